@@ -1,0 +1,258 @@
+#include "app/admission.h"
+
+#include <string_view>
+
+#include "app/area_file.h"
+#include "app/logs.h"
+#include "app/notify.h"
+#include "app/run.h"
+#include "base/coding.h"
+#include "base/date_time.h"
+#include "base/text_reader.h"
+
+namespace tavrino {
+
+namespace {
+
+constexpr std::size_t kJamNameLength = 8;
+// The path field holds the path and at least one byte 0.
+constexpr std::size_t kMaxJamPathLength = kAreaPathField - 1;
+// Two double bars and a right-pointing triangle.
+constexpr std::string_view kArrow = "\xCD\xCD\x10";
+
+DosStamp nowStamp(Run& run) { return stampOf(run.host.now()); }
+
+bool debug(Run& run, const ShortText& text) {
+  return !run.settings.debugLog || debugLine(run, text);
+}
+
+void forgetSessionArea(Run& run) {
+  RunState& state = run.state;
+  state.sessionTags.erase(state.sessionAreas.back().tag.str());
+  state.sessionAreas.pop_back();
+  --state.createdCount;
+}
+
+// The comment of tag from an area list: upper-cased first word -> the rest
+// of the line.  Each list is read once per run; the last matching line wins.
+bool lookUpAreaList(Run& run, const ShortText& listName, const ShortText& tag, bool& found,
+                    ShortText& comment) {
+  auto it = run.areaLists.find(listName.str());
+  if (it == run.areaLists.end()) {
+    TextReader reader;
+    if (reader.open(run.host, listName.str()) != kIoOk) {
+      return fatalError(run, "Cannot open arealist file " + listName);
+    }
+    std::unordered_map<std::string, ShortText> comments;
+    for (;;) {
+      ShortText raw;
+      const TextReader::Status status = reader.readLine(raw);
+      if (status == TextReader::Status::kEnd) break;
+      if (status == TextReader::Status::kError) {
+        return fatalError(run, "Cannot read arealist file " + listName);
+      }
+      const ShortText line = trimBoth(raw);
+      const std::size_t space = line.view().find(' ');
+      if (space == std::string_view::npos) {
+        comments[upperCased(line).str()] = "";
+      } else {
+        comments[upperCased(line.substr(0, space)).str()] =
+            trimBoth(line.substr(space + 1)).substr(0, kAreaCommentField);
+      }
+    }
+    (void)reader.close();
+    it = run.areaLists.emplace(listName.str(), std::move(comments)).first;
+  }
+  const auto match = it->second.find(tag.str());
+  found = match != it->second.end();
+  if (found) comment = match->second;
+  return true;
+}
+
+// Turns the characters that a file name cannot hold, or that would change
+// the path, into "_".
+ShortText fileNameComponent(const ShortText& name) {
+  ShortText out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = name.byteAt(i);
+    out += (c < 0x20 || c == '/' || c == '\\') ? '_' : static_cast<char>(c);
+  }
+  return out;
+}
+
+bool jamBaseExists(Run& run, const ShortText& base) {
+  return run.host.fileExists((base + ".JHR").str());
+}
+
+// Writes one file of a new JAM base.
+bool createJamFile(Run& run, const ShortText& basePath, std::string_view extension,
+                   std::string_view bytes) {
+  const std::string name = (basePath + ShortText(extension)).str();
+  std::unique_ptr<File> file;
+  if (run.host.openFile(name, OpenMode::kCreate, file) != kIoOk ||
+      (!bytes.empty() && file->write(bytes.data(), bytes.size()) != kIoOk)) {
+    return fatalError(run, "Error while creating " + ShortText(name));
+  }
+  if (const IoResult result = file->close(); result != kIoOk) {
+    return ioCheckFailed(run, IoOp::kOther, result, "closing", name);
+  }
+  return true;
+}
+
+ShortText announceKind(const ShortText& tag, const ShortText& sender, const ShortText& kind) {
+  return tag + " (" + sender + ") " + ShortText(kArrow) + " " + kind;
+}
+
+void logAdding(Run& run, const BadEchoFacts& facts, std::string_view logKind,
+               std::string_view summaryKind) {
+  const ShortText what = facts.areaTag + " from " + facts.senderText;
+  logLine(run, '#', "Adding area " + what + " (" + ShortText(logKind) + ")");
+  summaryLine(run, "Added area " + what + " (" + ShortText(summaryKind) + ")");
+}
+
+}  // namespace
+
+int findUplink(const Run& run, const NetAddress& address) {
+  for (int i = 1; i <= run.settings.uplinkCount; ++i) {
+    for (const NetAddress& candidate : run.uplinks[i].addresses) {
+      if (candidate == address) return i;
+    }
+  }
+  return 0;
+}
+
+ShortText makeJamBaseName(Run& run, const ShortText& tag, const ShortText& jamPath) {
+  ShortText name;
+  for (std::size_t i = 0; i < tag.size() && name.size() < kJamNameLength; ++i) {
+    if (tag[i] != '.') name += tag[i];
+  }
+  name = upperCased(fileNameComponent(name));
+  const ShortText dir = withBackslash(jamPath);
+  if (!jamBaseExists(run, dir + name)) return dir + name;
+
+  name = extendTo(name, static_cast<int>(kJamNameLength), '0');
+  std::string candidate = name.str();
+  for (const char suffix : std::string_view(kJamNameSuffixes)) {
+    candidate[kJamNameLength - 1] = suffix;
+    if (!jamBaseExists(run, dir + ShortText(candidate))) return dir + ShortText(candidate);
+  }
+  return dir + hexOf32(nowStamp(run));
+}
+
+std::array<std::uint8_t, kJamHeaderSize> emptyJamHeader(std::uint32_t createdSeconds) {
+  std::array<std::uint8_t, kJamHeaderSize> header{};
+  header[0] = 'J';
+  header[1] = 'A';
+  header[2] = 'M';
+  encodeFixed32(&header[4], createdSeconds);  // creation date
+  encodeFixed32(&header[8], 1);               // modification counter
+  encodeFixed32(&header[12], 0);              // active messages
+  encodeFixed32(&header[16], 0xFFFFFFFFu);    // password CRC: no password
+  encodeFixed32(&header[20], 1);              // base message number
+  header[24] = 1;
+  return header;
+}
+
+bool createJamFiles(Run& run, const ShortText& basePath) {
+  const auto header =
+      emptyJamHeader(static_cast<std::uint32_t>(secondsFromStamp(nowStamp(run))));
+  const std::string_view headerBytes(reinterpret_cast<const char*>(header.data()), header.size());
+  return createJamFile(run, basePath, ".jhr", headerBytes) &&
+         createJamFile(run, basePath, ".jdt", "") && createJamFile(run, basePath, ".jlr", "") &&
+         createJamFile(run, basePath, ".jdx", "");
+}
+
+ShortText autoAddedComment(Run& run) {
+  return "Auto-added by Tavrino on " + dayText(run.host.now().parts);
+}
+
+bool admitArea(Run& run, const BadEchoFacts& facts) {
+  RunState& state = run.state;
+  const Settings& settings = run.settings;
+
+  if (state.sessionTags.contains(facts.areaTag.str())) {
+    return debug(run, "This area was already created at this session");
+  }
+  if (settings.checkDupes && run.areaFile.knownTags.contains(trimBoth(facts.areaTag).str())) {
+    return debug(run, "Already in AREAFILE.GE");
+  }
+
+  state.sessionAreas.push_back({facts.areaTag.substr(0, kAreaTagField),
+                                facts.senderText.substr(0, kAreaTagField)});
+  state.sessionTags.insert(state.sessionAreas.back().tag.str());
+  ++state.createdCount;
+
+  state.currentUplink = findUplink(run, facts.sender);
+  if (state.currentUplink != 0) {
+    if (!debug(run, "Uplink found in uplink list... Continuing...")) return false;
+  } else if (settings.defaultUplinkDefined) {
+    state.currentUplink = kDefaultUplink;
+  } else {
+    forgetSessionArea(run);
+    if (!debug(run, "Unknown uplink. Message stopped.")) return false;
+    if (settings.checkBadUplinks) state.unknownUplinks.push_back(facts.sender);
+    if (settings.killBadMessages) return deleteMessage(run);
+    return true;
+  }
+  const UplinkEntry& entry = run.uplinks[state.currentUplink];
+
+  if (facts.reasonLine.contains("Security") && !entry.allowCreateUnsecured) {
+    forgetSessionArea(run);
+    return true;
+  }
+
+  AreaRecord record;
+  setPaddedField(record.tag, nationalUpperText(facts.areaTag));
+  if (settings.writeComment) setPaddedField(record.comment, autoAddedComment(run));
+  if (!entry.areaList.empty()) {
+    bool found = false;
+    ShortText comment;
+    if (!lookUpAreaList(run, entry.areaList, facts.areaTag, found, comment)) return false;
+    if (found) setPaddedField(record.comment, comment);
+  }
+  record.group = static_cast<std::uint8_t>(entry.group);
+  record.options1 = entry.options1;
+  record.options2 = entry.options2;
+  record.originIndex = entry.originIndex;
+  record.akaIndex = entry.akaIndex;
+  record.maxMsgs = entry.maxMsgs;
+  record.daysOld = entry.daysOld;
+  record.daysRcvd = entry.daysRcvd;
+  record.extraOptions = entry.extraOptions;
+
+  if (entry.newAreaType == kNewAreaHudson) {
+    int board = 1;
+    while (board <= kHudsonBoards && run.areaFile.boardUsed[board]) ++board;
+    // With every board taken the area stays a passthru area, silently.
+    if (board <= kHudsonBoards) {
+      record.areaType = kAreaTypeHudson;
+      record.boardNumber = static_cast<std::uint16_t>(board);
+      run.areaFile.boardUsed[board] = true;
+      run.console.consoleLine(
+          announceKind(facts.areaTag, facts.senderText, "QBBS, board " + formatNumber(board)));
+      logAdding(run, facts, "QBBS", "Hudson");
+    }
+  } else if (entry.newAreaType == kNewAreaJam) {
+    const ShortText basePath = makeJamBaseName(run, facts.areaTag, entry.jamPath);
+    if (basePath.size() > kMaxJamPathLength) {
+      return fatalError(run, "JAM base path " + basePath + " does not fit the " +
+                                 formatNumber(static_cast<std::int32_t>(kMaxJamPathLength)) +
+                                 " characters of AREAFILE.GE");
+    }
+    record.areaType = kAreaTypeJam;
+    setPaddedField(record.path, basePath);
+    run.console.consoleLine(announceKind(facts.areaTag, facts.senderText, "JAM, ") + basePath);
+    logAdding(run, facts, "JAM", "JAM");
+    if (!createJamFiles(run, basePath)) return false;
+  } else {
+    run.console.consoleLine(announceKind(facts.areaTag, facts.senderText, "Passthru"));
+    logAdding(run, facts, "Passthru", "Passthru");
+  }
+
+  if (!appendAreaRecord(run, record, facts.sender, entry)) return false;
+  if (entry.echoNotify && !announceArea(run, entry, facts)) return false;
+  if (entry.netmailNotify && !notifySysop(run, facts)) return false;
+  return true;
+}
+
+}  // namespace tavrino

@@ -1,0 +1,46 @@
+// Deciding whether the area of a bad-echo message may be created, and
+// creating it: the area record, the JAM base where one is asked for, the
+// console, log and summary lines, and the notifications.
+
+#ifndef TAVRINO_APP_ADMISSION_H_
+#define TAVRINO_APP_ADMISSION_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/bad_echo.h"
+#include "base/net_address.h"
+#include "base/short_text.h"
+
+namespace tavrino {
+
+class Run;
+
+inline constexpr std::size_t kJamHeaderSize = 1024;
+inline constexpr const char* kJamNameSuffixes = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// Handles one kept message; false when the run has ended.
+[[nodiscard]] bool admitArea(Run& run, const BadEchoFacts& facts);
+
+// The first named uplink (1 to uplinkCount) with the address, or 0.
+int findUplink(const Run& run, const NetAddress& address);
+
+// The path and base name (without extension) for a new JAM base.  The name
+// made from the tag is one file-name component: characters a file name
+// cannot hold or that would change the path become "_".  The name is
+// upper-cased; jamPath keeps its case.
+ShortText makeJamBaseName(Run& run, const ShortText& tag, const ShortText& jamPath);
+
+// The fixed header of an empty JAM base created at the given time.
+std::array<std::uint8_t, kJamHeaderSize> emptyJamHeader(std::uint32_t createdSeconds);
+
+// Creates the four files of an empty JAM base; false when the run has ended.
+[[nodiscard]] bool createJamFiles(Run& run, const ShortText& basePath);
+
+// "Auto-added by Tavrino on DD Mon YYYY".
+ShortText autoAddedComment(Run& run);
+
+}  // namespace tavrino
+
+#endif  // TAVRINO_APP_ADMISSION_H_

@@ -1,0 +1,242 @@
+#include "app/area_file.h"
+
+#include <cctype>
+#include <vector>
+
+#include "app/run.h"
+#include "base/coding.h"
+#include "base/crc32.h"
+
+namespace tavrino {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 256 * 1024;
+
+// Reads the records of an area file one after the other, in large blocks.
+class RecordReader {
+ public:
+  enum class Status { kRecord, kEnd, kError };
+
+  RecordReader(File& file, std::size_t span) : file_(file), span_(span) {}
+
+  // The next whole record with its connection entries; a record cut short by
+  // the end of the file is an error.  offset receives its position.
+  Status next(const std::uint8_t*& record, std::uint64_t& offset) {
+    if (count_ - pos_ < span_) {
+      // Keep the unread tail and top the buffer up behind it.
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos_));
+      count_ -= pos_;
+      pos_ = 0;
+      const std::size_t want = std::max(kBlockSize, span_);
+      buffer_.resize(count_ + want);
+      while (!eof_ && count_ < span_) {
+        std::size_t got = 0;
+        if (file_.read(buffer_.data() + count_, buffer_.size() - count_, got) != kIoOk) {
+          return Status::kError;
+        }
+        if (got == 0) eof_ = true;
+        count_ += got;
+      }
+      if (count_ == 0) return Status::kEnd;
+      if (count_ < span_) return Status::kError;
+    }
+    record = buffer_.data() + pos_;
+    offset = offset_;
+    pos_ += span_;
+    offset_ += span_;
+    return Status::kRecord;
+  }
+
+  void startAt(std::uint64_t offset) { offset_ = offset; }
+
+ private:
+  File& file_;
+  std::size_t span_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t count_ = 0;
+  std::uint64_t offset_ = 0;
+  bool eof_ = false;
+};
+
+// Reads the 6-byte header; false when the file is shorter.
+bool readHeader(File& file, std::uint16_t& maxConnections) {
+  std::uint8_t header[kAreaFileHeaderSize];
+  std::size_t got = 0;
+  if (file.read(header, sizeof header, got) != kIoOk || got != sizeof header) return false;
+  maxConnections = maxConnectionsOf(header);
+  return true;
+}
+
+}  // namespace
+
+std::string areaIndexPath(const std::string& areaFilePath) {
+  char suffix = 'X';
+  const std::string name = baseNameOf(areaFilePath);
+  for (auto it = name.rbegin(); it != name.rend(); ++it) {
+    const auto c = static_cast<unsigned char>(*it);
+    if (std::isalpha(c)) {
+      if (std::islower(c)) suffix = 'x';
+      break;
+    }
+  }
+  return areaFilePath + suffix;
+}
+
+bool openAreaFile(Run& run) {
+  const ShortText& path = run.settings.areaFilePath;
+  AreaFileState& area = run.areaFile;
+  if (run.host.openFile(path.str(), OpenMode::kReadWrite, area.file) != kIoOk) {
+    return fatalError(run, "Could not open GEcho areas file " + path);
+  }
+  if (!readHeader(*area.file, area.maxConnections)) {
+    return fatalError(run, "Error reading GEcho areas file " + path);
+  }
+  return true;
+}
+
+bool closeAreaFile(Run& run) {
+  AreaFileState& area = run.areaFile;
+  if (!area.file) return true;
+  const IoResult result = area.file->close();
+  area.file.reset();
+  if (result != kIoOk) {
+    return ioCheckFailed(run, IoOp::kOther, result, "closing", run.settings.areaFilePath.str());
+  }
+  return true;
+}
+
+bool loadKnownAreas(Run& run) {
+  const ShortText& path = run.settings.areaFilePath;
+  AreaFileState& area = run.areaFile;
+  area.knownTags.clear();
+  area.boardUsed.fill(false);
+
+  std::unique_ptr<File> file;
+  if (run.host.openFile(path.str(), OpenMode::kReadOnly, file) != kIoOk) {
+    return fatalError(run, "Cannot open " + path);
+  }
+  std::uint16_t maxConnections = 0;
+  if (!readHeader(*file, maxConnections)) return fatalError(run, "Error reading " + path);
+
+  RecordReader reader(*file, kAreaRecordSize + kAreaConnectionSize * maxConnections);
+  for (;;) {
+    const std::uint8_t* record = nullptr;
+    std::uint64_t offset = 0;
+    const RecordReader::Status status = reader.next(record, offset);
+    if (status == RecordReader::Status::kEnd) break;
+    if (status == RecordReader::Status::kError) return fatalError(run, "Error reading " + path);
+    const AreaRecord r = AreaRecord::decodeFrom(record);
+    if (r.areaType == kAreaTypeHudson && !(r.options1 & kOptionDeleted) && r.boardNumber >= 1 &&
+        r.boardNumber <= kHudsonBoards) {
+      area.boardUsed[r.boardNumber] = true;
+    }
+    area.knownTags.insert(trimBoth(tagOf(record)).str());
+  }
+  (void)file->close();
+  for (int board = 1; board <= kHudsonBoards; ++board) {
+    if (run.settings.excludedBoards[board]) area.boardUsed[board] = true;
+  }
+  return true;
+}
+
+bool appendAreaRecord(Run& run, const AreaRecord& record, const NetAddress& sender,
+                      const UplinkEntry& entry) {
+  AreaFileState& area = run.areaFile;
+  const std::size_t slots = area.maxConnections;
+  std::vector<std::uint8_t> bytes(area.recordSpan(), 0);
+  record.encodeTo(bytes.data());
+
+  std::size_t used = 0;
+  auto addConnection = [&](const NetAddress& address) {
+    if (used == slots) return;
+    encodeConnection(address, bytes.data() + kAreaRecordSize + used * kAreaConnectionSize);
+    ++used;
+  };
+  addConnection(sender);
+  for (const NetAddress& subscriber : entry.subscribers) {
+    if (!(subscriber == sender)) addConnection(subscriber);
+  }
+
+  std::uint64_t oldSize = 0;
+  if (area.file->seekToEnd(oldSize) != kIoOk) return fatalError(run, "Error updating AREAFILE.GE");
+  if (area.file->write(bytes.data(), bytes.size()) != kIoOk) {
+    // A torn record would shift every later record: cut it off again.
+    if (area.file->truncate(oldSize) == kIoOk) (void)area.file->seek(oldSize);
+    return fatalError(run, "Error updating AREAFILE.GE");
+  }
+  return true;
+}
+
+bool writeAreaIndex(Run& run) {
+  run.console.consoleLine("Indexing AREAFILE.GE...");
+  const ShortText& path = run.settings.areaFilePath;
+  std::unique_ptr<File> areas;
+  if (run.host.openFile(path.str(), OpenMode::kReadOnly, areas) != kIoOk) {
+    return fatalError(run, "Cannot open the file " + path + " for indexing");
+  }
+  const std::string indexPath = run.host.resolvePath(areaIndexPath(run.host.resolvePath(path.str())));
+  const std::string tempPath = indexPath + ".new";
+
+  std::unique_ptr<File> index;
+  if (const IoResult result = run.host.openFile(tempPath, OpenMode::kCreate, index);
+      result != kIoOk) {
+    return ioCheckFailed(run, IoOp::kWrite, result, "creating", tempPath);
+  }
+  auto failWrite = [&](IoResult result) {
+    index.reset();
+    (void)run.host.removeFile(tempPath);
+    return ioCheckFailed(run, IoOp::kWrite, result, "writing", tempPath);
+  };
+
+  std::uint16_t maxConnections = 0;
+  if (!readHeader(*areas, maxConnections)) {
+    index.reset();
+    (void)run.host.removeFile(tempPath);
+    return ioCheckFailed(run, IoOp::kRead, kIoReadFault, "reading", path.str());
+  }
+  RecordReader reader(*areas, kAreaRecordSize + kAreaConnectionSize * maxConnections);
+  reader.startAt(kAreaFileHeaderSize);
+  std::vector<std::uint8_t> pending;
+  pending.reserve(kBlockSize);
+  for (;;) {
+    const std::uint8_t* record = nullptr;
+    std::uint64_t offset = 0;
+    const RecordReader::Status status = reader.next(record, offset);
+    if (status == RecordReader::Status::kEnd) break;
+    if (status == RecordReader::Status::kError) {
+      index.reset();
+      (void)run.host.removeFile(tempPath);
+      return fatalError(run, "Read error while indexing file " + path);
+    }
+    std::size_t tagLength = 0;
+    while (tagLength < kAreaTagField && record[tagLength] != 0) ++tagLength;
+    std::uint8_t entry[kAreaIndexEntrySize];
+    encodeFixed32(entry, crc32Finish(crc32Update(kCrc32Start, record, tagLength)));
+    encodeFixed16(entry + 4, AreaRecord::decodeFrom(record).boardNumber);
+    encodeFixed32(entry + 6, static_cast<std::uint32_t>(offset));
+    pending.insert(pending.end(), entry, entry + sizeof entry);
+    if (pending.size() >= kBlockSize) {
+      if (const IoResult result = index->write(pending.data(), pending.size()); result != kIoOk) {
+        return failWrite(result);
+      }
+      pending.clear();
+    }
+  }
+  if (!pending.empty()) {
+    if (const IoResult result = index->write(pending.data(), pending.size()); result != kIoOk) {
+      return failWrite(result);
+    }
+  }
+  (void)areas->close();
+  if (const IoResult result = index->close(); result != kIoOk) return failWrite(result);
+  index.reset();
+  if (const IoResult result = run.host.renameFile(tempPath, indexPath, false); result != kIoOk) {
+    (void)run.host.removeFile(tempPath);
+    return ioCheckFailed(run, IoOp::kWrite, result, "replacing", indexPath);
+  }
+  return true;
+}
+
+}  // namespace tavrino

@@ -1,0 +1,60 @@
+// The tosser's area file during a run: the known tags and Hudson boards,
+// appending new area records, and rebuilding the index.
+
+#ifndef TAVRINO_APP_AREA_FILE_H_
+#define TAVRINO_APP_AREA_FILE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "app/area_record.h"
+#include "app/settings.h"
+#include "base/host.h"
+#include "base/net_address.h"
+
+namespace tavrino {
+
+class Run;
+
+struct AreaFileState {
+  // Open for reading and writing from openAreaFile to the end of the scan.
+  std::unique_ptr<File> file;
+  std::uint16_t maxConnections = 0;
+  // The tags of the existing records, each up to its first byte 0 and
+  // trimmed.
+  std::unordered_set<std::string> knownTags;
+  // Hudson boards 1 to 200 in use (taken by an area or excluded).
+  std::array<bool, kHudsonBoards + 1> boardUsed{};
+
+  std::size_t recordSpan() const {
+    return kAreaRecordSize + kAreaConnectionSize * static_cast<std::size_t>(maxConnections);
+  }
+};
+
+// The index name for an area file: its name followed by "X" in the case of
+// the name's last letter.
+std::string areaIndexPath(const std::string& areaFilePath);
+
+// Opens the area file for the scan and reads maxConnections.
+[[nodiscard]] bool openAreaFile(Run& run);
+// Closes the area file of the scan.
+[[nodiscard]] bool closeAreaFile(Run& run);
+// Reads the tags of all records and marks the Hudson boards in use.
+[[nodiscard]] bool loadKnownAreas(Run& run);
+// Appends the record with the sender and the entry's subscribers as its
+// connections, exactly maxConnections entries (the sender first, then the
+// subscribers that differ from it, while room remains, then zero entries).
+// On any failure the file is cut back to its size before the record.
+[[nodiscard]] bool appendAreaRecord(Run& run, const AreaRecord& record, const NetAddress& sender,
+                                    const UplinkEntry& entry);
+// Rewrites the index from the area file.  The new index is written under a
+// temporary name and renamed into place when complete, so a failure leaves
+// the old index whole.
+[[nodiscard]] bool writeAreaIndex(Run& run);
+
+}  // namespace tavrino
+
+#endif  // TAVRINO_APP_AREA_FILE_H_

@@ -1,0 +1,145 @@
+#include "app/bad_echo.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/logs.h"
+#include "app/run.h"
+
+namespace tavrino {
+
+namespace {
+
+constexpr std::size_t kTextBlockSize = 16 * 1024;
+constexpr std::size_t kAreaLineLength = 51;
+constexpr std::size_t kFromLineLength = 25;
+
+bool isLegalTagCharacter(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  constexpr std::string_view kMarks = "!._`'@#$%^&*()-=";
+  return kMarks.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+MessageTextReader::MessageTextReader(File& file) : file_(file), buffer_(kTextBlockSize) {}
+
+bool MessageTextReader::fill() {
+  if (eof_ || failed_) return false;
+  std::size_t got = 0;
+  if (file_.read(buffer_.data(), buffer_.size(), got) != kIoOk) {
+    failed_ = true;
+    return false;
+  }
+  pos_ = 0;
+  count_ = got;
+  if (got == 0) eof_ = true;
+  return got > 0;
+}
+
+bool MessageTextReader::skipHeader() {
+  std::size_t skipped = 0;
+  while (skipped < kFidoHeaderSize) {
+    if (pos_ == count_ && !fill()) return false;
+    const std::size_t n = std::min(count_ - pos_, kFidoHeaderSize - skipped);
+    pos_ += n;
+    skipped += n;
+  }
+  return true;
+}
+
+MessageTextReader::Status MessageTextReader::readTextLine(ShortText& line) {
+  std::string text;
+  bool any = false;
+  for (;;) {
+    if (pos_ == count_ && !fill()) {
+      if (failed_) return Status::kError;
+      if (!any) return Status::kEnd;
+      // A last line without its carriage return: the end of the file ends
+      // it, and the bytes 0 that end a message text are not part of it.
+      while (!text.empty() && text.back() == '\0') text.pop_back();
+      line = ShortText(text);
+      return Status::kLine;
+    }
+    any = true;
+    const char* start = buffer_.data() + pos_;
+    const char* end = buffer_.data() + count_;
+    const char* cr = static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(end - start)));
+    const char* stop = cr ? cr : end;
+    if (text.size() < kShortTextMax) {
+      text.append(start, std::min(static_cast<std::size_t>(stop - start), kShortTextMax - text.size()));
+    }
+    pos_ += static_cast<std::size_t>(stop - start);
+    if (cr) {
+      ++pos_;
+      line = ShortText(text);
+      return Status::kLine;
+    }
+  }
+}
+
+bool isLegalAreaTag(const ShortText& tag) {
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    if (!isLegalTagCharacter(tag.byteAt(i))) return false;
+  }
+  return true;
+}
+
+ScanOutcome scanMessage(Run& run, BadEchoFacts& facts) {
+  const bool debug = run.settings.debugLog;
+  MessageTextReader reader(*run.messageFile);
+  if (!reader.skipHeader()) {
+    fatalError(run, "Error reading message");
+    return ScanOutcome::kEnded;
+  }
+  if (debug && !debugLine(run, "Reading message " + ShortText(run.messagePath))) {
+    return ScanOutcome::kEnded;
+  }
+
+  ShortText areaLine = "-";
+  ShortText reasonLine = "-";
+  ShortText senderLine = "-";
+  auto found = [](const ShortText& s) { return s.view() != "-"; };
+  for (;;) {
+    ShortText line;
+    const MessageTextReader::Status status = reader.readTextLine(line);
+    if (status == MessageTextReader::Status::kEnd) break;
+    if (status == MessageTextReader::Status::kError) {
+      fatalError(run, "Error reading message in Badecho directory");
+      return ScanOutcome::kEnded;
+    }
+    if (line.startsWith("AREA")) {
+      areaLine = line.substr(0, kAreaLineLength);
+    } else if (line.startsWith("TYPE")) {
+      reasonLine = line;
+    } else if (line.startsWith("FROM")) {
+      senderLine = line.substr(0, kFromLineLength);
+    }
+    if (found(areaLine) && found(reasonLine) && found(senderLine)) break;
+  }
+
+  // "FROM: " and "AREA:" are cut off; a line that was not found ("-") leaves
+  // nothing.
+  facts.senderText = senderLine.substr(6);
+  facts.sender = splitAddress(facts.senderText);
+  facts.areaTag = trimBoth(areaLine.substr(5));
+  facts.reasonLine = reasonLine;
+
+  if (run.settings.checkIllegal && !isLegalAreaTag(upperCased(facts.areaTag))) {
+    ++run.state.cleanedCount;
+    const bool ok = run.settings.killIllegal ? deleteMessage(run) : closeMessage(run);
+    return ok ? ScanOutcome::kSkip : ScanOutcome::kEnded;
+  }
+  if (debug && (!debugLine(run, "Reason why in badecho : " + facts.reasonLine) ||
+                !debugLine(run, "Echoarea : " + facts.areaTag) ||
+                !debugLine(run, "From : " + facts.senderText))) {
+    return ScanOutcome::kEnded;
+  }
+  if (!facts.reasonLine.contains("Unknown") && !facts.reasonLine.contains("Security")) {
+    return ScanOutcome::kSkip;
+  }
+  if (debug && !debugLine(run, "* Parsing message...")) return ScanOutcome::kEnded;
+  return ScanOutcome::kFacts;
+}
+
+}  // namespace tavrino

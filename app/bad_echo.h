@@ -1,0 +1,72 @@
+// Reading the facts of a bad-echo message: the area, the reason and the
+// sending system, from the first lines of its text.
+//
+// A bad-echo message is a Fido message file: a 190-byte header, then the
+// text, a series of lines each ended by a carriage return.  A line feed is no
+// line end; it stays in the next line as its first character.
+
+#ifndef TAVRINO_APP_BAD_ECHO_H_
+#define TAVRINO_APP_BAD_ECHO_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/host.h"
+#include "base/net_address.h"
+#include "base/short_text.h"
+
+namespace tavrino {
+
+class Run;
+
+inline constexpr std::size_t kFidoHeaderSize = 190;
+
+struct BadEchoFacts {
+  ShortText areaTag;     // at most 46 characters, trimmed
+  ShortText reasonLine;  // the whole TYPE line
+  ShortText senderText;  // the address as written on the FROM line
+  NetAddress sender;
+};
+
+// The text lines of a message file, read in large blocks.
+class MessageTextReader {
+ public:
+  enum class Status { kLine, kEnd, kError };
+
+  explicit MessageTextReader(File& file);
+
+  // Skips the header; false when the file is shorter or cannot be read.
+  [[nodiscard]] bool skipHeader();
+  // The next line, without its carriage return.  The end of the file ends a
+  // last line that has no carriage return; its trailing bytes 0 (the text's
+  // terminator) are dropped.  kEnd when the text has no more lines.
+  [[nodiscard]] Status readTextLine(ShortText& line);
+
+ private:
+  bool fill();
+
+  File& file_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t count_ = 0;
+  bool eof_ = false;
+  bool failed_ = false;
+};
+
+// True when every character is a capital letter, a digit or one of
+// ! . _ ` ' @ # $ % ^ & * ( ) - =   (true for an empty tag).
+bool isLegalAreaTag(const ShortText& tag);
+
+enum class ScanOutcome { kFacts, kSkip, kEnded };
+
+// Reads the open message file of the run (at its start, at least 190 bytes
+// long).  kFacts: facts are filled for admission.  kSkip: the message was
+// handled here (an illegal tag, or a reason other than an unknown area or a
+// security refusal).  kEnded: the run has ended.
+[[nodiscard]] ScanOutcome scanMessage(Run& run, BadEchoFacts& facts);
+
+}  // namespace tavrino
+
+#endif  // TAVRINO_APP_BAD_ECHO_H_

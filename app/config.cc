@@ -1,0 +1,335 @@
+#include "app/config.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/run.h"
+#include "base/text_reader.h"
+
+namespace tavrino {
+
+namespace {
+
+constexpr std::size_t kConfigBufferSize = 15000;
+
+struct OptionWord {
+  std::string_view word;
+  std::uint8_t UplinkEntry::*byte;
+  std::uint8_t bit;
+};
+
+constexpr OptionWord kOptionWords[] = {
+    {"ALLOWPVT", &UplinkEntry::options1, 0x80},  {"TINYSB", &UplinkEntry::options1, 0x40},
+    {"MANDATORY", &UplinkEntry::options1, 0x20}, {"DELETED", &UplinkEntry::options1, 0x10},
+    {"VISIBLE", &UplinkEntry::options1, 0x08},   {"PASSTHRU", &UplinkEntry::options1, 0x04},
+    {"SECURITY", &UplinkEntry::options1, 0x02},  {"IMPORTSB", &UplinkEntry::options1, 0x01},
+    {"DISCONNECTED", &UplinkEntry::options2, 0x80}, {"NOTIFIED", &UplinkEntry::options2, 0x40},
+    {"DELFUTURE", &UplinkEntry::options2, 0x20}, {"READONLY", &UplinkEntry::options2, 0x10},
+    {"HIDESB", &UplinkEntry::options2, 0x08},    {"NOPASSIVE", &UplinkEntry::options2, 0x02},
+    {"CHECKSB", &UplinkEntry::options2, 0x01},
+};
+
+constexpr OptionWord kExtraOptionWords[] = {
+    {"NODUPECHK", &UplinkEntry::extraOptions, 0x01},
+    {"NOLINKING", &UplinkEntry::extraOptions, 0x02},
+    {"HIDDEN", &UplinkEntry::extraOptions, 0x04},
+};
+
+// A configuration line split into its upper-cased keyword and its value.
+struct ConfigLine {
+  ShortText keyword;
+  ShortText value;
+
+  bool skipped() const { return keyword.empty() || keyword[0] == ';'; }
+};
+
+ConfigLine splitLine(const ShortText& raw) {
+  const ShortText line = trimBoth(raw);
+  const std::size_t space = line.view().find(' ');
+  if (space == std::string_view::npos) return {upperCased(line), ""};
+  return {upperCased(line.substr(0, space)), trimBoth(line.substr(space + 1))};
+}
+
+template <std::size_t N>
+void setOptionBits(UplinkEntry& entry, const ShortText& value, const OptionWord (&words)[N]) {
+  const ShortText upper = upperCased(value);
+  for (const OptionWord& option : words) {
+    if (upper.contains(option.word)) entry.*(option.byte) |= option.bit;
+  }
+}
+
+// The values that every UPLINK line gives its entry; the other fields keep
+// what the entry held.
+void startUplinkEntry(UplinkEntry& entry, const ShortText& value, bool isDefault) {
+  entry.definition = value;
+  entry.addresses.clear();
+  if (!isDefault) {
+    const DelimiterSet spaces(" ");
+    const int words = fieldCount(value, spaces);
+    for (int i = 1; i <= words; ++i) entry.addresses.push_back(splitAddress(fieldAt(value, i, spaces)));
+  }
+  entry.akaIndex = 0;
+  entry.options1 = 0;
+  entry.options2 = 0;
+  entry.extraOptions = 0;
+  entry.maxMsgs = 0;
+  entry.daysOld = 0;
+  entry.daysRcvd = 0;
+  entry.subscribers.clear();
+  entry.echoNotify = false;
+  entry.netmailNotify = false;
+  entry.origin = "---> Tavrino Default Origin <---";
+  entry.fromName = "Sysop";
+  entry.toName = "All";
+  entry.subject = "New areas";
+  entry.newAreaType = kNewAreaPassthru;
+  entry.allowCreate = false;
+  entry.allowDelete = false;
+  entry.areaList = "";
+  entry.allowCreateUnsecured = false;
+}
+
+class ConfigReader {
+ public:
+  explicit ConfigReader(Run& run) : run_(run), reader_(kConfigBufferSize) {}
+
+  bool read();
+
+ private:
+  bool globalKeyword(const ConfigLine& line);
+  bool uplinkSection(const ShortText& value);
+  // Acts on one line of an uplink section; sets ended at ENDUPLINK.
+  bool uplinkKeyword(UplinkEntry& entry, const ConfigLine& line, bool& ended);
+  // Reads a number for an uplink field, or ends the run with the message
+  // "(line) <what> in <uplink> definition".
+  bool uplinkNumber(const UplinkEntry& entry, const ConfigLine& line, std::string_view what,
+                    std::int32_t& number);
+  ShortText lineMark() const { return "(" + formatNumber(lineNumber_) + ") "; }
+
+  Run& run_;
+  TextReader reader_;
+  std::int32_t lineNumber_ = 0;
+};
+
+bool ConfigReader::read() {
+  const std::string& name = run_.configPath;
+  if (reader_.open(run_.host, name) != kIoOk) {
+    return fatalError(run_, "Could not open configuration file " + ShortText(name));
+  }
+  for (;;) {
+    ShortText raw;
+    const TextReader::Status status = reader_.readLine(raw);
+    if (status == TextReader::Status::kEnd) break;
+    if (status == TextReader::Status::kError) {
+      return fatalError(run_, "Error while reading configuration file " + ShortText(name));
+    }
+    ++lineNumber_;
+    const ConfigLine line = splitLine(raw);
+    if (line.skipped()) continue;
+    if (!globalKeyword(line)) return false;
+  }
+  (void)reader_.close();
+
+  const Settings& s = run_.settings;
+  if (s.badEchoPath.view() == kUnset) return fatalError(run_, "BadEcho directory not defined");
+  if (s.areaFilePath.view() == kUnset) return fatalError(run_, "Path to AREAFILE.GE not defined");
+  if (s.netmailPath.view() == kUnset) return fatalError(run_, "Netmail directory not defined");
+  if (s.mainAddressText.view() == kUnset) {
+    return fatalError(run_, "You haven't defined your main address");
+  }
+  return true;
+}
+
+bool ConfigReader::globalKeyword(const ConfigLine& line) {
+  Settings& s = run_.settings;
+  const std::string_view key = line.keyword.view();
+  const ShortText& value = line.value;
+  if (key == "AREAFILE") {
+    s.areaFilePath = value;
+  } else if (key == "LOGNAME") {
+    s.logName = value;
+  } else if (key == "SYSOPNAME") {
+    s.sysopName = value;
+  } else if (key == "SUMMARY") {
+    s.summaryName = value;
+  } else if (key == "ADDRESS") {
+    s.mainAddressText = value;
+    s.mainAddress = splitAddress(value);
+  } else if (key == "USEBSY") {
+    s.useBusyFlag = true;
+  } else if (key == "SHORTLOG") {
+    s.shortLog = true;
+  } else if (key == "CHECKBADUPLINKS") {
+    s.checkBadUplinks = true;
+  } else if (key == "KILLBADMSG") {
+    s.killBadMessages = true;
+  } else if (key == "CHECKILLEGAL") {
+    s.checkIllegal = true;
+    if (upperCased(value).contains("KILL")) s.killIllegal = true;
+  } else if (key == "CHECKDUPES") {
+    s.checkDupes = true;
+  } else if (key == "COMMENT") {
+    s.writeComment = true;
+  } else if (key == "BINKSTYLE") {
+    s.binkleyStyle = true;
+  } else if (key == "DEBUG") {
+    s.debugLog = true;
+  } else if (key == "EXCLUDE") {
+    std::int32_t board = 0;
+    if (!readNumber(value, board)) {
+      return fatalError(run_, lineMark() + "Invalid value in Exclude keyword - " + value);
+    }
+    // Boards outside 1 to 200 do not exist; there is nothing to exclude.
+    if (board >= 1 && board <= kHudsonBoards) s.excludedBoards[board] = true;
+  } else if (key == "NETMAIL") {
+    s.netmailPath = value;
+  } else if (key == "BADECHO") {
+    s.badEchoPath = value;
+  } else if (key == "UPLINK") {
+    return uplinkSection(value);
+  } else {
+    return fatalError(run_, "Unknown keyword " + line.keyword + " in config");
+  }
+  return true;
+}
+
+bool ConfigReader::uplinkSection(const ShortText& value) {
+  Settings& s = run_.settings;
+  int index;
+  const bool isDefault = upperCased(value).view() == "DEFAULT";
+  if (isDefault) {
+    index = kDefaultUplink;
+    s.defaultUplinkDefined = true;
+  } else {
+    if (++s.uplinkCount > kMaxNamedUplinks) {
+      return fatalError(run_, "Too many uplinks in config. Seems like time to inform author.");
+    }
+    index = s.uplinkCount;
+  }
+  UplinkEntry& entry = run_.uplinks[index];
+  startUplinkEntry(entry, value, isDefault);
+
+  for (bool ended = false; !ended;) {
+    if (reader_.atEnd()) {
+      if (reader_.error() != kIoOk) {
+        return ioCheckFailed(run_, IoOp::kRead, reader_.error(), "reading", run_.configPath);
+      }
+      return fatalError(run_, "Missed EndUplink in Uplink section");
+    }
+    ShortText raw;
+    const TextReader::Status status = reader_.readLine(raw);
+    if (status == TextReader::Status::kError) {
+      return ioCheckFailed(run_, IoOp::kRead, reader_.error(), "reading", run_.configPath);
+    }
+    if (status == TextReader::Status::kEnd) {
+      return fatalError(run_, "Missed EndUplink in Uplink section");
+    }
+    ++lineNumber_;
+    const ConfigLine line = splitLine(raw);
+    if (line.skipped()) continue;
+    if (!uplinkKeyword(entry, line, ended)) return false;
+  }
+  return true;
+}
+
+bool ConfigReader::uplinkNumber(const UplinkEntry& entry, const ConfigLine& line,
+                                std::string_view what, std::int32_t& number) {
+  if (readNumber(line.value, number)) return true;
+  return fatalError(run_, lineMark() + ShortText(what) + " in " + entry.definition + " definition");
+}
+
+bool ConfigReader::uplinkKeyword(UplinkEntry& entry, const ConfigLine& line, bool& ended) {
+  const std::string_view key = line.keyword.view();
+  const ShortText& value = line.value;
+  std::int32_t number = 0;
+  if (key == "AKA") {
+    if (!uplinkNumber(entry, line, "Invalid aka number", number)) return false;
+    entry.akaIndex = static_cast<std::uint8_t>(number);
+  } else if (key == "SETORIGIN") {
+    if (!uplinkNumber(entry, line, "Invalid origin number", number)) return false;
+    entry.originIndex = static_cast<std::uint8_t>(number);
+  } else if (key == "OPTIONS") {
+    setOptionBits(entry, value, kOptionWords);
+  } else if (key == "EXTRAOPT") {
+    setOptionBits(entry, value, kExtraOptionWords);
+  } else if (key == "GROUP") {
+    // An empty value leaves the group as it was.
+    if (!value.empty()) entry.group = value[0];
+  } else if (key == "MAXMSGS") {
+    if (!uplinkNumber(entry, line, "Invalid value of Maxmsgs", number)) return false;
+    entry.maxMsgs = static_cast<std::uint16_t>(number);
+  } else if (key == "DAYSOLD") {
+    if (!uplinkNumber(entry, line, "Invalid value of Daysold", number)) return false;
+    entry.daysOld = static_cast<std::uint16_t>(number);
+  } else if (key == "DAYSRCVD") {
+    if (!uplinkNumber(entry, line, "Invalid value of Daysrcvd", number)) return false;
+    entry.daysRcvd = static_cast<std::uint16_t>(number);
+  } else if (key == "TEMPLATE") {
+    entry.templateFile = value;
+  } else if (key == "AREALIST") {
+    entry.areaList = value;
+  } else if (key == "ALLOWDELETE") {
+    entry.allowDelete = true;
+  } else if (key == "ALLOWCREATE") {
+    entry.allowCreate = true;
+  } else if (key == "ALLOWCREATEUNSECURED") {
+    entry.allowCreateUnsecured = true;
+  } else if (key == "SUBSCRIBE") {
+    entry.subscribers.push_back(splitAddress(value));
+  } else if (key == "ECHONOTIFY") {
+    entry.echoNotify = true;
+  } else if (key == "NETMAILNOTIFY") {
+    entry.netmailNotify = true;
+  } else if (key == "JAM") {
+    entry.notifyFormat = kNotifyJam;
+  } else if (key == "FIDO") {
+    entry.notifyFormat = kNotifyFido;
+  } else if (key == "QBBS") {
+    entry.notifyFormat = kNotifyHudson;
+  } else if (key == "BOARD") {
+    if (!uplinkNumber(entry, line, "Invalid board number", number)) return false;
+    entry.notifyBoard = static_cast<std::uint8_t>(number);
+  } else if (key == "PATH") {
+    entry.notifyPath = value;
+  } else if (key == "JAMPATH") {
+    entry.jamPath = value;
+  } else if (key == "ORIGIN") {
+    entry.origin = value.substr(0, 60);
+  } else if (key == "SUBJ") {
+    entry.subject = value.substr(0, 72);
+  } else if (key == "FROMNAME") {
+    entry.fromName = value.substr(0, 36);
+  } else if (key == "TONAME") {
+    entry.toName = value.substr(0, 36);
+  } else if (key == "FROMADDR") {
+    entry.fromAddressText = value;
+    entry.fromAddress = splitAddress(value);
+  } else if (key == "SELECTTYPE") {
+    if (value.view() == "JAM") entry.newAreaType = kNewAreaJam;
+    if (value.view() == "QBBS") entry.newAreaType = kNewAreaHudson;
+  } else if (key == "ENDUPLINK") {
+    ended = true;
+  }
+  // Other keywords inside a section are ignored.
+  return true;
+}
+
+}  // namespace
+
+std::string replaceExtension(const std::string& path, const std::string& ext) {
+  const std::size_t nameStart = path.find_last_of('/') + 1;  // npos + 1 == 0
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || dot < nameStart) return path + ext;
+  return path.substr(0, dot) + ext;
+}
+
+std::string defaultConfigPath(const std::string& programPath) {
+  return replaceExtension(programPath, ".CFG");
+}
+
+bool readConfiguration(Run& run) {
+  run.console.consoleLine("\x10 Reading Tavrino configuration...");
+  return ConfigReader(run).read();
+}
+
+}  // namespace tavrino

@@ -1,0 +1,139 @@
+#include "app/logs.h"
+
+#include "app/run.h"
+
+namespace tavrino {
+
+namespace {
+
+ShortText two(int value) { return twoDigits(formatNumber(value)); }
+
+// Writes one line and its LF; the result of the write.
+IoResult writeLine(File& file, const ShortText& text) {
+  std::string line = text.str();
+  line += '\n';
+  return file.write(line.data(), line.size());
+}
+
+// Opens an existing log for appending, or creates it.  found tells which.
+IoResult openForAppend(Host& host, const std::string& name, bool& found,
+                       std::unique_ptr<File>& file) {
+  found = host.fileExists(name);
+  return host.openFile(name, found ? OpenMode::kAppend : OpenMode::kCreate, file);
+}
+
+}  // namespace
+
+LocalTime Logs::readClock() {
+  const LocalTime now = host_.now();
+  lastHundredths_ = now.hundredths;
+  return now;
+}
+
+ShortText twoDigits(const ShortText& text) {
+  return text.size() == 1 ? ShortText("0") + text : text;
+}
+
+ShortText dayText(const DateTimeParts& parts) {
+  return two(parts.day) + " " + monthAbbrev(parts.month) + " " + formatNumber(parts.year);
+}
+
+ShortText clockText(const DateTimeParts& parts) {
+  return two(parts.hour) + ":" + two(parts.minute) + ":" + two(parts.second);
+}
+
+bool openMainLog(Run& run) {
+  Logs& logs = run.logs;
+  const std::string name = run.settings.logName.str();
+  bool found = false;
+  if (openForAppend(run.host, name, found, logs.main_) != kIoOk) {
+    return fatalError(run, found ? "Could not open existing log file"
+                                 : "Could not create log file - Disk full ?!");
+  }
+  const DateTimeParts now = logs.readClock().parts;
+  const ShortText product = ShortText("Tavrino ") + kVersion + "/" + kPlatformTag;
+  const ShortText header =
+      run.settings.binkleyStyle
+          ? "+ " + two(now.day) + " " + monthAbbrev(now.month) + " " + clockText(now) + " TV  " +
+                product + " started"
+          : "----------  " + dayText(now) + ", " + product;
+  if (const IoResult result = writeLine(*logs.main_, header); result != kIoOk) {
+    return ioCheckFailed(run, IoOp::kWrite, result, "writing the log header to", name);
+  }
+  return true;
+}
+
+bool openSummaryLog(Run& run) {
+  bool found = false;
+  if (openForAppend(run.host, run.settings.summaryName.str(), found, run.logs.summary_) !=
+      kIoOk) {
+    return fatalError(run, found ? "Could not open existing summary log file"
+                                 : "Could not create summary log file - Disk full ?!");
+  }
+  return true;
+}
+
+bool openDebugLog(Run& run) {
+  if (const IoResult result =
+          run.host.openFile(kDebugLogName, OpenMode::kCreate, run.logs.debug_);
+      result != kIoOk) {
+    return ioCheckFailed(run, IoOp::kWrite, result, "creating", kDebugLogName);
+  }
+  return true;
+}
+
+bool debugLine(Run& run, const ShortText& text) {
+  if (!run.logs.debug_) return true;
+  if (const IoResult result = writeLine(*run.logs.debug_, text); result != kIoOk) {
+    return ioCheckFailed(run, IoOp::kWrite, result, "writing", kDebugLogName);
+  }
+  return true;
+}
+
+void closeDebugLog(Run& run) {
+  if (!run.logs.debug_) return;
+  (void)run.logs.debug_->close();
+  run.logs.debug_.reset();
+}
+
+void logLine(Run& run, char mark, const ShortText& text) {
+  if (!run.logs.main_) return;
+  const DateTimeParts now = run.logs.readClock().parts;
+  const ShortText line =
+      run.settings.binkleyStyle
+          ? mark + (" " + two(now.day) + " " + monthAbbrev(now.month) + " " + clockText(now) +
+                    " TV   " + text)
+          : mark + (" " + clockText(now) + "  " + text);
+  (void)writeLine(*run.logs.main_, line);
+}
+
+void summaryLine(Run& run, const ShortText& text) {
+  if (!run.logs.summary_) return;
+  const DateTimeParts now = run.logs.readClock().parts;
+  (void)writeLine(*run.logs.summary_,
+                  two(now.day) + " " + monthAbbrev(now.month) + " " + clockText(now) + " " + text);
+}
+
+void closeLogs(Run& run) {
+  Logs& logs = run.logs;
+  if (logs.main_) {
+    if (run.settings.binkleyStyle) {
+      logLine(run, '+', " ");
+    } else {
+      (void)writeLine(*logs.main_, "");
+    }
+    (void)logs.main_->close();
+    logs.main_.reset();
+  }
+  if (run.state.busyFlagMade && run.settings.useBusyFlag) {
+    (void)run.host.removeFile(run.busyFlagPath);
+    run.state.busyFlagMade = false;
+  }
+  if (logs.summary_) {
+    (void)logs.summary_->close();
+    logs.summary_.reset();
+  }
+  run.state.logsOpen = false;
+}
+
+}  // namespace tavrino

@@ -1,0 +1,104 @@
+// The state of one run of the area manager, and the two ways a run ends
+// early: a fatal error with its message, and an unmessaged I/O check.
+//
+// Nothing unwinds.  Every step returns true to go on or false when the run
+// has ended; the exit code is then in RunState::exitCode, and the step that
+// ended it has already written its messages and closed the logs.
+
+#ifndef TAVRINO_APP_RUN_H_
+#define TAVRINO_APP_RUN_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "app/area_file.h"
+#include "app/console.h"
+#include "app/logs.h"
+#include "app/settings.h"
+#include "base/host.h"
+#include "base/net_address.h"
+#include "base/short_text.h"
+
+namespace tavrino {
+
+inline constexpr const char* kVersion = "1.31.Z0614";
+inline constexpr const char* kPlatformTag = "LNX";
+
+// Exit codes the calling batch file tests.
+inline constexpr int kExitUsage = 0;
+inline constexpr int kExitNothingCreated = 1;
+inline constexpr int kExitCreated = 2;
+inline constexpr int kExitFatal = 255;
+// Unmessaged I/O checks.
+inline constexpr int kExitReadFailed = 100;
+inline constexpr int kExitWriteFailed = 101;
+
+struct SessionArea {
+  ShortText tag;     // at most 51 characters
+  ShortText sender;  // at most 51 characters
+};
+
+struct RunState {
+  bool logsOpen = false;
+  bool busyFlagMade = false;
+  std::int32_t scannedCount = 0;
+  std::int32_t cleanedCount = 0;
+  std::int32_t createdCount = 0;
+  // Areas created in this run, in order, and their tags for lookup.
+  std::vector<SessionArea> sessionAreas;
+  std::unordered_set<std::string> sessionTags;
+  std::vector<NetAddress> unknownUplinks;
+  bool messageOpen = false;
+  int currentUplink = 0;
+  std::uint32_t lastMsgidSerial = 0;
+  int exitCode = 0;
+};
+
+// Everything a run works with.  Lives for the whole run.
+class Run {
+ public:
+  explicit Run(Host& runHost) : host(runHost), console(runHost), logs(runHost) {}
+
+  Host& host;
+  Console console;
+  Logs logs;
+  Settings settings;
+  UplinkTable uplinks;
+  RunState state;
+  AreaFileState areaFile;
+  // The bad-echo message being read, open while state.messageOpen is set.
+  std::unique_ptr<File> messageFile;
+  std::string messagePath;
+  std::string configPath;
+  std::string busyFlagPath;
+  // Area lists read so far, by file name: upper-cased first word -> comment.
+  std::unordered_map<std::string, std::unordered_map<std::string, ShortText>> areaLists;
+};
+
+// Ends the run with exit code 255: the message on the console, and when the
+// logs are open, in the main log with the exit line, then the logs closed.
+// Always returns false.
+bool fatalError(Run& run, const ShortText& message);
+
+// Ends the run for a failed file operation that has no message of its own:
+// exit code 100 for a read, 101 for anything else, and a run-time error
+// report on the console naming what failed.  No log line is written.
+// Always returns false.
+bool ioCheckFailed(Run& run, IoOp op, IoResult result, const ShortText& what,
+                   const std::string& path);
+
+// Closes the current bad-echo message; a failure ends the run.
+[[nodiscard]] bool closeMessage(Run& run);
+// Closes and deletes the current bad-echo message; a failure ends the run.
+[[nodiscard]] bool deleteMessage(Run& run);
+
+// The banner line: "Tavrino 1.31.Z0614/LNX " + diamond + ...
+ShortText bannerLine();
+
+}  // namespace tavrino
+
+#endif  // TAVRINO_APP_RUN_H_

@@ -1,0 +1,100 @@
+// The area manager's configuration: global settings and the uplink table.
+
+#ifndef TAVRINO_APP_SETTINGS_H_
+#define TAVRINO_APP_SETTINGS_H_
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "base/net_address.h"
+#include "base/short_text.h"
+
+namespace tavrino {
+
+inline constexpr int kHudsonBoards = 200;
+inline constexpr int kMaxNamedUplinks = 24;
+
+// Kind of a new area.
+inline constexpr std::uint8_t kNewAreaHudson = 0;
+inline constexpr std::uint8_t kNewAreaJam = 1;
+inline constexpr std::uint8_t kNewAreaPassthru = 2;
+
+// Format of the announcement area.
+inline constexpr std::uint8_t kNotifyHudson = 0;
+inline constexpr std::uint8_t kNotifyFido = 1;
+inline constexpr std::uint8_t kNotifyJam = 2;
+
+// The text that marks a mandatory setting as not given.
+inline constexpr const char* kUnset = "?";
+
+struct Settings {
+  ShortText areaFilePath = kUnset;
+  ShortText logName;
+  ShortText sysopName = "Anonymous Sysop";
+  ShortText summaryName = "none";
+  ShortText mainAddressText = kUnset;
+  NetAddress mainAddress;
+  bool useBusyFlag = false;
+  bool shortLog = false;
+  bool checkBadUplinks = false;
+  bool killBadMessages = false;
+  bool checkIllegal = false;
+  bool killIllegal = false;
+  bool checkDupes = false;
+  bool writeComment = false;
+  bool binkleyStyle = false;
+  bool debugLog = false;
+  // Index 1 to 200; index 0 is unused.
+  std::array<bool, kHudsonBoards + 1> excludedBoards{};
+  ShortText netmailPath = kUnset;
+  ShortText badEchoPath = kUnset;
+  bool defaultUplinkDefined = false;
+  int uplinkCount = 0;
+
+  bool hasSummary() const { return summaryName.view() != "none"; }
+};
+
+// How areas arriving from one uplink are created and announced.
+struct UplinkEntry {
+  // The UPLINK line's value as written: its address list, or "DEFAULT".
+  ShortText definition;
+  std::vector<NetAddress> addresses;
+  std::uint8_t akaIndex = 0;
+  std::uint8_t originIndex = 0;
+  std::uint8_t options1 = 0;
+  std::uint8_t options2 = 0;
+  std::uint8_t extraOptions = 0;
+  char group = 0;
+  std::uint16_t maxMsgs = 0;
+  std::uint16_t daysOld = 0;
+  std::uint16_t daysRcvd = 0;
+  ShortText templateFile;
+  std::vector<NetAddress> subscribers;
+  bool echoNotify = false;
+  bool netmailNotify = false;
+  std::uint8_t notifyFormat = kNotifyHudson;
+  std::uint8_t notifyBoard = 0;
+  ShortText notifyPath;
+  ShortText origin;
+  ShortText fromName;
+  ShortText toName;
+  ShortText subject;
+  NetAddress fromAddress;
+  ShortText fromAddressText;
+  std::uint8_t newAreaType = kNewAreaHudson;
+  ShortText jamPath;
+  bool allowCreate = false;
+  bool allowDelete = false;
+  ShortText areaList;
+  bool allowCreateUnsecured = false;
+};
+
+// Entries 1 to 24 are the named uplinks in configuration order, entry 25 the
+// DEFAULT uplink; entry 0 is unused.
+inline constexpr int kDefaultUplink = 25;
+using UplinkTable = std::array<UplinkEntry, kDefaultUplink + 1>;
+
+}  // namespace tavrino
+
+#endif  // TAVRINO_APP_SETTINGS_H_

@@ -1,0 +1,168 @@
+// The host layer: the one seam between Tavrino and the operating system.
+//
+// Every file access, directory search, clock reading, sleep and console write
+// of the program goes through a Host.  The POSIX implementation lives in
+// host_posix.cc; tests put a twin in its place (a fault-injecting wrapper, a
+// clock that does not really sleep).
+//
+// Results are DOS-style result codes (IoResult): 0 for success, otherwise the
+// code that the DOS call would have reported.  Host errors are mapped to them
+// in exactly one function, dosErrorFromErrno.
+//
+// File names: Linux compares names by case, FidoNet software does not.  Every
+// lookup of an existing file matches the last component of its path without
+// regard to ASCII case (the exact spelling wins when several entries match);
+// directory components are used as written.  A file that is created where a
+// file of the same name under another case exists reuses that file.
+
+#ifndef TAVRINO_BASE_HOST_H_
+#define TAVRINO_BASE_HOST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/date_time.h"
+
+namespace tavrino {
+
+using IoResult = std::uint16_t;
+
+// DOS result codes the program tells apart.
+inline constexpr IoResult kIoOk = 0;
+inline constexpr IoResult kIoNotSupported = 1;
+inline constexpr IoResult kIoFileNotFound = 2;
+inline constexpr IoResult kIoPathNotFound = 3;
+inline constexpr IoResult kIoTooManyOpen = 4;
+inline constexpr IoResult kIoAccessDenied = 5;
+inline constexpr IoResult kIoBadHandle = 6;
+inline constexpr IoResult kIoNoMemory = 8;
+inline constexpr IoResult kIoNotSameDevice = 17;
+inline constexpr IoResult kIoWriteFault = 29;
+inline constexpr IoResult kIoReadFault = 30;
+inline constexpr IoResult kIoGeneralFailure = 31;
+inline constexpr IoResult kIoLockViolation = 33;
+inline constexpr IoResult kIoDiskFull = 39;
+
+// What a failing call was doing; EIO maps to a different code on reads and
+// writes, EEXIST is "access denied" only for a rename.
+enum class IoOp { kRead, kWrite, kRename, kOther };
+
+IoResult dosErrorFromErrno(int err, IoOp op);
+// A short text for a result code, for console reports ("disk full").
+std::string_view describeIoResult(IoResult result);
+
+enum class OpenMode {
+  kReadOnly,    // an existing file, for reading
+  kReadWrite,   // an existing file, for reading and writing
+  kCreate,      // create or truncate, for reading and writing
+  kAppend,      // an existing file, writes go to its end
+};
+
+// Sharing requested by an open.  Deny-none needs nothing on this host;
+// deny-write keeps a second deny-write writer of the same file out.
+enum class ShareMode { kDenyNone, kDenyWrite };
+
+// An open file.  The destructor closes it (its result is lost); call close()
+// where the result matters.
+class File {
+ public:
+  virtual ~File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Reads up to count bytes at the current position; got receives how many
+  // were read (fewer only at the end of the file).
+  [[nodiscard]] virtual IoResult read(void* buffer, std::size_t count, std::size_t& got) = 0;
+  // Writes all count bytes at the current position, or fails; a write that
+  // cannot complete is kIoDiskFull.  Some bytes may have reached the file
+  // when it fails.
+  [[nodiscard]] virtual IoResult write(const void* buffer, std::size_t count) = 0;
+  [[nodiscard]] virtual IoResult seek(std::uint64_t position) = 0;
+  [[nodiscard]] virtual IoResult seekToEnd(std::uint64_t& position) = 0;
+  [[nodiscard]] virtual IoResult size(std::uint64_t& bytes) = 0;
+  [[nodiscard]] virtual IoResult truncate(std::uint64_t bytes) = 0;
+  // Forces the data to disk while the file stays open.
+  [[nodiscard]] virtual IoResult sync() = 0;
+  // One attempt at a byte-range lock: kIoLockViolation when another holder
+  // has it, kIoNotSupported when the file system has no locks.
+  [[nodiscard]] virtual IoResult lockRange(std::uint64_t offset, std::uint64_t length) = 0;
+  [[nodiscard]] virtual IoResult unlockRange(std::uint64_t offset, std::uint64_t length) = 0;
+  [[nodiscard]] virtual IoResult close() = 0;
+
+ protected:
+  File() = default;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Opens path.  For the modes that need an existing file, a missing file is
+  // kIoFileNotFound (kIoPathNotFound when its directory is missing).
+  [[nodiscard]] virtual IoResult openFile(const std::string& path, OpenMode mode,
+                                          ShareMode share, std::unique_ptr<File>& out) = 0;
+  [[nodiscard]] IoResult openFile(const std::string& path, OpenMode mode,
+                                  std::unique_ptr<File>& out) {
+    return openFile(path, mode, ShareMode::kDenyNone, out);
+  }
+  // Creates a new empty file with a name that no file of dir has; name
+  // receives its full path.
+  [[nodiscard]] virtual IoResult createUniqueFile(const std::string& dir, std::string& name,
+                                                  std::unique_ptr<File>& out) = 0;
+
+  // The path under which an existing file is found: the last component
+  // matched without regard to case, the exact spelling first.  The path
+  // itself when nothing matches.
+  virtual std::string resolvePath(const std::string& path) = 0;
+  // True for an existing regular file (not a directory, device or socket).
+  virtual bool fileExists(const std::string& path) = 0;
+  virtual bool directoryExists(const std::string& path) = 0;
+  // Size of any existing entry; -1 when there is none.
+  virtual std::int64_t fileSize(const std::string& path) = 0;
+  // The regular, not hidden files of dir whose names match the DOS wildcard
+  // pattern ("*.MSG", "?" and "*") without regard to case.  Names whose part
+  // before the extension is a decimal number come first, in ascending number,
+  // then the others in byte order.  dir "" is the current directory.
+  [[nodiscard]] virtual IoResult findFiles(const std::string& dir, std::string_view pattern,
+                                           std::vector<std::string>& names) = 0;
+  [[nodiscard]] virtual IoResult removeFile(const std::string& path) = 0;
+  // With noReplace an existing target is kIoAccessDenied and stays untouched.
+  [[nodiscard]] virtual IoResult renameFile(const std::string& from, const std::string& to,
+                                            bool noReplace) = 0;
+  [[nodiscard]] virtual IoResult makeDirectory(const std::string& path) = 0;
+
+  // The local date and time with hundredths.
+  virtual LocalTime now() = 0;
+  virtual void sleepMilliseconds(unsigned milliseconds) = 0;
+
+  // The program's own path, as the kernel names the executable.
+  virtual std::string programPath() = 0;
+
+  // Console: bytes as they stand, and what the terminal can take.
+  virtual void writeConsole(std::string_view bytes) = 0;
+  virtual bool consoleIsTerminal() = 0;
+  virtual bool consoleIsUtf8() = 0;
+};
+
+// The host of this machine.  Lives for the whole process.
+Host& systemHost();
+
+// Helpers over a Host.
+// Writes a whole file, creating or truncating it; removes nothing on error.
+[[nodiscard]] IoResult writeWholeFile(Host& host, const std::string& path, std::string_view bytes);
+// Reads a whole existing file into bytes.
+[[nodiscard]] IoResult readWholeFile(Host& host, const std::string& path, std::string& bytes);
+// The directory part of path including its last separator ("" for a bare name).
+std::string directoryOf(const std::string& path);
+// The last component of path.
+std::string baseNameOf(const std::string& path);
+// True when name matches the DOS wildcard pattern without regard to case.
+bool matchesPattern(std::string_view name, std::string_view pattern);
+
+}  // namespace tavrino
+
+#endif  // TAVRINO_BASE_HOST_H_

@@ -1,0 +1,495 @@
+// The host of a POSIX machine (Linux first).  This file holds every system
+// call of the program; nothing else includes a POSIX header.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "base/host.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace tavrino {
+namespace {
+
+// Deny-write sharing is a lock on this byte, far beyond the data of any file
+// the program reads, so that it never meets the formats' own range locks.
+constexpr std::uint64_t kDenyWriteSentinel = 0x7FFFFFFF00000000ull;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An ENOENT whose directory is missing is DOS "path not found", not "file not
+// found"; everything else goes through the one mapping.
+IoResult pathError(int err, const std::string& path, IoOp op) {
+  if (err == ENOENT) {
+    const std::string dir = directoryOf(path);
+    if (!dir.empty() && !isDirectory(dir)) err = ENOTDIR;
+  }
+  return dosErrorFromErrno(err, op);
+}
+
+class DirHandle final {
+ public:
+  explicit DirHandle(const std::string& dir) : dir_(::opendir(dir.empty() ? "." : dir.c_str())) {}
+  ~DirHandle() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+// The smallest (in byte order) entry name of dir that equals base without
+// regard to ASCII case and is not spelled like exclude; "" when none.
+std::string findCaseTwin(const std::string& dir, std::string_view base, std::string_view exclude) {
+  DirHandle d(dir);
+  if (d.get() == nullptr) return {};
+  std::string best;
+  while (const dirent* entry = ::readdir(d.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != exclude && equalsIgnoringCase(name, base) && (best.empty() || name < best)) {
+      best = name;
+    }
+  }
+  return best;
+}
+
+// Names whose part before the last '.' is a decimal number sort first, by
+// value, then the rest by bytes: the order in which a DOS search would have
+// returned numbered messages written one after another.
+bool directoryOrder(const std::string& a, const std::string& b) {
+  auto numberOf = [](std::string_view name) -> std::string_view {
+    const std::size_t dot = name.rfind('.');
+    const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+    if (stem.empty() || !std::all_of(stem.begin(), stem.end(),
+                                     [](char c) { return c >= '0' && c <= '9'; })) {
+      return {};
+    }
+    // Compared as digit strings, so any length is safe.
+    const std::size_t first = stem.find_first_not_of('0');
+    return first == std::string_view::npos ? stem.substr(stem.size() - 1) : stem.substr(first);
+  };
+  const std::string_view na = numberOf(a), nb = numberOf(b);
+  if (na.empty() != nb.empty()) return !na.empty();
+  if (!na.empty()) {
+    if (na.size() != nb.size()) return na.size() < nb.size();
+    if (const int c = na.compare(nb); c != 0) return c < 0;
+  }
+  return a < b;
+}
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  IoResult read(void* buffer, std::size_t count, std::size_t& got) override {
+    got = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    while (got < count) {
+      const ssize_t n = ::read(fd_, bytes + got, count - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return dosErrorFromErrno(errno, IoOp::kRead);
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return kIoOk;
+  }
+
+  IoResult write(const void* buffer, std::size_t count) override {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::write(fd_, bytes + done, count - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return dosErrorFromErrno(errno, IoOp::kWrite);
+      }
+      // A write that makes no progress will not make any on a retry either.
+      if (n == 0) return dosErrorFromErrno(ENOSPC, IoOp::kWrite);
+      done += static_cast<std::size_t>(n);
+    }
+    return kIoOk;
+  }
+
+  IoResult seek(std::uint64_t position) override {
+    if (position > kMaxOffset) return dosErrorFromErrno(EINVAL, IoOp::kOther);
+    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) {
+      return dosErrorFromErrno(errno, IoOp::kOther);
+    }
+    return kIoOk;
+  }
+
+  IoResult seekToEnd(std::uint64_t& position) override {
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0) return dosErrorFromErrno(errno, IoOp::kOther);
+    position = static_cast<std::uint64_t>(end);
+    return kIoOk;
+  }
+
+  IoResult size(std::uint64_t& bytes) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return dosErrorFromErrno(errno, IoOp::kOther);
+    bytes = static_cast<std::uint64_t>(st.st_size);
+    return kIoOk;
+  }
+
+  IoResult truncate(std::uint64_t bytes) override {
+    if (bytes > kMaxOffset) return dosErrorFromErrno(EINVAL, IoOp::kWrite);
+    while (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) {
+      if (errno != EINTR) return dosErrorFromErrno(errno, IoOp::kWrite);
+    }
+    return kIoOk;
+  }
+
+  IoResult sync() override {
+    return ::fsync(fd_) == 0 ? kIoOk : dosErrorFromErrno(errno, IoOp::kWrite);
+  }
+
+  // Byte-range locks are open-file-description locks, never classic POSIX
+  // record locks.  Classic locks are broken by design: they belong to the
+  // process, and closing ANY descriptor of the file drops them all, so the
+  // formats that read a companion file by name while holding a lock would
+  // lose it unnoticed.  An OFD lock belongs to this open and lives until it
+  // is closed; it also conflicts with classic locks, so other software that
+  // locks the same byte the classic way is kept out as well.
+  //
+  // DOS locks are exclusive.  A read-only open cannot hold a write lock, so
+  // it takes a read lock: it still keeps every writer's lock out.
+  IoResult lockRange(std::uint64_t offset, std::uint64_t length) override {
+    return setLock(writable_ ? F_WRLCK : F_RDLCK, offset, length);
+  }
+  IoResult unlockRange(std::uint64_t offset, std::uint64_t length) override {
+    return setLock(F_UNLCK, offset, length);
+  }
+
+  IoResult close() override {
+    if (fd_ < 0) return dosErrorFromErrno(EBADF, IoOp::kOther);
+    const int fd = fd_;
+    fd_ = -1;
+    // Never retried: on Linux the descriptor is gone even when close reports
+    // EINTR, and a retry could close a descriptor another open just got.
+    if (::close(fd) != 0 && errno != EINTR) return dosErrorFromErrno(errno, IoOp::kWrite);
+    return kIoOk;
+  }
+
+  // Deny-write sharing: a lock on the sentinel byte, exclusive for writers.
+  // Two deny-write readers coexist; a deny-write writer and any other
+  // deny-write open keep each other out.
+  IoResult denyWriters() {
+    const IoResult result = lockRange(kDenyWriteSentinel, 1);
+    if (result == kIoLockViolation) return kIoAccessDenied;  // what DOS reports
+    if (result == kIoNotSupported) return kIoOk;             // no locks: nothing to enforce
+    return result;
+  }
+
+ private:
+  static constexpr std::uint64_t kMaxOffset =
+      static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+  IoResult setLock(short type, std::uint64_t offset, std::uint64_t length) {
+    if (offset > kMaxOffset || length > kMaxOffset - offset) {
+      return dosErrorFromErrno(EOVERFLOW, IoOp::kOther);
+    }
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    lock.l_pid = 0;  // required to be 0 for OFD locks
+    if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return kIoOk;
+    switch (errno) {
+      case EAGAIN:
+      case EACCES:
+        return kIoLockViolation;  // someone else holds it: the caller retries
+      case ENOLCK:
+      case EINVAL:
+      case ENOSYS:
+      case EOPNOTSUPP:
+        return kIoNotSupported;  // no locking on this file system
+      default:
+        return dosErrorFromErrno(errno, IoOp::kOther);
+    }
+  }
+
+  int fd_;
+  bool writable_;
+};
+
+class PosixHost final : public Host {
+ public:
+  IoResult openFile(const std::string& path, OpenMode mode, ShareMode share,
+                    std::unique_ptr<File>& out) override {
+    out.reset();
+    const std::string actual = resolvePath(path);
+    const bool denyWrite = share == ShareMode::kDenyWrite;
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::kReadOnly: flags |= O_RDONLY; break;
+      case OpenMode::kReadWrite: flags |= O_RDWR; break;
+      // Under deny-write the file is truncated only once the sharing lock is
+      // held, so a refused open never destroys the holder's data.
+      case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | (denyWrite ? 0 : O_TRUNC); break;
+      case OpenMode::kAppend: flags |= O_WRONLY | O_APPEND; break;
+    }
+    int fd;
+    do {
+      fd = ::open(actual.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return pathError(errno, actual, IoOp::kOther);
+
+    auto file = std::make_unique<PosixFile>(fd, mode != OpenMode::kReadOnly);
+    if (mode == OpenMode::kReadOnly) {
+      // Linux opens a directory for reading; DOS does not.
+      struct stat st;
+      if (::fstat(fd, &st) != 0) return dosErrorFromErrno(errno, IoOp::kOther);
+      if (S_ISDIR(st.st_mode)) return dosErrorFromErrno(EISDIR, IoOp::kOther);
+    }
+    if (denyWrite) {
+      if (const IoResult result = file->denyWriters(); result != kIoOk) return result;
+      if (mode == OpenMode::kCreate) {
+        if (const IoResult result = file->truncate(0); result != kIoOk) return result;
+      }
+    }
+    out = std::move(file);
+    return kIoOk;
+  }
+
+  IoResult createUniqueFile(const std::string& dir, std::string& name,
+                            std::unique_ptr<File>& out) override {
+    out.reset();
+    std::string prefix = dir;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    // mkstemp guarantees a name no entry has exactly; the name must also
+    // differ from every entry in case, as later lookups ignore case.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string pattern = prefix + "tvXXXXXX";
+      int fd;
+      do {
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0) {
+        const int err = errno;
+        return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kWrite);
+      }
+      const std::string base = baseNameOf(pattern);
+      if (!findCaseTwin(prefix, base, base).empty()) {
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        continue;
+      }
+      name = std::move(pattern);
+      out = std::make_unique<PosixFile>(fd, true);
+      return kIoOk;
+    }
+    return dosErrorFromErrno(EEXIST, IoOp::kOther);
+  }
+
+  std::string resolvePath(const std::string& path) override {
+    const std::string base = baseNameOf(path);
+    if (base.empty() || base == "." || base == "..") return path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return path;  // the exact spelling wins
+    const std::string dir = directoryOf(path);
+    const std::string twin = findCaseTwin(dir, base, base);
+    return twin.empty() ? path : dir + twin;
+  }
+
+  bool fileExists(const std::string& path) override {
+    struct stat st;
+    return ::stat(resolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  bool directoryExists(const std::string& path) override { return isDirectory(path); }
+
+  std::int64_t fileSize(const std::string& path) override {
+    struct stat st;
+    if (::stat(resolvePath(path).c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+  }
+
+  IoResult findFiles(const std::string& dir, std::string_view pattern,
+                     std::vector<std::string>& names) override {
+    names.clear();
+    DirHandle d(dir);
+    if (d.get() == nullptr) {
+      const int err = errno;
+      // The directory of a search is its path: missing means path not found.
+      return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kRead);
+    }
+    const int dirFd = ::dirfd(d.get());
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(d.get());
+      if (entry == nullptr) {
+        if (errno != 0) return dosErrorFromErrno(errno, IoOp::kRead);
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name.empty() || name.front() == '.' || !matchesPattern(name, pattern)) continue;
+      struct stat st;
+      if (::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+        names.emplace_back(name);
+      }
+    }
+    std::sort(names.begin(), names.end(), directoryOrder);
+    return kIoOk;
+  }
+
+  IoResult removeFile(const std::string& path) override {
+    const std::string actual = resolvePath(path);
+    if (::unlink(actual.c_str()) != 0) return pathError(errno, actual, IoOp::kOther);
+    return kIoOk;
+  }
+
+  IoResult renameFile(const std::string& from, const std::string& to, bool noReplace) override {
+    const std::string source = resolvePath(from);
+    if (!noReplace) {
+      // Replacing a target that exists under another case keeps its name.
+      const std::string target = resolvePath(to);
+      if (::rename(source.c_str(), target.c_str()) != 0) {
+        return pathError(errno, source, IoOp::kRename);
+      }
+      return kIoOk;
+    }
+    // A name that differs only in case is the same name to FidoNet software.
+    if (resolvePath(to) != to) return dosErrorFromErrno(EEXIST, IoOp::kRename);
+    if (renameNoReplace(source, to) == 0) return kIoOk;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS) return pathError(err, source, IoOp::kRename);
+    // No RENAME_NOREPLACE here: link() refuses an existing target just as
+    // atomically; the old name is removed once the new one is in place.
+    if (::link(source.c_str(), to.c_str()) != 0) return pathError(errno, source, IoOp::kRename);
+    if (::unlink(source.c_str()) != 0) {
+      err = errno;
+      ::unlink(to.c_str());
+      return dosErrorFromErrno(err, IoOp::kRename);
+    }
+    return kIoOk;
+  }
+
+  IoResult makeDirectory(const std::string& path) override {
+    if (::mkdir(path.c_str(), 0777) == 0) return kIoOk;
+    const int err = errno;
+    // Like a rename, mkdir puts a new name into a directory: a taken name is
+    // access denied, a missing parent is path not found.
+    return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kRename);
+  }
+
+  LocalTime now() override {
+    struct timespec ts = {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm t = {};
+    ::localtime_r(&ts.tv_sec, &t);
+    LocalTime result;
+    result.parts.year = static_cast<std::uint16_t>(t.tm_year + 1900);
+    result.parts.month = static_cast<std::uint16_t>(t.tm_mon + 1);
+    result.parts.day = static_cast<std::uint16_t>(t.tm_mday);
+    result.parts.hour = static_cast<std::uint16_t>(t.tm_hour);
+    result.parts.minute = static_cast<std::uint16_t>(t.tm_min);
+    result.parts.second = static_cast<std::uint16_t>(std::min(t.tm_sec, 59));  // no leap second
+    result.hundredths = static_cast<std::uint16_t>(ts.tv_nsec / 10'000'000);
+    return result;
+  }
+
+  void sleepMilliseconds(unsigned milliseconds) override {
+    struct timespec wait = {};
+    wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1'000'000L;
+    struct timespec rest = {};
+    while (::nanosleep(&wait, &rest) != 0 && errno == EINTR) wait = rest;
+  }
+
+  std::string programPath() override {
+    std::string path(256, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+      if (n < 0) return {};
+      if (static_cast<std::size_t>(n) < path.size()) {
+        path.resize(static_cast<std::size_t>(n));
+        return path;
+      }
+      path.resize(path.size() * 2);  // may have been cut: try a larger buffer
+    }
+  }
+
+  void writeConsole(std::string_view bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // nowhere to report a console failure
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  bool consoleIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
+
+  bool consoleIsUtf8() override {
+    // The user's character set is read once; the C library's own locale is
+    // put back so that nothing else changes behaviour.
+    static const bool utf8 = [] {
+      const char* current = std::setlocale(LC_CTYPE, nullptr);
+      const std::string saved = current != nullptr ? current : "C";
+      std::setlocale(LC_CTYPE, "");
+      const std::string_view codeset = ::nl_langinfo(CODESET);
+      const bool result = equalsIgnoringCase(codeset, "UTF-8") || equalsIgnoringCase(codeset, "utf8");
+      std::setlocale(LC_CTYPE, saved.c_str());
+      return result;
+    }();
+    return utf8;
+  }
+
+ private:
+  static int renameNoReplace(const std::string& from, const std::string& to) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+#elif defined(SYS_renameat2)
+    return static_cast<int>(
+        ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+  }
+};
+
+}  // namespace
+
+Host& systemHost() {
+  static PosixHost host;
+  return host;
+}
+
+}  // namespace tavrino

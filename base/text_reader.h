@@ -1,0 +1,52 @@
+// Line reading of plain text files (configuration, templates, area lists).
+//
+// Lines may end with LF, CR LF or CR; a DOS end-of-file byte 0x1A ends the
+// text.  The file is read in large blocks.  Lines longer than 255 characters
+// keep their first 255.
+
+#ifndef TAVRINO_BASE_TEXT_READER_H_
+#define TAVRINO_BASE_TEXT_READER_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/host.h"
+#include "base/short_text.h"
+
+namespace tavrino {
+
+class TextReader {
+ public:
+  enum class Status { kLine, kEnd, kError };
+
+  // bufferSize is the size of the blocks read from the file.
+  explicit TextReader(std::size_t bufferSize = 64 * 1024);
+
+  // Opens an existing file for reading.
+  [[nodiscard]] IoResult open(Host& host, const std::string& path);
+  bool isOpen() const { return file_ != nullptr; }
+  // The next line without its line end.  kError leaves the code in error().
+  [[nodiscard]] Status readLine(ShortText& line);
+  IoResult error() const { return error_; }
+  // True once the text has no more lines.
+  bool atEnd();
+  [[nodiscard]] IoResult close();
+
+ private:
+  bool fill();
+  // Next byte, or -1 at the end of the text (or after an error).
+  int peekByte();
+
+  std::unique_ptr<File> file_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t count_ = 0;
+  bool eof_ = false;
+  IoResult error_ = kIoOk;
+};
+
+}  // namespace tavrino
+
+#endif  // TAVRINO_BASE_TEXT_READER_H_

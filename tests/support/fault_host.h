@@ -1,0 +1,105 @@
+// A host twin for tests: forwards to a real host (normally systemHost()),
+// and can
+//   - fail a chosen call of a chosen kind, once or from then on, with ENOSPC,
+//     EIO, or a short write (part of the bytes reach the file, then the write
+//     reports a full disk);
+//   - run on a settable clock whose sleeps return at once;
+//   - capture the console instead of writing to standard output;
+//   - name the program's path.
+
+#ifndef TAVRINO_TESTS_SUPPORT_FAULT_HOST_H_
+#define TAVRINO_TESTS_SUPPORT_FAULT_HOST_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/host.h"
+
+namespace tavrino::testing {
+
+enum class FaultOp {
+  kOpen, kCreateUnique, kRead, kWrite, kSeek, kSize, kTruncate, kSync, kLock,
+  kClose, kRemove, kRename, kMakeDirectory, kFindFiles,
+};
+
+enum class FaultKind {
+  kNoSpace,     // ENOSPC
+  kIoError,     // EIO
+  kShortWrite,  // writes half of the bytes, then reports ENOSPC (writes only)
+};
+
+struct Fault {
+  FaultOp op = FaultOp::kWrite;
+  // Only calls on paths that contain this text count ("" counts every call).
+  // For calls on an open file, the path is the one it was opened under.
+  std::string pathPart;
+  // The first failing call, counting matching calls from 1.
+  int nth = 1;
+  // false: only that call fails; true: it and every later matching call.
+  bool persistent = false;
+  FaultKind kind = FaultKind::kNoSpace;
+};
+
+class FaultHost final : public Host {
+ public:
+  explicit FaultHost(Host& target);
+
+  void addFault(const Fault& fault);
+  void clearFaults();
+  // Number of matching calls seen so far, faulted or not, per fault added.
+  int callsSeen(std::size_t faultIndex) const;
+
+  // The clock: fixed until changed; every sleep adds its time to it.
+  void setTime(const LocalTime& time) { time_ = time; }
+  unsigned sleptMilliseconds() const { return slept_; }
+
+  void setProgramPath(std::string path) { programPath_ = std::move(path); }
+  const std::string& console() const { return console_; }
+  void setConsoleTerminal(bool terminal, bool utf8) { terminal_ = terminal; utf8_ = utf8; }
+
+  using Host::openFile;
+  IoResult openFile(const std::string& path, OpenMode mode, ShareMode share,
+                    std::unique_ptr<File>& out) override;
+  IoResult createUniqueFile(const std::string& dir, std::string& name,
+                            std::unique_ptr<File>& out) override;
+  std::string resolvePath(const std::string& path) override;
+  bool fileExists(const std::string& path) override;
+  bool directoryExists(const std::string& path) override;
+  std::int64_t fileSize(const std::string& path) override;
+  IoResult findFiles(const std::string& dir, std::string_view pattern,
+                     std::vector<std::string>& names) override;
+  IoResult removeFile(const std::string& path) override;
+  IoResult renameFile(const std::string& from, const std::string& to, bool noReplace) override;
+  IoResult makeDirectory(const std::string& path) override;
+  LocalTime now() override { return time_; }
+  void sleepMilliseconds(unsigned milliseconds) override;
+  std::string programPath() override { return programPath_; }
+  void writeConsole(std::string_view bytes) override { console_.append(bytes); }
+  bool consoleIsTerminal() override { return terminal_; }
+  bool consoleIsUtf8() override { return utf8_; }
+
+  // Used by the wrapped files: returns the fault to apply to this call, if
+  // any (kind in *kind), after counting it.
+  bool shouldFail(FaultOp op, const std::string& path, FaultKind* kind);
+
+ private:
+  struct FaultState {
+    Fault fault;
+    int seen = 0;
+    bool fired = false;
+  };
+
+  Host& target_;
+  std::vector<FaultState> faults_;
+  LocalTime time_;
+  unsigned slept_ = 0;
+  std::string programPath_ = "/usr/local/bin/tavrino";
+  std::string console_;
+  bool terminal_ = false;
+  bool utf8_ = false;
+};
+
+}  // namespace tavrino::testing
+
+#endif  // TAVRINO_TESTS_SUPPORT_FAULT_HOST_H_

@@ -1,0 +1,74 @@
+#include "tests/support/node_fixture.h"
+
+#include <unistd.h>
+
+#include "app/driver.h"
+#include "base/coding.h"
+
+namespace tavrino::testing {
+
+NodeFixture::NodeFixture() : host_(systemHost()) {
+  host_.setProgramPath(dir_.file("tavrino"));
+  LocalTime time;
+  time.parts = {2026, 3, 7, 9, 5, 30};
+  time.hundredths = 42;
+  host_.setTime(time);
+  dir_.makeDir("bad");
+  dir_.makeDir("net");
+}
+
+std::string NodeFixture::baseConfig(std::string_view extra) {
+  std::string text =
+      "AREAFILE areafile.ge\n"
+      "BADECHO bad\n"
+      "NETMAIL net\n"
+      "ADDRESS 2:450/10\n";
+  text += extra;
+  return text;
+}
+
+void NodeFixture::writeConfig(std::string_view text) const { dir_.write("tavrino.cfg", text); }
+
+void NodeFixture::writeAreaFile(std::uint16_t maxConnections, const std::vector<AreaSpec>& areas,
+                                std::string_view name) const {
+  std::string bytes(6, '\0');
+  auto* p = reinterpret_cast<std::uint8_t*>(bytes.data());
+  encodeFixed16(p, 6);
+  encodeFixed16(p + 2, 244);
+  encodeFixed16(p + 4, maxConnections);
+  for (const AreaSpec& area : areas) {
+    std::string record(244 + 9 * static_cast<std::size_t>(maxConnections), '\0');
+    record.replace(0, std::min<std::size_t>(area.tag.size(), 51), area.tag.substr(0, 51));
+    auto* r = reinterpret_cast<std::uint8_t*>(record.data());
+    encodeFixed16(r + 224, area.board);
+    r[227] = area.options1;
+    r[242] = area.areaType;
+    bytes += record;
+  }
+  dir_.write(name, bytes);
+}
+
+void NodeFixture::writeBadEcho(std::string_view name, std::string_view text) const {
+  std::string bytes(190, '\0');
+  bytes += text;
+  dir_.write(std::string("bad/") + std::string(name), bytes);
+}
+
+std::string NodeFixture::badEchoText(std::string_view tag, std::string_view from,
+                                     std::string_view type) {
+  std::string text = "AREA:" + std::string(tag) + "\rTYPE: " + std::string(type) + "\rFROM: " +
+                     std::string(from) + "\r";
+  text += '\0';
+  return text;
+}
+
+int NodeFixture::run(const std::vector<std::string>& args) {
+  char previous[4096];
+  const bool havePrevious = getcwd(previous, sizeof previous) != nullptr;
+  if (chdir(dir_.path().c_str()) != 0) return -1;
+  const int code = runProgram(args, host_);
+  if (havePrevious && chdir(previous) != 0) return -1;
+  return code;
+}
+
+}  // namespace tavrino::testing

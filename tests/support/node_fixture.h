@@ -1,0 +1,65 @@
+// A scratch FidoNet node for tests of the area manager: a configuration, an
+// area file, a bad-echo directory, and a way to run the program on it
+// through a FaultHost, with the scratch directory as the current directory.
+
+#ifndef TAVRINO_TESTS_SUPPORT_NODE_FIXTURE_H_
+#define TAVRINO_TESTS_SUPPORT_NODE_FIXTURE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/host.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/scratch_dir.h"
+
+namespace tavrino::testing {
+
+// An existing area of the area file.
+struct AreaSpec {
+  std::string tag;
+  std::uint8_t areaType = 0;  // 0 passthru, 1 Hudson, 3 JAM
+  std::uint16_t board = 0;
+  std::uint8_t options1 = 0;
+};
+
+class NodeFixture {
+ public:
+  // The node lives in dir(); the program "is" dir()/tavrino, so its
+  // default configuration is dir()/tavrino.cfg.
+  NodeFixture();
+
+  const ScratchDir& dir() const { return dir_; }
+  FaultHost& host() { return host_; }
+
+  // The four mandatory settings pointing into the node (AREAFILE
+  // areafile.ge, BADECHO bad, NETMAIL net, ADDRESS 2:450/10), followed by
+  // extra lines.
+  static std::string baseConfig(std::string_view extra = "");
+  void writeConfig(std::string_view text) const;
+  // A 6-byte header (first words 6 and 244) and the records, each followed
+  // by maxConnections zero connection entries.
+  void writeAreaFile(std::uint16_t maxConnections, const std::vector<AreaSpec>& areas,
+                     std::string_view name = "areafile.ge") const;
+  // A bad-echo message: 190 header bytes of 0, then text as given.
+  void writeBadEcho(std::string_view name, std::string_view text) const;
+  // The usual three lines, each ended by a carriage return, then byte 0.
+  static std::string badEchoText(std::string_view tag, std::string_view from,
+                                 std::string_view type = "Unknown area");
+
+  // Runs the program with args in dir(); returns the exit code.
+  int run(const std::vector<std::string>& args = {"SCAN"});
+
+  std::string console() const { return host_.console(); }
+  std::string file(std::string_view name) const { return dir_.read(name); }
+  bool exists(std::string_view name) const { return dir_.exists(name); }
+
+ private:
+  ScratchDir dir_;
+  FaultHost host_;
+};
+
+}  // namespace tavrino::testing
+
+#endif  // TAVRINO_TESTS_SUPPORT_NODE_FIXTURE_H_
