@@ -127,6 +127,9 @@ ShortText makeJamBaseName(Run& run, const ShortText& tag, const ShortText& jamPa
     if (tag[i] != '.') name += tag[i];
   }
   name = upperCased(fileNameComponent(name));
+  // A tag of dots alone (or none) would leave only the extension: a hidden
+  // file that names no base.
+  if (name.empty()) name = "_";
   const ShortText dir = withBackslash(jamPath);
   if (!jamBaseExists(run, dir + name)) return dir + name;
 

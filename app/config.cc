@@ -319,7 +319,8 @@ bool ConfigReader::uplinkKeyword(UplinkEntry& entry, const ConfigLine& line, boo
 std::string replaceExtension(const std::string& path, const std::string& ext) {
   const std::size_t nameStart = path.find_last_of('/') + 1;  // npos + 1 == 0
   const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || dot < nameStart) return path + ext;
+  // A dot that begins the name marks a hidden file, not an extension.
+  if (dot == std::string::npos || dot <= nameStart) return path + ext;
   return path.substr(0, dot) + ext;
 }
 

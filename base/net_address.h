@@ -28,7 +28,7 @@ ShortText addressText(const NetAddress& address);
 // Lenient parser for addresses found in messages: parts that are missing
 // come from defaults (the point never does), a domain after "@" is ignored.
 // Fills every field; false when a zone, net or node part was not a number.
-bool parseAddress(const ShortText& text, const NetAddress& defaults, NetAddress& out);
+[[nodiscard]] bool parseAddress(const ShortText& text, const NetAddress& defaults, NetAddress& out);
 
 // Strict splitter for complete zone:net/node[.point] texts of the
 // configuration and the bad-echo messages; a part that is not a number is 0.

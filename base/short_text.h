@@ -110,7 +110,7 @@ ShortText repeated(char ch, int count);
 ShortText formatNumber(std::int32_t value);
 // Converts by the grammar; on failure returns false, sets value to 0 and
 // errorPos to the 1-based position of the offending character.
-bool readNumber(const ShortText& s, std::int32_t& value, std::size_t* errorPos = nullptr);
+[[nodiscard]] bool readNumber(const ShortText& s, std::int32_t& value, std::size_t* errorPos = nullptr);
 // Strips spaces at both ends and converts; any failure gives 0.
 std::int32_t parseNumber(const ShortText& s);
 ShortText hexOf16(std::uint16_t value);
