@@ -223,6 +223,7 @@ TEST(AdmissionJamNameTest, NameFromTagAndFreeSuffix) {
       {"backslash", "A\\B", {}, "A_B"},
       {"control bytes", "X\x01Y\x1F", {}, "X_Y_"},
       {"a climb out of the directory", "../../ETC/PASSWD", {}, "__ETC_PA"},
+      {"a tag of dots alone still names a file", "...", {}, "_"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
