@@ -1,6 +1,7 @@
 #include "app/admission.h"
 
 #include <string_view>
+#include <vector>
 
 #include "app/area_file.h"
 #include "app/logs.h"
@@ -80,19 +81,46 @@ ShortText fileNameComponent(const ShortText& name) {
   return out;
 }
 
-bool jamBaseExists(Run& run, const ShortText& base) {
-  return run.host.fileExists((base + ".JHR").str());
+// The files of the directory of basePath.  Looking each new name up in the
+// directory itself would read the whole directory for every name that does
+// not exist yet (the lookup ignores case), which grows with the square of
+// the number of bases a run creates.
+std::unordered_map<std::string, std::string>& jamDirectoryOf(Run& run, const ShortText& basePath) {
+  const std::string dir = directoryOf(basePath.str());
+  auto [it, inserted] = run.jamDirectories.try_emplace(dir);
+  if (inserted) {
+    std::vector<std::string> names;
+    if (run.host.findFiles(dir, "*", names) == kIoOk) {
+      for (std::string& name : names) it->second.emplace(upperCased(name).str(), std::move(name));
+    }
+  }
+  return it->second;
 }
 
-// Writes one file of a new JAM base.
+bool jamBaseExists(Run& run, const ShortText& basePath) {
+  return jamDirectoryOf(run, basePath).contains(upperCased(baseNameOf(basePath.str()) + ".JHR").str());
+}
+
+// Writes one file of a new JAM base.  A file of that name under another
+// case is reused and keeps its spelling.
 bool createJamFile(Run& run, const ShortText& basePath, std::string_view extension,
                    std::string_view bytes) {
-  const std::string name = (basePath + ShortText(extension)).str();
+  auto& names = jamDirectoryOf(run, basePath);
+  const std::string dir = directoryOf(basePath.str());
+  std::string fileName = baseNameOf(basePath.str()) + std::string(extension);
+  const std::string key = upperCased(fileName).str();
+  OpenMode mode = OpenMode::kCreateExact;
+  if (const auto existing = names.find(key); existing != names.end()) {
+    fileName = existing->second;
+    mode = OpenMode::kCreate;
+  }
+  const std::string name = dir + fileName;
   std::unique_ptr<File> file;
-  if (run.host.openFile(name, OpenMode::kCreate, file) != kIoOk ||
+  if (run.host.openFile(name, mode, file) != kIoOk ||
       (!bytes.empty() && file->write(bytes.data(), bytes.size()) != kIoOk)) {
     return fatalError(run, "Error while creating " + ShortText(name));
   }
+  names.emplace(key, fileName);
   if (const IoResult result = file->close(); result != kIoOk) {
     return ioCheckFailed(run, IoOp::kOther, result, "closing", name);
   }

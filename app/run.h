@@ -77,6 +77,9 @@ class Run {
   std::string busyFlagPath;
   // Area lists read so far, by file name: upper-cased first word -> comment.
   std::unordered_map<std::string, std::unordered_map<std::string, ShortText>> areaLists;
+  // The files of each JAM directory, read once per run and kept up to date
+  // as bases are created: upper-cased name -> the name as spelled.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> jamDirectories;
 };
 
 // Ends the run with exit code 255: the message on the console, and when the

@@ -60,6 +60,10 @@ enum class OpenMode {
   kReadWrite,   // an existing file, for reading and writing
   kCreate,      // create or truncate, for reading and writing
   kAppend,      // an existing file, writes go to its end
+  // Create or truncate exactly this spelling, for reading and writing,
+  // without looking for the name under another case: for callers that know
+  // the directory's names already.
+  kCreateExact,
 };
 
 // Sharing requested by an open.  Deny-none needs nothing on this host;

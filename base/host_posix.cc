@@ -252,7 +252,7 @@ class PosixHost final : public Host {
   IoResult openFile(const std::string& path, OpenMode mode, ShareMode share,
                     std::unique_ptr<File>& out) override {
     out.reset();
-    const std::string actual = resolvePath(path);
+    const std::string actual = mode == OpenMode::kCreateExact ? path : resolvePath(path);
     const bool denyWrite = share == ShareMode::kDenyWrite;
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -260,7 +260,8 @@ class PosixHost final : public Host {
       case OpenMode::kReadWrite: flags |= O_RDWR; break;
       // Under deny-write the file is truncated only once the sharing lock is
       // held, so a refused open never destroys the holder's data.
-      case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | (denyWrite ? 0 : O_TRUNC); break;
+      case OpenMode::kCreate:
+      case OpenMode::kCreateExact: flags |= O_RDWR | O_CREAT | (denyWrite ? 0 : O_TRUNC); break;
       case OpenMode::kAppend: flags |= O_WRONLY | O_APPEND; break;
     }
     int fd;
@@ -278,7 +279,7 @@ class PosixHost final : public Host {
     }
     if (denyWrite) {
       if (const IoResult result = file->denyWriters(); result != kIoOk) return result;
-      if (mode == OpenMode::kCreate) {
+      if (mode == OpenMode::kCreate || mode == OpenMode::kCreateExact) {
         if (const IoResult result = file->truncate(0); result != kIoOk) return result;
       }
     }
