@@ -5,10 +5,22 @@
 
 #include "app/bad_echo.h"
 #include "app/settings.h"
+#include "base/net_address.h"
+#include "base/short_text.h"
 
 namespace tavrino {
 
 class Run;
+
+// zone:net/node.point, each number as a signed 16-bit value; the point is
+// always written.
+ShortText fullAddressText(const NetAddress& address);
+// The line with %1 to %8 replaced: the first and second words of FROMNAME,
+// FROMADDR, the first and second words of TONAME, the sender, the area tag
+// and the group.  Values are not scanned again and a "%" that starts no
+// placeholder stays, so every line ends.
+ShortText expandTemplate(const ShortText& line, const UplinkEntry& entry,
+                         const BadEchoFacts& facts);
 
 // The echomail announcement of a new area; false when the run has ended.
 [[nodiscard]] bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts);

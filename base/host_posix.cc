@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "base/host.h"
 
@@ -66,9 +68,36 @@ class DirHandle final {
   DIR* dir_;
 };
 
+// Names with at most this many letters are matched by trying each spelling
+// (2^letters lookups) instead of reading the whole directory: the numbered
+// message files ("123.msg") stay cheap to find however large their
+// directory grows.
+constexpr int kMaxLettersToSpell = 4;
+
 // The smallest (in byte order) entry name of dir that equals base without
 // regard to ASCII case and is not spelled like exclude; "" when none.
 std::string findCaseTwin(const std::string& dir, std::string_view base, std::string_view exclude) {
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    const char c = base[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters.push_back(i);
+  }
+  if (letters.size() <= static_cast<std::size_t>(kMaxLettersToSpell)) {
+    std::string best;
+    std::string name(base);
+    for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
+      for (std::size_t k = 0; k < letters.size(); ++k) {
+        const char c = base[letters[k]];
+        name[letters[k]] = (mask >> k) & 1u ? asciiUpper(c) : asciiLower(c);
+      }
+      struct stat st;
+      if (name != exclude && (best.empty() || name < best) &&
+          ::lstat((dir + name).c_str(), &st) == 0) {
+        best = name;
+      }
+    }
+    return best;
+  }
   DirHandle d(dir);
   if (d.get() == nullptr) return {};
   std::string best;
@@ -292,25 +321,27 @@ class PosixHost final : public Host {
     out.reset();
     std::string prefix = dir;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-    // mkstemp guarantees a name no entry has exactly; the name must also
-    // differ from every entry in case, as later lookups ignore case.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string pattern = prefix + "tvXXXXXX";
+    // Names of two letters and six digits: O_EXCL makes the name one that no
+    // entry has exactly, and with so few letters a differently cased twin is
+    // ruled out by a few lookups instead of a read of the whole directory.
+    static std::mt19937 random(static_cast<std::mt19937::result_type>(
+        std::random_device{}() ^ static_cast<unsigned>(::getpid())));
+    std::uniform_int_distribution<int> digits(0, 999999);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      char base[16];
+      std::snprintf(base, sizeof base, "tv%06d", digits(random));
+      if (!findCaseTwin(prefix, base, "").empty()) continue;
+      const std::string candidate = prefix + base;
       int fd;
       do {
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       } while (fd < 0 && errno == EINTR);
       if (fd < 0) {
+        if (errno == EEXIST) continue;
         const int err = errno;
         return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kWrite);
       }
-      const std::string base = baseNameOf(pattern);
-      if (!findCaseTwin(prefix, base, base).empty()) {
-        ::close(fd);
-        ::unlink(pattern.c_str());
-        continue;
-      }
-      name = std::move(pattern);
+      name = candidate;
       out = std::make_unique<PosixFile>(fd, true);
       return kIoOk;
     }

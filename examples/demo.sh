@@ -1,29 +1,57 @@
 #!/bin/sh
 # Builds Tavrino and runs "tavrino SCAN" on a fresh scratch copy of the
-# example node, then shows what the run did.  Safe to run again and again:
-# the example node itself is never changed.
+# example node, then shows what the run did: the log, the new areas, the
+# announcements and the netmail notices.  A second run on another fresh copy
+# uses the configuration without a DEFAULT section, so that the sender that
+# is no configured uplink is refused and reported.  Safe to run again and
+# again: the example node itself is never changed.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" --target tavrino -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+tavrino="$top/build/tavrino"
 
-node=$(mktemp -d "${TMPDIR:-/tmp}/tavrino-node.XXXXXX")
-cp -R "$top/examples/node/." "$node/"
-echo "Example node copied to $node"
+# A stored Fido message: the header's names and subject, then the text with
+# control lines shown as "@" and carriage returns as line ends.
+show_msg() {
+  printf '%s\n' "-- $1"
+  printf 'From: %s\n' "$(dd if="$1" bs=1 count=36 2>/dev/null | tr -d '\000')"
+  printf 'To:   %s\n' "$(dd if="$1" bs=1 skip=36 count=36 2>/dev/null | tr -d '\000')"
+  printf 'Subj: %s\n' "$(dd if="$1" bs=1 skip=72 count=72 2>/dev/null | tr -d '\000')"
+  printf 'Date: %s\n' "$(dd if="$1" bs=1 skip=144 count=20 2>/dev/null | tr -d '\000')"
+  dd if="$1" bs=1 skip=190 2>/dev/null | tr '\r\001' '\n@' | tr -d '\000'
+  echo
+}
 
-cd "$node"
-status=0
-"$top/build/tavrino" -c tavrino.cfg SCAN || status=$?
-echo
-echo "Exit code: $status"
-echo
-echo "== tavrino.log"
-cat tavrino.log
+run_node() {
+  config=$1
+  node=$(mktemp -d "${TMPDIR:-/tmp}/tavrino-node.XXXXXX")
+  cp -R "$top/examples/node/." "$node/"
+  echo "== tavrino -c $config SCAN in a fresh copy of the example node: $node"
+  cd "$node"
+  status=0
+  "$tavrino" -c "$config" SCAN || status=$?
+  echo
+  echo "Exit code: $status"
+  echo
+  echo "== tavrino.log"
+  cat tavrino.log
+}
+
+run_node tavrino.cfg
 echo "== summary.log"
 cat summary.log 2>/dev/null || true
-echo "== new JAM bases in jam/"
-ls -l jam
+echo "== JAM bases in jam/"
+ls jam
 echo "== AREAFILE.GE: $(wc -c < AREAFILE.GE) bytes, index AREAFILE.GEX: $(wc -c < AREAFILE.GEX 2>/dev/null || echo 0) bytes"
-echo "== bad-echo messages left in badecho/"
-ls badecho
+echo "== announcements in the Fido area announce/"
+for msg in announce/*.msg; do [ -f "$msg" ] && show_msg "$msg"; done
+echo "== JAM announcement area jam/NODEJAM: $(wc -c < jam/NODEJAM.jdx) index bytes, $(wc -c < jam/NODEJAM.jdt) text bytes"
+echo "== netmail notices in netmail/"
+for msg in netmail/*.msg; do [ -f "$msg" ] && show_msg "$msg"; done
+
+echo
+run_node nodefault.cfg
+echo "== netmail in netmail/"
+for msg in netmail/*.msg; do [ -f "$msg" ] && show_msg "$msg"; done

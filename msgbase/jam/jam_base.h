@@ -1,0 +1,306 @@
+// JamBase: a message base in the JAM format (layout in jam_format.h).
+//
+// The location is the path and base name of the four files, without
+// extension.  All files are opened in the shared read-write mode: tossers,
+// mail readers and other copies of this program use the same base at the
+// same time.  Writers serialise on a byte-range lock on byte 0 of the header
+// file; under the lock the fixed header is re-read, so the active count and
+// the modification counter are those other writers left, and the changed
+// header is written back once, at the outermost unlock.  Reading takes no
+// lock.
+//
+// Writing: beginNewMessage, then in any order the header setters,
+// appendControlLine (control lines become subfields of the header, never
+// text) and the text operations, then saveMessage.  The text is collected
+// in memory; beyond 4000 characters it spills into a temporary file in the
+// base's directory, which saveMessage copies into the text file and deletes.
+// A save only appends: the text to the text file, the header and its
+// subfields to the header file, one record to the index; besides those it
+// writes the fixed header's counters.
+//
+// Reading: a scan (by number or by addressee) chooses the current message,
+// loadHeader reads its header and subfields into the getters, restartText
+// rewinds the text.  The text reader first delivers the control lines made
+// from the control subfields (at negative text positions), then the stored
+// text.
+
+#ifndef TAVRINO_MSGBASE_JAM_JAM_BASE_H_
+#define TAVRINO_MSGBASE_JAM_JAM_BASE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/host.h"
+#include "base/net_address.h"
+#include "base/short_text.h"
+#include "msgbase/jam/jam_format.h"
+#include "msgbase/message_base.h"
+
+namespace tavrino {
+
+// createBase: a header file exists under the base path (any case), so
+// nothing was written.  The DOS code for a file that already exists.
+inline constexpr ResultCode kJamBaseExists = 80;
+
+class JamBase : public MessageBase {
+ public:
+  explicit JamBase(Host& host);
+  // Closes and deletes the spill file of an unsaved message.  Files still
+  // open are closed without reporting; closeBase reports.
+  ~JamBase() override;
+
+  // Keeps the first 124 characters as the base path.
+  void setLocation(const ShortText& location) override;                                    // 1
+  // Opens the header, text and index files and reads the fixed header;
+  // the code of the first open or read that failed, the files before it
+  // staying open.  A header file shorter than the fixed header is a read
+  // fault.
+  [[nodiscard]] ResultCode openBase() override;                                            // 2
+  // Closes the three files, each even if an earlier close failed; the first
+  // failure.  Closing releases a lock still held.
+  [[nodiscard]] ResultCode closeBase() override;                                           // 3
+  // Creates the four files of an empty base (and the missing directories of
+  // the base path); both numbers are ignored.  When a header file already
+  // exists the base is left untouched and the result is kJamBaseExists.
+  [[nodiscard]] ResultCode createBase(std::uint16_t maxMessages,
+                                      std::uint16_t keepDays) override;                    // 4
+  bool baseExists() override;                                                              // 5
+  // Takes the byte-range lock (retrying while another holder has it) and
+  // re-reads the fixed header, or only deepens a lock already held.  False
+  // when the lock could not be taken or the fixed header not be read; the
+  // base is then not locked.
+  bool lockBase() override;                                                                // 6
+  // Leaves one level; at the outermost it writes the fixed header and then
+  // releases the lock.  True when both worked.  Without a lock held it does
+  // nothing and returns false.
+  bool unlockBase() override;                                                              // 7
+
+  void setDestinationAddress(const NetAddress& address) override;                          // 8
+  void setOriginAddress(const NetAddress& address) override;                               // 9
+  // Names are kept to 65 characters, the subject to 100.
+  void setSenderName(const ShortText& name) override;                                      // 10
+  void setRecipientName(const ShortText& name) override;                                   // 11
+  void setSubject(const ShortText& subject) override;                                      // 12
+  void setMessageCost(std::uint16_t cost) override;                                        // 13
+  void setReplyToNumber(std::int32_t number) override;                                     // 14
+  void setFirstReplyNumber(std::int32_t number) override;                                  // 15
+  // "MM-DD-YY", kept to 8 characters; "HH:MM", kept to 5.
+  void setDateText(const ShortText& date) override;                                        // 16
+  void setTimeText(const ShortText& time) override;                                        // 17
+  void setLocalFlag(bool on) override;                                                     // 18
+  void setReceivedFlag(bool on) override;                                                  // 19
+  void setPrivateFlag(bool on) override;                                                   // 20
+  void setCrashFlag(bool on) override;                                                     // 21
+  void setKillSentFlag(bool on) override;                                                  // 22
+  void setSentFlag(bool on) override;                                                      // 23
+  void setFileAttachFlag(bool on) override;                                                // 24
+  void setReceiptRequestFlag(bool on) override;                                            // 25
+  void setAuditRequestFlag(bool on) override;                                              // 26
+  // The format has no such attribute: ignored.
+  void setIsReceiptFlag(bool on) override;                                                 // 27
+  // While set, the subject is stored as the requested file name.
+  void setFileRequestFlag(bool on) override;                                               // 28
+
+  void appendText(const ShortText& text) override;                                         // 29
+  void appendChar(char c) override;                                                        // 30
+  void appendLine(const ShortText& text) override;                                         // 31
+  // Turns the line (with or without its leading 0x01) into a subfield:
+  // PID, MSGID, REPLY and PATH get their own identifiers (MSGID and REPLY
+  // also their CRC in the header), INTL, TOPT and FMPT are dropped (the
+  // addresses travel in subfields), anything else is kept whole.  A
+  // subfield that no longer fits the 4000-byte subfield area is dropped.
+  void appendControlLine(const ShortText& line) override;                                  // 32
+  // Stores the message under the highest number plus one; 0, and then
+  // getMessageNumber gives the number.  5 when the base could not be
+  // locked; the code of the first failed file operation otherwise, also a
+  // failure of the spill file while the text was collected.  A failed save
+  // stores no index record (the message does not exist), leaves the counts
+  // unchanged and the base unlocked.
+  [[nodiscard]] ResultCode saveMessage() override;                                         // 33
+
+  char nextTextChar() override;                                                            // 34
+  bool textEnded() override;                                                               // 35
+  ShortText nextTextLine(std::uint16_t maxLen) override;                                   // 36
+  bool lineWasWrapped() override;                                                          // 38
+
+  ShortText getSenderName() override;                                                      // 39
+  ShortText getRecipientName() override;                                                   // 40
+  ShortText getSubject() override;                                                         // 41
+  std::uint16_t getMessageCost() override;                                                 // 42
+  ShortText getDateText() override;                                                        // 43
+  // "HH:MM"; after loadHeader the hour is padded with a blank.
+  ShortText getTimeText() override;                                                        // 44
+  std::int32_t getReplyToNumber() override;                                                // 45
+  std::int32_t getFirstReplyNumber() override;                                             // 46
+  std::int32_t getNextReplyNumber() override;                                              // 47
+  void setNextReplyNumber(std::int32_t number) override;                                   // 48
+  // The number in the header last loaded or saved.
+  std::int32_t getMessageNumber() override;                                                // 49
+  void getOriginAddress(NetAddress& address) override;                                     // 50
+  void getDestinationAddress(NetAddress& address) override;                                // 51
+  bool hasLocalFlag() override;                                                            // 52
+  bool hasCrashFlag() override;                                                            // 53
+  bool hasKillSentFlag() override;                                                         // 54
+  bool hasSentFlag() override;                                                             // 55
+  bool hasFileAttachFlag() override;                                                       // 56
+  bool hasReceiptRequestFlag() override;                                                   // 57
+  bool hasAuditRequestFlag() override;                                                     // 58
+  // Always false.
+  bool hasIsReceiptFlag() override;                                                        // 59
+  bool hasFileRequestFlag() override;                                                      // 60
+  bool hasReceivedFlag() override;                                                         // 61
+  bool hasPrivateFlag() override;                                                          // 62
+  bool isMessageDeleted() override;                                                        // 63
+  // Always true.
+  bool isExportPending() override;                                                         // 64
+
+  // The position is the message number (getScanPosition: of the header
+  // last loaded or saved).
+  std::int32_t getScanPosition() override;                                                 // 65
+  void setScanPosition(std::int32_t position) override;                                    // 66
+  // Reads the header and subfields of the current message; on failure the
+  // fields are empty and lastError() tells why.
+  void loadHeader() override;                                                              // 67
+  void restartText() override;                                                             // 68
+  // Abandons an unsaved message (its spill file is deleted) and starts an
+  // empty one dated now.  The area kind stays.
+  void beginNewMessage() override;                                                         // 69
+  void scanFrom(std::int32_t number) override;                                             // 70
+  void scanForward() override;                                                             // 71
+  void scanBackward() override;                                                            // 72
+  bool scanFound() override;                                                               // 73
+  void startAddresseeScan(const ShortText& name, const ShortText& alias) override;         // 74
+  // The next message whose recipient is the name or the alias (compared
+  // without regard to case) and that is not received.
+  void continueAddresseeScan() override;                                                   // 75
+  bool addresseeFound() override;                                                          // 76
+  // The base number plus the records of the index, minus one.
+  std::int32_t getHighestNumber() override;                                                // 77
+  void setAreaKind(std::uint16_t kind) override;                                           // 78
+  std::uint16_t getAreaNumber() override;                                                  // 79
+  // Rewrites the 76 fixed bytes of the loaded header in place (its
+  // subfields stay as stored), under the lock.  Only when the header held is
+  // the current message's (loaded, or just saved); lastError() is 5 when the
+  // base could not be locked.
+  void updateHeader() override;                                                            // 80
+  // Removes the current message: its index record gets recipient CRC
+  // FFFFFFFF (the header offset is kept), the active count drops by one and
+  // the modification counter grows.  The stored header is not changed; call
+  // updateHeader to store the deleted attribute set in the loaded header.
+  // 0 also when it is removed already; 5 when the base could not be locked;
+  // kIoFileNotFound when the number has no index record.
+  [[nodiscard]] ResultCode removeMessage() override;                                       // 81
+  // The active count as of openBase or the last lockBase.
+  std::int32_t countMessages() override;                                                   // 83
+  // The highest-read number of the user's last-read record; 0 without one.
+  std::int32_t readLastReadMark(std::int32_t user) override;                               // 84
+  // Sets both read numbers of the user's record, appending one when there
+  // is none.  Writes nothing when the last-read file is missing.
+  void writeLastReadMark(std::int32_t user, std::int32_t value) override;                  // 85
+  // Negative while the control lines are read, else the byte position in
+  // the text file; while composing, the characters collected.
+  std::int32_t tellTextPosition() override;                                                // 87
+  void seekTextPosition(std::int32_t position) override;                                   // 88
+
+  // The result of the most recent file operation that recorded one.
+  ResultCode lastError() const { return lastError_; }
+
+ private:
+  static constexpr std::size_t kSubfieldAreaSize = 4000;
+  static constexpr std::size_t kWindowRecords = 500;
+  static constexpr std::size_t kComposeBufferSize = 4000;
+  static constexpr std::size_t kReadBufferSize = 4001;
+  static constexpr std::size_t kControlLinesCapacity = 2001;
+
+  std::string filePath(const char* extension) const;
+  std::int32_t baseNumber() const;
+  // Reads (or writes) the 1024-byte fixed header at the start of .jhr.
+  [[nodiscard]] IoResult readFixedHeader();
+  [[nodiscard]] IoResult writeFixedHeader();
+  // The index record of a message number through the window, reloaded to
+  // start backStep records before it when it does not hold the record.
+  // False when there is no such record or it could not be read (lastError).
+  bool findIndexRecord(std::int32_t number, std::int32_t backStep, jam::IndexRecord& record);
+  void forgetIndexWindow();
+  // Reads the header and the subfield area stored at offset into the header
+  // buffer; false (lastError) when not even the fixed part could be read.
+  bool readHeaderAt(std::int32_t offset);
+  // Calls visit(identifier, data) for every subfield of the header buffer.
+  template <typename Visit>
+  void forEachSubfield(Visit&& visit) const;
+  void addSubfield(std::uint16_t identifier, const ShortText& data);
+  void addControlText(const ShortText& prefix, const ShortText& value);
+  void setAttribute(std::uint32_t bit, bool on);
+  bool hasAttribute(std::uint32_t bit) const;
+  void clearLoadedFields();
+  // Moves the collected characters into the spill file.
+  void spillComposeBuffer();
+  // Characters held in the compose buffer.
+  std::size_t composeBufferFill() const;
+  [[nodiscard]] IoResult writeText(std::uint32_t textOffset);
+  void discardSpill();
+  std::uint32_t dateWrittenSeconds() const;
+  std::uint32_t nowSeconds();
+
+  // Open files of the base.
+  std::unique_ptr<File> headerFile_;
+  std::unique_ptr<File> textFile_;
+  std::unique_ptr<File> indexFile_;
+  ShortText basePath_;
+  jam::FixedHeader fixed_;
+
+  // Fields of the message being composed or loaded.
+  NetAddress destAddress_;
+  NetAddress origAddress_;
+  ShortText senderName_;
+  ShortText recipientName_;
+  ShortText subject_;
+  ShortText dateText_;
+  ShortText timeText_;
+
+  // The header buffer: a message header and its subfield area.
+  jam::MessageHeader header_;
+  std::array<std::uint8_t, kSubfieldAreaSize> subfields_{};
+  // Bytes of the subfield area read from the file with the header.
+  std::size_t subfieldsRead_ = 0;
+  // The message whose header the buffer holds, or -1.
+  std::int32_t headerOwner_ = -1;
+
+  std::int32_t currentNumber_ = 0;
+  ShortText addresseeName_;
+  ShortText addresseeAlias_;
+  std::uint32_t addresseeCrc_ = 0;
+  std::uint32_t aliasCrc_ = 0;
+
+  // Text position: while composing the characters collected, while reading
+  // as tellTextPosition says.
+  std::int32_t textPos_ = 0;
+  std::int64_t textEnd_ = -1;
+  // Reading .jdt: the buffer holds readFill_ bytes from readStart_ on.
+  std::array<std::uint8_t, kReadBufferSize> readBuffer_{};
+  std::int32_t readStart_ = -10;
+  std::size_t readFill_ = 0;
+  // Composing: the buffer holds the characters from composeStart_ on; those
+  // before are in the spill file.
+  std::array<char, kComposeBufferSize> composeBuffer_{};
+  std::int32_t composeStart_ = 0;
+  std::unique_ptr<File> spill_;
+  std::string spillName_;
+  IoResult spillError_ = 0;
+
+  std::uint8_t areaKind_ = 0;
+  std::int32_t lockDepth_ = 0;
+
+  std::array<jam::IndexRecord, kWindowRecords> window_{};
+  std::int32_t windowStart_ = -30;
+  std::size_t windowCount_ = 0;
+
+  std::string controlLines_;
+  ResultCode lastError_ = 0;
+};
+
+}  // namespace tavrino
+
+#endif  // TAVRINO_MSGBASE_JAM_JAM_BASE_H_

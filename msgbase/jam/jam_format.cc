@@ -1,0 +1,154 @@
+#include "msgbase/jam/jam_format.h"
+
+#include <algorithm>
+
+#include "base/coding.h"
+#include "base/crc32.h"
+
+namespace tavrino::jam {
+
+namespace {
+
+// Walks a record field by field, so that the offsets follow from the sizes.
+class Writer {
+ public:
+  explicit Writer(std::uint8_t* dst) : p_(dst) {}
+  void u16(std::uint16_t v) {
+    encodeFixed16(p_, v);
+    p_ += 2;
+  }
+  void u32(std::uint32_t v) {
+    encodeFixed32(p_, v);
+    p_ += 4;
+  }
+  template <std::size_t N>
+  void bytes(const std::array<std::uint8_t, N>& a) {
+    p_ = std::copy(a.begin(), a.end(), p_);
+  }
+
+ private:
+  std::uint8_t* p_;
+};
+
+class Reader {
+ public:
+  explicit Reader(const std::uint8_t* src) : p_(src) {}
+  std::uint16_t u16() {
+    const std::uint16_t v = decodeFixed16(p_);
+    p_ += 2;
+    return v;
+  }
+  std::uint32_t u32() {
+    const std::uint32_t v = decodeFixed32(p_);
+    p_ += 4;
+    return v;
+  }
+  template <std::size_t N>
+  void bytes(std::array<std::uint8_t, N>& a) {
+    std::copy(p_, p_ + N, a.begin());
+    p_ += N;
+  }
+
+ private:
+  const std::uint8_t* p_;
+};
+
+}  // namespace
+
+void FixedHeader::encodeTo(std::uint8_t* dst) const {
+  Writer w(dst);
+  w.bytes(signature);
+  w.u32(creationDate);
+  w.u32(modificationCounter);
+  w.u32(activeCount);
+  w.u32(passwordCrc);
+  w.u32(baseMessageNumber);
+  w.bytes(reserved);
+}
+
+void FixedHeader::decodeFrom(const std::uint8_t* src) {
+  Reader r(src);
+  r.bytes(signature);
+  creationDate = r.u32();
+  modificationCounter = r.u32();
+  activeCount = r.u32();
+  passwordCrc = r.u32();
+  baseMessageNumber = r.u32();
+  r.bytes(reserved);
+}
+
+void MessageHeader::encodeTo(std::uint8_t* dst) const {
+  Writer w(dst);
+  w.bytes(signature);
+  w.u16(revision);
+  w.u16(reserved);
+  for (const std::uint32_t v : {subfieldLength, timesRead, msgIdCrc, replyCrc, replyTo, firstReply,
+                                nextReply, dateWritten, dateReceived, dateProcessed, messageNumber,
+                                attributes, attributes2, textOffset, textLength, passwordCrc, cost}) {
+    w.u32(v);
+  }
+}
+
+void MessageHeader::decodeFrom(const std::uint8_t* src) {
+  Reader r(src);
+  r.bytes(signature);
+  revision = r.u16();
+  reserved = r.u16();
+  for (std::uint32_t* v : {&subfieldLength, &timesRead, &msgIdCrc, &replyCrc, &replyTo, &firstReply,
+                           &nextReply, &dateWritten, &dateReceived, &dateProcessed, &messageNumber,
+                           &attributes, &attributes2, &textOffset, &textLength, &passwordCrc, &cost}) {
+    *v = r.u32();
+  }
+}
+
+void SubfieldHeader::encodeTo(std::uint8_t* dst) const {
+  Writer w(dst);
+  w.u16(identifier);
+  w.u16(identifierHigh);
+  w.u32(dataLength);
+}
+
+void SubfieldHeader::decodeFrom(const std::uint8_t* src) {
+  Reader r(src);
+  identifier = r.u16();
+  identifierHigh = r.u16();
+  dataLength = r.u32();
+}
+
+void IndexRecord::encodeTo(std::uint8_t* dst) const {
+  Writer w(dst);
+  w.u32(recipientCrc);
+  w.u32(static_cast<std::uint32_t>(headerOffset));
+}
+
+void IndexRecord::decodeFrom(const std::uint8_t* src) {
+  Reader r(src);
+  recipientCrc = r.u32();
+  headerOffset = static_cast<std::int32_t>(r.u32());
+}
+
+void LastReadRecord::encodeTo(std::uint8_t* dst) const {
+  Writer w(dst);
+  w.u32(userCrc);
+  w.u32(userId);
+  w.u32(lastRead);
+  w.u32(highestRead);
+}
+
+void LastReadRecord::decodeFrom(const std::uint8_t* src) {
+  Reader r(src);
+  userCrc = r.u32();
+  userId = r.u32();
+  lastRead = r.u32();
+  highestRead = r.u32();
+}
+
+std::uint32_t nameCrc(const ShortText& text) {
+  std::uint32_t crc = kCrc32Start;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    crc = crc32Step(static_cast<std::uint8_t>(asciiLower(text[i])), crc);
+  }
+  return crc;
+}
+
+}  // namespace tavrino::jam

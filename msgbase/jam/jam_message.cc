@@ -1,0 +1,632 @@
+// JamBase: composing and saving a message, loading a header, reading the
+// text and scanning.
+
+#include <algorithm>
+#include <string_view>
+
+#include "base/date_time.h"
+#include "base/shared_file.h"
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_io.h"
+
+namespace tavrino {
+
+using namespace jam;
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 65;
+constexpr std::size_t kMaxSubjectLength = 100;
+constexpr std::size_t kMaxDateTextLength = 8;
+constexpr std::size_t kMaxTimeTextLength = 5;
+constexpr std::size_t kMaxAddresseeLength = 35;
+constexpr std::size_t kMaxPidLength = 40;
+constexpr std::size_t kMaxIdLength = 100;
+constexpr std::size_t kMaxAddressTextLength = 128;
+// Data of a control subfield shown as a control line.
+constexpr std::size_t kMaxControlValueLength = 240;
+// A header and its subfield area: what one header read takes.
+constexpr std::size_t kHeaderReadSize = MessageHeader::kEncodedSize + 4000;
+constexpr std::size_t kSpillCopyBlock = 4001;
+// Reloads of the read buffer start this far before the wanted byte, so the
+// short steps back of word wrapping need no new read.
+constexpr std::int32_t kReadBackStep = 80;
+constexpr std::int32_t kWindowBackStep = 30;
+constexpr std::int32_t kAddresseeBackStep = 10;
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int32_t kUnixEpochDay = 2440588;
+
+constexpr char kCtrlA = '\x01';
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+
+// The line each control subfield becomes when read; nullptr for the
+// subfields that are not control lines.
+const char* controlPrefix(std::uint16_t identifier) {
+  switch (identifier) {
+    case kSubMsgId: return "\x01MSGID: ";
+    case kSubReplyId: return "\x01REPLY: ";
+    case kSubPid: return "\x01PID: ";
+    case kSubTrace: return "\x01Via ";
+    case kSubControlLine: return "\x01";
+    case kSubSeenBy: return "\x01SEEN-BY: ";
+    case kSubPath: return "\x01PATH: ";
+    case kSubFlags: return "\x01" "FLAGS: ";
+    default: return nullptr;
+  }
+}
+
+// The value of a PID, MSGID, REPLY or PATH line: after the keyword, without
+// the colons that follow it and the blanks around it.
+ShortText controlValue(const ShortText& line, std::size_t keywordLength) {
+  return dropAround(dropLeading(line.substr(keywordLength), ':'), ' ');
+}
+
+std::uint32_t typeBit(std::uint8_t areaKind) {
+  switch (areaKind) {
+    case kAreaKindLocal: return kAttrTypeLocal;
+    case kAreaKindEchomail: return kAttrTypeEcho;
+    case kAreaKindNetmail: return kAttrTypeNet;
+    default: return 0;
+  }
+}
+
+// Stored dates are unsigned: dates after 2038 do not fit the signed count
+// of the date routines.
+DateTimeParts partsOfStoredDate(std::uint32_t seconds) {
+  DateTimeParts parts;
+  dateOfDayNumber(static_cast<std::int32_t>(seconds / kSecondsPerDay) + kUnixEpochDay, parts);
+  const auto rest = static_cast<std::uint32_t>(seconds % kSecondsPerDay);
+  parts.hour = static_cast<std::uint16_t>(rest / 3600);
+  parts.minute = static_cast<std::uint16_t>(rest % 3600 / 60);
+  parts.second = static_cast<std::uint16_t>(rest % 60);
+  return parts;
+}
+
+std::uint16_t numberAt(const ShortText& text, std::size_t start) {
+  return static_cast<std::uint16_t>(parseNumber(text.substr(start, 2)));
+}
+
+bool isZero(const NetAddress& address) { return address == NetAddress{}; }
+
+}  // namespace
+
+// Composing.
+
+void JamBase::beginNewMessage() {
+  discardSpill();
+  spillError_ = kIoOk;
+  textPos_ = 0;
+  composeStart_ = 0;
+  // The wrap flag says whether the text collected so far lacks a line end;
+  // an empty text lacks none, whatever the last line read was.
+  lineWrapped_ = false;
+  header_ = MessageHeader{};
+  header_.msgIdCrc = kNoCrc;
+  header_.replyCrc = kNoCrc;
+  header_.passwordCrc = kNoCrc;
+  subfields_.fill(0);
+  subfieldsRead_ = 0;
+  headerOwner_ = -1;
+  recipientName_ = ShortText();
+  senderName_ = ShortText();
+  subject_ = ShortText();
+  destAddress_ = NetAddress{};
+  origAddress_ = NetAddress{};
+  const DosStamp stamp = stampOf(host().now());
+  dateText_ = stampDateText(stamp);
+  timeText_ = stampTimeText(stamp).substr(0, kMaxTimeTextLength);
+}
+
+void JamBase::setDestinationAddress(const NetAddress& address) { destAddress_ = address; }
+void JamBase::setOriginAddress(const NetAddress& address) { origAddress_ = address; }
+void JamBase::getDestinationAddress(NetAddress& address) { address = destAddress_; }
+void JamBase::getOriginAddress(NetAddress& address) { address = origAddress_; }
+
+void JamBase::setSenderName(const ShortText& name) { senderName_ = name.substr(0, kMaxNameLength); }
+void JamBase::setRecipientName(const ShortText& name) {
+  recipientName_ = name.substr(0, kMaxNameLength);
+}
+void JamBase::setSubject(const ShortText& subject) {
+  subject_ = subject.substr(0, kMaxSubjectLength);
+}
+ShortText JamBase::getSenderName() { return senderName_; }
+ShortText JamBase::getRecipientName() { return recipientName_; }
+ShortText JamBase::getSubject() { return subject_; }
+
+void JamBase::setMessageCost(std::uint16_t cost) { header_.cost = cost; }
+std::uint16_t JamBase::getMessageCost() { return static_cast<std::uint16_t>(header_.cost); }
+void JamBase::setReplyToNumber(std::int32_t number) {
+  header_.replyTo = static_cast<std::uint32_t>(number);
+}
+std::int32_t JamBase::getReplyToNumber() { return static_cast<std::int32_t>(header_.replyTo); }
+void JamBase::setFirstReplyNumber(std::int32_t number) {
+  header_.firstReply = static_cast<std::uint32_t>(number);
+}
+std::int32_t JamBase::getFirstReplyNumber() {
+  return static_cast<std::int32_t>(header_.firstReply);
+}
+void JamBase::setNextReplyNumber(std::int32_t number) {
+  header_.nextReply = static_cast<std::uint32_t>(number);
+}
+std::int32_t JamBase::getNextReplyNumber() { return static_cast<std::int32_t>(header_.nextReply); }
+
+void JamBase::setDateText(const ShortText& date) { dateText_ = date.substr(0, kMaxDateTextLength); }
+void JamBase::setTimeText(const ShortText& time) { timeText_ = time.substr(0, kMaxTimeTextLength); }
+ShortText JamBase::getDateText() { return dateText_; }
+ShortText JamBase::getTimeText() { return timeText_; }
+
+void JamBase::setAttribute(std::uint32_t bit, bool on) {
+  header_.attributes = on ? header_.attributes | bit : header_.attributes & ~bit;
+}
+bool JamBase::hasAttribute(std::uint32_t bit) const { return (header_.attributes & bit) != 0; }
+
+void JamBase::setLocalFlag(bool on) { setAttribute(kAttrLocal, on); }
+void JamBase::setReceivedFlag(bool on) { setAttribute(kAttrReceived, on); }
+void JamBase::setPrivateFlag(bool on) { setAttribute(kAttrPrivate, on); }
+void JamBase::setCrashFlag(bool on) { setAttribute(kAttrCrash, on); }
+void JamBase::setKillSentFlag(bool on) { setAttribute(kAttrKillSent, on); }
+void JamBase::setSentFlag(bool on) { setAttribute(kAttrSent, on); }
+void JamBase::setFileAttachFlag(bool on) { setAttribute(kAttrFileAttach, on); }
+void JamBase::setReceiptRequestFlag(bool on) { setAttribute(kAttrReceiptRequest, on); }
+void JamBase::setAuditRequestFlag(bool on) { setAttribute(kAttrAuditRequest, on); }
+void JamBase::setIsReceiptFlag(bool) {}
+void JamBase::setFileRequestFlag(bool on) { setAttribute(kAttrFileRequest, on); }
+
+bool JamBase::hasLocalFlag() { return hasAttribute(kAttrLocal); }
+bool JamBase::hasCrashFlag() { return hasAttribute(kAttrCrash); }
+bool JamBase::hasKillSentFlag() { return hasAttribute(kAttrKillSent); }
+bool JamBase::hasSentFlag() { return hasAttribute(kAttrSent); }
+bool JamBase::hasFileAttachFlag() { return hasAttribute(kAttrFileAttach); }
+bool JamBase::hasReceiptRequestFlag() { return hasAttribute(kAttrReceiptRequest); }
+bool JamBase::hasAuditRequestFlag() { return hasAttribute(kAttrAuditRequest); }
+bool JamBase::hasIsReceiptFlag() { return false; }
+bool JamBase::hasFileRequestFlag() { return hasAttribute(kAttrFileRequest); }
+bool JamBase::hasReceivedFlag() { return hasAttribute(kAttrReceived); }
+bool JamBase::hasPrivateFlag() { return hasAttribute(kAttrPrivate); }
+bool JamBase::isExportPending() { return true; }
+
+void JamBase::setAreaKind(std::uint16_t kind) { areaKind_ = static_cast<std::uint8_t>(kind); }
+
+void JamBase::addSubfield(std::uint16_t identifier, const ShortText& data) {
+  const std::size_t used = header_.subfieldLength;
+  if (used + SubfieldHeader::kEncodedSize + data.size() >= kSubfieldAreaSize) return;
+  SubfieldHeader sub;
+  sub.identifier = identifier;
+  sub.dataLength = static_cast<std::uint32_t>(data.size());
+  sub.encodeTo(subfields_.data() + used);
+  std::copy(data.view().begin(), data.view().end(),
+            subfields_.begin() + static_cast<std::ptrdiff_t>(used + SubfieldHeader::kEncodedSize));
+  header_.subfieldLength = static_cast<std::uint32_t>(used + SubfieldHeader::kEncodedSize +
+                                                      data.size());
+}
+
+void JamBase::appendControlLine(const ShortText& line) {
+  const ShortText text = !line.empty() && line[0] == kCtrlA ? line.substr(1) : line;
+  if (text.startsWith("PID")) {
+    addSubfield(kSubPid, controlValue(text, 3).substr(0, kMaxPidLength));
+  } else if (text.startsWith("MSGID")) {
+    const ShortText value = controlValue(text, 5).substr(0, kMaxIdLength);
+    header_.msgIdCrc = nameCrc(value);
+    addSubfield(kSubMsgId, value);
+  } else if (text.startsWith("INTL") || text.startsWith("TOPT") || text.startsWith("FMPT")) {
+    // The addresses travel in their own subfields.
+  } else if (text.startsWith("REPLY")) {
+    const ShortText value = controlValue(text, 5).substr(0, kMaxIdLength);
+    header_.replyCrc = nameCrc(value);
+    addSubfield(kSubReplyId, value);
+  } else if (text.startsWith("PATH")) {
+    addSubfield(kSubPath, controlValue(text, 4));
+  } else {
+    addSubfield(kSubControlLine, dropAround(text, ' '));
+  }
+}
+
+void JamBase::appendChar(char c) {
+  // The flag tells saveMessage whether the text still lacks a line end.
+  if (c == kCr) {
+    lineWrapped_ = false;
+  } else if (c != kLf) {
+    lineWrapped_ = true;
+  }
+  const std::int64_t held = static_cast<std::int64_t>(textPos_) - composeStart_;
+  if (held < 0 || held >= static_cast<std::int64_t>(kComposeBufferSize)) spillComposeBuffer();
+  composeBuffer_[static_cast<std::size_t>(textPos_ - composeStart_)] = c;
+  ++textPos_;
+}
+
+std::size_t JamBase::composeBufferFill() const {
+  // A text position moved by the reading operations must not reach outside
+  // the buffer.
+  const std::int64_t held = static_cast<std::int64_t>(textPos_) - composeStart_;
+  return static_cast<std::size_t>(
+      std::clamp<std::int64_t>(held, 0, static_cast<std::int64_t>(kComposeBufferSize)));
+}
+
+void JamBase::appendText(const ShortText& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) appendChar(text[i]);
+}
+
+void JamBase::appendLine(const ShortText& text) {
+  appendText(text);
+  appendChar(kCr);
+}
+
+void JamBase::spillComposeBuffer() {
+  const std::size_t count = composeBufferFill();
+  // Once the spill file failed the text is incomplete; saveMessage reports
+  // it and stores nothing.
+  if (spillError_ == kIoOk && !spill_) {
+    std::string name;
+    if (const IoResult result =
+            host().createUniqueFile(directoryOf(basePath_.str()), name, spill_);
+        result != kIoOk) {
+      spillError_ = result;
+    } else {
+      spillName_ = name;
+    }
+  }
+  if (spillError_ == kIoOk && !writeBlockRetry(*spill_, composeBuffer_.data(), count)) {
+    spillError_ = lastFileError();
+  }
+  if (spillError_ != kIoOk) lastError_ = spillError_;
+  // The buffer is free again either way.
+  composeStart_ = textPos_;
+}
+
+void JamBase::discardSpill() {
+  if (!spill_) return;
+  const IoResult closed = spill_->close();
+  spill_.reset();
+  const IoResult removed = host().removeFile(spillName_);
+  if (closed != kIoOk) lastError_ = closed;
+  if (removed != kIoOk) lastError_ = removed;
+  spillName_.clear();
+}
+
+IoResult JamBase::writeText(std::uint32_t textOffset) {
+  const std::size_t buffered = composeBufferFill();
+  if (!spill_) return writeAt(*textFile_, textOffset, composeBuffer_.data(), buffered);
+  IoResult result = writeBlockRetry(*spill_, composeBuffer_.data(), buffered) ? kIoOk
+                                                                             : lastFileError();
+  if (result == kIoOk) result = spill_->seek(0);
+  if (result == kIoOk) result = textFile_->seek(textOffset);
+  std::array<char, kSpillCopyBlock> block;
+  while (result == kIoOk) {
+    std::size_t got = 0;
+    if (!readBlockRetry(*spill_, block.data(), block.size(), got)) {
+      result = lastFileError();
+    } else if (got == 0) {
+      break;
+    } else if (!writeBlockRetry(*textFile_, block.data(), got)) {
+      result = lastFileError();
+    }
+  }
+  discardSpill();
+  return result;
+}
+
+std::uint32_t JamBase::dateWrittenSeconds() const {
+  DateTimeParts parts;
+  const std::uint16_t year = numberAt(dateText_, 6);
+  parts.year = static_cast<std::uint16_t>(year + (year >= 80 ? 1900 : 2000));
+  parts.month = numberAt(dateText_, 0);
+  parts.day = numberAt(dateText_, 3);
+  parts.hour = numberAt(timeText_, 0);
+  parts.minute = numberAt(timeText_, 3);
+  parts.second = 0;
+  // Years from 2038 on wrap in the signed count; the stored field is
+  // unsigned and holds them.
+  return static_cast<std::uint32_t>(secondsFromParts(parts));
+}
+
+ResultCode JamBase::saveMessage() {
+  if (lineWrapped_) {
+    appendChar(kCr);
+    appendChar(kLf);
+  }
+  if (spillError_ != kIoOk) {
+    discardSpill();
+    return spillError_;
+  }
+  // Only a header loaded from a file (and not replaced by beginNewMessage)
+  // can claim more subfield bytes than the area holds.
+  header_.subfieldLength =
+      std::min<std::uint32_t>(header_.subfieldLength, static_cast<std::uint32_t>(kSubfieldAreaSize));
+  header_.signature = kSignature;
+  header_.attributes |= typeBit(areaKind_);
+  header_.revision = kRevision;
+  header_.dateProcessed = nowSeconds();
+  header_.dateWritten = dateWrittenSeconds();
+
+  if (!lockBase()) return kIoAccessDenied;
+  if (!textFile_ || !indexFile_) {
+    (void)unlockBase();
+    return kIoBadHandle;
+  }
+  // Under the lock the ends of the files are ours: the number, the text
+  // offset and the header offset cannot be taken by another writer.
+  const std::uint32_t controlSubfields = header_.subfieldLength;
+  std::uint64_t textOffset = 0;
+  std::uint64_t headerOffset = 0;
+  std::uint64_t indexBytes = 0;
+  ResultCode result = indexFile_->size(indexBytes);
+  const auto number = static_cast<std::int32_t>(
+      baseNumber() + static_cast<std::int64_t>(indexBytes / IndexRecord::kEncodedSize));
+  if (result == kIoOk) result = textFile_->size(textOffset);
+  if (result == kIoOk) {
+    header_.textOffset = static_cast<std::uint32_t>(textOffset);
+    header_.messageNumber = static_cast<std::uint32_t>(number);
+    header_.textLength = static_cast<std::uint32_t>(textPos_);
+    result = writeText(header_.textOffset);
+  }
+  if (result == kIoOk) {
+    if (!recipientName_.empty()) addSubfield(kSubRecipientName, recipientName_);
+    if (!senderName_.empty()) addSubfield(kSubSenderName, senderName_);
+    if (!subject_.empty()) {
+      addSubfield(hasAttribute(kAttrFileRequest) ? kSubRequestedFile : kSubSubject, subject_);
+    }
+    if (!isZero(destAddress_)) addSubfield(kSubDestAddress, addressText(destAddress_));
+    if (!isZero(origAddress_)) addSubfield(kSubOriginAddress, addressText(origAddress_));
+    result = headerFile_->size(headerOffset);
+  }
+  // The header goes out before its index record: until the record is
+  // written the message does not exist, so a failure on the way leaves at
+  // most unreferenced bytes at the ends of the files.
+  if (result == kIoOk) {
+    std::array<std::uint8_t, MessageHeader::kEncodedSize> fixedPart;
+    header_.encodeTo(fixedPart.data());
+    result = writeAt(*headerFile_, headerOffset, fixedPart.data(), fixedPart.size());
+    if (result == kIoOk) {
+      result = writeAt(*headerFile_, headerOffset + fixedPart.size(), subfields_.data(),
+                       header_.subfieldLength);
+    }
+  }
+  if (result == kIoOk) {
+    IndexRecord record;
+    record.recipientCrc = nameCrc(recipientName_);
+    record.headerOffset = static_cast<std::int32_t>(headerOffset);
+    std::array<std::uint8_t, IndexRecord::kEncodedSize> bytes;
+    record.encodeTo(bytes.data());
+    // At the record the number belongs to, which is the end of the index
+    // unless a failed write left a torn record there.
+    const auto at = static_cast<std::uint64_t>(number - baseNumber()) * bytes.size();
+    result = writeAt(*indexFile_, at, bytes.data(), bytes.size());
+  }
+  if (result == kIoOk) {
+    ++fixed_.activeCount;
+    ++fixed_.modificationCounter;
+    headerOwner_ = number;
+  } else {
+    // A later attempt adds these subfields again.
+    header_.subfieldLength = controlSubfields;
+    lastError_ = result;
+  }
+  (void)unlockBase();
+  return result;
+}
+
+// Loading and reading.
+
+void JamBase::clearLoadedFields() {
+  header_ = MessageHeader{};
+  subfieldsRead_ = 0;
+  headerOwner_ = -1;
+}
+
+bool JamBase::readHeaderAt(std::int32_t offset) {
+  if (offset < 0 || !headerFile_) {
+    lastError_ = kIoReadFault;
+    return false;
+  }
+  std::array<std::uint8_t, kHeaderReadSize> bytes;
+  std::size_t got = 0;
+  lastError_ = readAt(*headerFile_, static_cast<std::uint64_t>(offset), bytes.data(), bytes.size(),
+                      got);
+  if (lastError_ == kIoOk && got < MessageHeader::kEncodedSize) lastError_ = kIoReadFault;
+  if (lastError_ != kIoOk) return false;
+  header_.decodeFrom(bytes.data());
+  subfieldsRead_ = got - MessageHeader::kEncodedSize;
+  std::copy_n(bytes.begin() + MessageHeader::kEncodedSize, subfieldsRead_, subfields_.begin());
+  std::fill(subfields_.begin() + static_cast<std::ptrdiff_t>(subfieldsRead_), subfields_.end(), 0);
+  return true;
+}
+
+template <typename Visit>
+void JamBase::forEachSubfield(Visit&& visit) const {
+  // Only what the header claims and what was actually read; a subfield
+  // running past either is cut where the bytes end.
+  const std::size_t end = std::min<std::size_t>(header_.subfieldLength, subfieldsRead_);
+  std::size_t at = 0;
+  while (at + SubfieldHeader::kEncodedSize <= end) {
+    SubfieldHeader sub;
+    sub.decodeFrom(subfields_.data() + at);
+    const std::size_t data = at + SubfieldHeader::kEncodedSize;
+    const std::size_t length = std::min<std::size_t>(sub.dataLength, end - data);
+    visit(sub.identifier,
+          ShortText(std::string_view(reinterpret_cast<const char*>(subfields_.data() + data),
+                                     std::min(length, kShortTextMax))));
+    if (sub.dataLength > end - data) break;
+    at = data + sub.dataLength;
+  }
+}
+
+void JamBase::addControlText(const ShortText& prefix, const ShortText& value) {
+  const ShortText line = prefix + value.substr(0, kMaxControlValueLength);
+  for (std::size_t i = 0; i < line.size() && controlLines_.size() < kControlLinesCapacity; ++i) {
+    controlLines_ += line[i];
+  }
+  if (controlLines_.size() < kControlLinesCapacity) controlLines_ += kCr;
+}
+
+void JamBase::loadHeader() {
+  lastError_ = kIoOk;
+  lineWrapped_ = false;
+  senderName_ = ShortText();
+  recipientName_ = ShortText();
+  subject_ = ShortText();
+  // A message without address subfields has no addresses, not those of the
+  // message loaded before.
+  origAddress_ = NetAddress{};
+  destAddress_ = NetAddress{};
+  dateText_ = ShortText();
+  timeText_ = ShortText();
+  controlLines_.clear();
+  IndexRecord record;
+  if (!scanFound() || !findIndexRecord(currentNumber_, kWindowBackStep, record) ||
+      !readHeaderAt(record.headerOffset)) {
+    clearLoadedFields();
+    return;
+  }
+  headerOwner_ = currentNumber_;
+  const DateTimeParts written = partsOfStoredDate(header_.dateWritten);
+  dateText_ = pictureDate(written, "MM-DD-YY");
+  timeText_ = pictureDate(written, "HH:II");
+  forEachSubfield([&](std::uint16_t identifier, const ShortText& data) {
+    switch (identifier) {
+      case kSubOriginAddress:
+        (void)parseAddress(data.substr(0, kMaxAddressTextLength), NetAddress{}, origAddress_);
+        break;
+      case kSubDestAddress:
+        (void)parseAddress(data.substr(0, kMaxAddressTextLength), NetAddress{}, destAddress_);
+        break;
+      case kSubSenderName:
+        senderName_ = data.substr(0, kMaxNameLength);
+        break;
+      case kSubRecipientName:
+        recipientName_ = data.substr(0, kMaxNameLength);
+        break;
+      case kSubSubject:
+        subject_ = data.substr(0, kMaxSubjectLength);
+        break;
+      case kSubAttachedFile:
+        if (hasAttribute(kAttrFileAttach)) subject_ = data.substr(0, kMaxSubjectLength);
+        break;
+      case kSubRequestedFile:
+        if (hasAttribute(kAttrFileRequest)) subject_ = data.substr(0, kMaxSubjectLength);
+        break;
+      default:
+        if (const char* prefix = controlPrefix(identifier)) addControlText(prefix, data);
+        break;
+    }
+  });
+}
+
+void JamBase::restartText() {
+  lineWrapped_ = false;
+  textEnd_ = static_cast<std::int64_t>(header_.textOffset) + header_.textLength - 1;
+  textPos_ = controlLines_.empty() ? static_cast<std::int32_t>(header_.textOffset)
+                                   : -static_cast<std::int32_t>(controlLines_.size());
+}
+
+char JamBase::nextTextChar() {
+  if (textPos_ < 0) {
+    const std::int64_t at = static_cast<std::int64_t>(controlLines_.size()) + textPos_;
+    const char c = at >= 0 ? controlLines_[static_cast<std::size_t>(at)] : '\0';
+    if (++textPos_ == 0) textPos_ = static_cast<std::int32_t>(header_.textOffset);
+    return c;
+  }
+  if (textPos_ < readStart_ || textPos_ >= readStart_ + static_cast<std::int64_t>(readFill_)) {
+    readStart_ = std::max(textPos_ - kReadBackStep, 0);
+    readFill_ = 0;
+    if (textFile_) {
+      const IoResult result = readAt(*textFile_, static_cast<std::uint64_t>(readStart_),
+                                     readBuffer_.data(), readBuffer_.size(), readFill_);
+      if (result != kIoOk) lastError_ = result;
+    }
+  }
+  const std::int64_t at = static_cast<std::int64_t>(textPos_) - readStart_;
+  ++textPos_;
+  return at < static_cast<std::int64_t>(readFill_)
+             ? static_cast<char>(readBuffer_[static_cast<std::size_t>(at)])
+             : '\0';
+}
+
+bool JamBase::textEnded() {
+  if (textPos_ < 0) return false;
+  return textPos_ < static_cast<std::int64_t>(header_.textOffset) || textPos_ > textEnd_;
+}
+
+ShortText JamBase::nextTextLine(std::uint16_t maxLen) { return MessageBase::nextTextLine(maxLen); }
+
+bool JamBase::lineWasWrapped() { return lineWrapped_; }
+
+std::int32_t JamBase::tellTextPosition() { return textPos_; }
+void JamBase::seekTextPosition(std::int32_t position) { textPos_ = position; }
+
+std::int32_t JamBase::getMessageNumber() { return static_cast<std::int32_t>(header_.messageNumber); }
+std::int32_t JamBase::getScanPosition() { return getMessageNumber(); }
+void JamBase::setScanPosition(std::int32_t position) { currentNumber_ = position; }
+
+// Scanning.
+
+void JamBase::scanFrom(std::int32_t number) {
+  currentNumber_ = std::max(number, baseNumber()) - 1;
+  scanForward();
+}
+
+void JamBase::scanForward() {
+  const std::int32_t highest = getHighestNumber();
+  if (currentNumber_ <= highest) ++currentNumber_;
+  IndexRecord record;
+  while (currentNumber_ <= highest &&
+         !(findIndexRecord(currentNumber_, kWindowBackStep, record) && record.standsForMessage())) {
+    ++currentNumber_;
+  }
+}
+
+void JamBase::scanBackward() {
+  if (currentNumber_ >= baseNumber()) --currentNumber_;
+  IndexRecord record;
+  while (currentNumber_ >= baseNumber() &&
+         !(findIndexRecord(currentNumber_, kWindowBackStep, record) && record.standsForMessage())) {
+    --currentNumber_;
+  }
+}
+
+bool JamBase::scanFound() {
+  return currentNumber_ >= baseNumber() && currentNumber_ <= getHighestNumber();
+}
+
+void JamBase::startAddresseeScan(const ShortText& name, const ShortText& alias) {
+  addresseeName_ = name.substr(0, kMaxAddresseeLength);
+  addresseeAlias_ = alias.substr(0, kMaxAddresseeLength);
+  addresseeCrc_ = nameCrc(addresseeName_);
+  aliasCrc_ = nameCrc(addresseeAlias_);
+  currentNumber_ = baseNumber() - 1;
+  continueAddresseeScan();
+}
+
+void JamBase::continueAddresseeScan() {
+  lastError_ = kIoOk;
+  ++currentNumber_;
+  const std::int32_t highest = getHighestNumber();
+  const ShortText name = upperCased(addresseeName_);
+  const ShortText alias = upperCased(addresseeAlias_);
+  while (currentNumber_ <= highest && lastError_ == kIoOk) {
+    IndexRecord record;
+    // The index CRC narrows the search cheaply; the recipient subfield
+    // decides, as different names can share a CRC.
+    if (findIndexRecord(currentNumber_, kAddresseeBackStep, record) && record.standsForMessage() &&
+        (record.recipientCrc == addresseeCrc_ || record.recipientCrc == aliasCrc_) &&
+        readHeaderAt(record.headerOffset)) {
+      headerOwner_ = currentNumber_;
+      bool match = false;
+      if (!hasAttribute(kAttrReceived)) {
+        forEachSubfield([&](std::uint16_t identifier, const ShortText& data) {
+          if (identifier != kSubRecipientName) return;
+          recipientName_ = data.substr(0, kMaxNameLength);
+          const ShortText recipient = upperCased(recipientName_);
+          if (recipient == name || (!alias.empty() && recipient == alias)) match = true;
+        });
+      }
+      if (match) return;
+    }
+    if (lastError_ != kIoOk) return;
+    ++currentNumber_;
+  }
+}
+
+bool JamBase::addresseeFound() { return scanFound(); }
+
+}  // namespace tavrino

@@ -1,0 +1,266 @@
+// Reading a base written by other software: a small base laid out by hand,
+// with upper-case extensions, base number 5, a control subfield of every
+// kind, an unknown subfield, a removed record and a record without header.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "msgbase/jam/jam_base.h"
+#include "tests/msgbase/jam/jam_test_util.h"
+
+namespace tavrino::testing {
+namespace {
+
+const std::string kFixedHeader =
+    hex("4A414D00"   // signature
+        "80009265"   // created 2024-01-01 00:00:00
+        "07000000"   // modification counter 7
+        "02000000"   // active count 2
+        "FFFFFFFF"   // no password
+        "05000000"   // base message number 5
+        "44332211")  // reserved, used by other software
+    + zeros(996);
+
+// Message 5 at offset 1024.
+const std::string kHeader5 =
+    hex("4A414D00 0100 0000"  // signature, revision 1, reserved
+        "05010000"            // subfield length 261
+        "02000000"            // times read 2
+        "A223C7F1"            // CRC of the MSGID value
+        "358D852F"            // CRC of the REPLY value
+        "00000000"            // reply-to
+        "07000000"            // first reply 7
+        "00000000"            // next reply
+        "207D9365"            // written 2024-01-02 03:04:00
+        "00000000"            // received
+        "5C7D9365"            // processed 2024-01-02 03:05:00
+        "05000000"            // message number 5
+        "04010002"            // private, crash, netmail
+        "00000000"            // attributes 2
+        "00000000"            // text offset 0
+        "18000000"            // text length 24
+        "FFFFFFFF"            // no password
+        "03000000")           // cost 3
+    + hex("0000 0000 07000000") + "2:450/1"             // origin
+    + hex("0100 0000 09000000") + "2:450/2.5"           // destination
+    + hex("0200 0000 09000000") + "Ann Smith"           // sender
+    + hex("0300 0000 09000000") + "Bob Jones"           // recipient
+    + hex("0600 0000 09000000") + "Greetings"           // subject
+    + hex("0400 0000 10000000") + "2:450/1 12ab34cd"    // MSGID
+    + hex("0500 0000 10000000") + "2:450/2 00ff00ff"    // REPLY
+    + hex("0700 0000 09000000") + "Other 1.0"           // PID
+    + hex("0800 0000 0E000000") + "2:450/2 Tosser"      // trace
+    + hex("E803 0000 07000000") + "skip me"             // unknown identifier 1000
+    + hex("D007 0000 0D000000") + "CHRS: CP437 2"       // other control line
+    + hex("D107 0000 07000000") + "450/1 2"             // SEEN-BY
+    + hex("D207 0000 05000000") + "450/2"               // PATH
+    + hex("D307 0000 03000000") + "DIR"                 // FLAGS
+    + hex("0900 0000 08000000") + "FILE.ZIP";           // attached file, attribute clear
+
+// Message 7 at offset 1361: a file request, dated after 2038.
+const std::string kHeader7 =
+    hex("4A414D00 0100 0000"
+        "2D000000"            // subfield length 45
+        "00000000"
+        "FFFFFFFF FFFFFFFF"   // no MSGID, no REPLY
+        "00000000 00000000 00000000"
+        "C42809CD"            // written 2079-01-02 23:59:00
+        "00000000 00000000"
+        "07000000"            // message number 7
+        "00100000"            // file request
+        "00000000"
+        "18000000"            // text offset 24
+        "08000000"            // text length 8
+        "FFFFFFFF"
+        "00000000")
+    + hex("0200 0000 04000000") + "Carl"
+    + hex("0300 0000 05000000") + "Sysop"
+    + hex("0B00 0000 0C000000") + "NODELIST.ZIP";
+
+const std::string kIndex =
+    hex("6979255A 00040000"    // 5: CRC of "bob jones", header at 1024
+        "FFFFFFFF FFFFFFFF"    // 6: removed, no header
+        "B6AD4F75 51050000"    // 7: CRC of "sysop", header at 1361
+        "6979255A FFFFFFFF");  // 8: a CRC but no header: no message
+
+const std::string kText = std::string("Hello Bob.\r\rSecond line\r") + "Send it\r";
+
+const std::string kLastRead =
+    hex("11111111 01000000 05000000 07000000"    // user 1: last 5, highest 7
+        "22222222 09000000 05000000 05000000");  // user 9
+
+class JamReadTest : public JamFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kHeader5.size(), 76u + 261u);
+    ASSERT_EQ(1024 + kHeader5.size(), 1361u);
+    dir_.write("AREA.JHR", kFixedHeader + kHeader5 + kHeader7);
+    dir_.write("AREA.JDT", kText);
+    dir_.write("AREA.JDX", kIndex);
+    dir_.write("AREA.JLR", kLastRead);
+    base_ = openExisting("AREA");
+  }
+
+  std::vector<ShortText> allLines() {
+    std::vector<ShortText> lines;
+    base_->restartText();
+    while (!base_->textEnded()) lines.push_back(base_->nextTextLine(79));
+    return lines;
+  }
+
+  std::unique_ptr<JamBase> base_;
+};
+
+TEST_F(JamReadTest, CountsComeFromTheFixedHeaderAndTheIndex) {
+  EXPECT_TRUE(base_->baseExists());
+  EXPECT_EQ(base_->getHighestNumber(), 8);
+  EXPECT_EQ(base_->countMessages(), 2);
+}
+
+TEST_F(JamReadTest, LoadsHeaderFieldsFromSubfields) {
+  base_->scanFrom(1);
+  ASSERT_TRUE(base_->scanFound());
+  base_->loadHeader();
+  EXPECT_EQ(base_->getMessageNumber(), 5);
+  EXPECT_EQ(base_->getSenderName(), ShortText("Ann Smith"));
+  EXPECT_EQ(base_->getRecipientName(), ShortText("Bob Jones"));
+  // The attached-file subfield counts only with the file-attach attribute.
+  EXPECT_EQ(base_->getSubject(), ShortText("Greetings"));
+  NetAddress orig, dest;
+  base_->getOriginAddress(orig);
+  base_->getDestinationAddress(dest);
+  EXPECT_EQ(orig, (NetAddress{2, 450, 1, 0}));
+  EXPECT_EQ(dest, (NetAddress{2, 450, 2, 5}));
+  EXPECT_EQ(base_->getDateText(), ShortText("01-02-24"));
+  EXPECT_EQ(base_->getTimeText(), ShortText(" 3:04"));
+  EXPECT_TRUE(base_->hasPrivateFlag());
+  EXPECT_TRUE(base_->hasCrashFlag());
+  EXPECT_FALSE(base_->hasLocalFlag());
+  EXPECT_FALSE(base_->hasReceivedFlag());
+  EXPECT_FALSE(base_->isMessageDeleted());
+  EXPECT_EQ(base_->getMessageCost(), 3);
+  EXPECT_EQ(base_->getFirstReplyNumber(), 7);
+  EXPECT_EQ(base_->getReplyToNumber(), 0);
+}
+
+TEST_F(JamReadTest, ControlSubfieldsComeBeforeTheTextAsControlLines) {
+  base_->scanFrom(5);
+  base_->loadHeader();
+  const std::vector<ShortText> expected = {
+      "\x01MSGID: 2:450/1 12ab34cd", "\x01REPLY: 2:450/2 00ff00ff", "\x01PID: Other 1.0",
+      "\x01Via 2:450/2 Tosser",      "\x01" "CHRS: CP437 2",      "\x01SEEN-BY: 450/1 2",
+      "\x01PATH: 450/2",             "\x01" "FLAGS: DIR",         "Hello Bob.",
+      "",                            "Second line"};
+  EXPECT_EQ(allLines(), expected);
+  // Reading again gives the same, and the visible reader skips the control lines.
+  base_->restartText();
+  EXPECT_EQ(base_->nextVisibleLine(79), ShortText("Hello Bob."));
+}
+
+TEST_F(JamReadTest, FileRequestSubjectAndDatesAfter2038) {
+  base_->scanFrom(6);
+  base_->loadHeader();
+  EXPECT_EQ(base_->getMessageNumber(), 7);
+  EXPECT_EQ(base_->getSubject(), ShortText("NODELIST.ZIP"));
+  EXPECT_TRUE(base_->hasFileRequestFlag());
+  EXPECT_EQ(base_->getDateText(), ShortText("01-02-79"));
+  EXPECT_EQ(base_->getTimeText(), ShortText("23:59"));
+  EXPECT_EQ(allLines(), (std::vector<ShortText>{"Send it"}));
+}
+
+TEST_F(JamReadTest, AddressesAreNotCarriedOverFromTheMessageBefore) {
+  base_->scanFrom(5);
+  base_->loadHeader();
+  base_->scanForward();
+  base_->loadHeader();
+  ASSERT_EQ(base_->getMessageNumber(), 7);
+  NetAddress orig{9, 9, 9, 9}, dest{9, 9, 9, 9};
+  base_->getOriginAddress(orig);
+  base_->getDestinationAddress(dest);
+  EXPECT_EQ(orig, NetAddress{});
+  EXPECT_EQ(dest, NetAddress{});
+}
+
+TEST_F(JamReadTest, ScansPassOverRemovedRecordsAndRecordsWithoutHeader) {
+  std::vector<std::int32_t> forward;
+  for (base_->scanFrom(0); base_->scanFound(); base_->scanForward()) {
+    base_->loadHeader();
+    forward.push_back(base_->getMessageNumber());
+  }
+  EXPECT_EQ(forward, (std::vector<std::int32_t>{5, 7}));
+
+  std::vector<std::int32_t> backward;
+  base_->setScanPosition(9);
+  for (base_->scanBackward(); base_->scanFound(); base_->scanBackward()) {
+    base_->loadHeader();
+    backward.push_back(base_->getMessageNumber());
+  }
+  EXPECT_EQ(backward, (std::vector<std::int32_t>{7, 5}));
+
+  base_->scanFrom(8);
+  EXPECT_FALSE(base_->scanFound());
+}
+
+TEST_F(JamReadTest, AddresseeScanMatchesNameOrAliasInAnyCase) {
+  std::vector<std::int32_t> found;
+  for (base_->startAddresseeScan("SYSOP", "bob jones"); base_->addresseeFound();
+       base_->continueAddresseeScan()) {
+    base_->loadHeader();
+    found.push_back(base_->getMessageNumber());
+  }
+  EXPECT_EQ(found, (std::vector<std::int32_t>{5, 7}));
+
+  base_->startAddresseeScan("Nobody", "");
+  EXPECT_FALSE(base_->addresseeFound());
+}
+
+TEST_F(JamReadTest, LastReadMarksAreTheHighestReadNumbers) {
+  EXPECT_EQ(base_->readLastReadMark(1), 7);
+  EXPECT_EQ(base_->readLastReadMark(9), 5);
+  EXPECT_EQ(base_->readLastReadMark(2), 0);
+}
+
+TEST_F(JamReadTest, UpdateHeaderRewritesOnlyTheFixedPartInPlace) {
+  base_->scanFrom(5);
+  base_->loadHeader();
+  base_->setReceivedFlag(true);
+  base_->updateHeader();
+  EXPECT_EQ(base_->lastError(), 0);
+  std::string expected = kFixedHeader + kHeader5 + kHeader7;
+  expected[1024 + 52] = '\x0C';  // private, received, crash
+  EXPECT_EQ(hexView(readFile("AREA.JHR")), hexView(expected));
+}
+
+TEST_F(JamReadTest, RemovalMarksTheIndexRecordAndKeepsForeignBytes) {
+  base_->scanFrom(7);
+  base_->loadHeader();
+  ASSERT_EQ(base_->removeMessage(), 0);
+  EXPECT_TRUE(base_->isMessageDeleted());
+  EXPECT_EQ(base_->countMessages(), 1);
+
+  std::string index = kIndex;
+  index.replace(16, 4, hex("FFFFFFFF"));  // the header offset stays
+  EXPECT_EQ(hexView(readFile("AREA.JDX")), hexView(index));
+  std::string fixed = kFixedHeader;
+  fixed.replace(8, 8, hex("08000000 01000000"));  // counter 8, active 1
+  EXPECT_EQ(hexView(readFile("AREA.JHR")), hexView(fixed + kHeader5 + kHeader7))
+      << "the reserved bytes survive, the stored header is not touched";
+
+  base_->scanFrom(1);
+  base_->scanForward();
+  EXPECT_FALSE(base_->scanFound());
+}
+
+TEST_F(JamReadTest, ExistingUpperCaseFilesAreUsedNotShadowed) {
+  EXPECT_EQ(base_->createBase(0, 0), kJamBaseExists);
+  ASSERT_EQ(saveSimple(*base_, "Ann Smith", "Reply"), 0);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"AREA.JDT", "AREA.JDX", "AREA.JHR", "AREA.JLR"}));
+  base_->writeLastReadMark(9, 9);
+  EXPECT_EQ(base_->readLastReadMark(9), 9);
+  EXPECT_EQ(readFile("AREA.JDX").size(), 5 * 8u);
+}
+
+}  // namespace
+}  // namespace tavrino::testing

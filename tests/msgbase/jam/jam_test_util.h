@@ -1,0 +1,133 @@
+// Helpers of the JAM tests: byte fixtures written as hex, hex views of files
+// for readable failures, and a fixture with a scratch directory and a host
+// on a fixed clock.
+
+#ifndef TAVRINO_TESTS_MSGBASE_JAM_JAM_TEST_UTIL_H_
+#define TAVRINO_TESTS_MSGBASE_JAM_JAM_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/host.h"
+#include "msgbase/jam/jam_base.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/scratch_dir.h"
+
+namespace tavrino::testing {
+
+// Bytes from hex digits; blanks and line ends between them are ignored.
+inline std::string hex(std::string_view digits) {
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  int high = -1;
+  for (const char c : digits) {
+    const int v = value(c);
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      bytes += static_cast<char>(high * 16 + v);
+      high = -1;
+    }
+  }
+  EXPECT_LT(high, 0) << "odd number of hex digits";
+  return bytes;
+}
+
+inline std::string zeros(std::size_t n) { return std::string(n, '\0'); }
+
+// "4A 41 4D 00 ..." in lines of 16 bytes with their offset, so that a
+// mismatch shows where the bytes differ.
+inline std::string hexView(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 16 == 0) {
+      out += '\n';
+      for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(i >> shift) & 0xF];
+      out += ':';
+    }
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    out += ' ';
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+inline std::uint32_t le32At(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+
+class JamFixture : public ::testing::Test {
+ protected:
+  JamFixture() : host_(systemHost()) { host_.setTime(LocalTime{{2024, 5, 6, 7, 8, 10}, 0}); }
+
+  // The base path of base name in the scratch directory.
+  std::string pathOf(std::string_view name) const { return dir_.file(name); }
+
+  std::unique_ptr<JamBase> makeBase(std::string_view name) {
+    auto base = std::make_unique<JamBase>(host_);
+    base->setLocation(ShortText(pathOf(name)));
+    return base;
+  }
+
+  // A new, empty base, opened.
+  std::unique_ptr<JamBase> createAndOpen(std::string_view name) {
+    auto base = makeBase(name);
+    EXPECT_EQ(base->createBase(0, 0), 0);
+    EXPECT_EQ(base->openBase(), 0);
+    return base;
+  }
+
+  std::unique_ptr<JamBase> openExisting(std::string_view name) {
+    auto base = makeBase(name);
+    EXPECT_EQ(base->openBase(), 0);
+    return base;
+  }
+
+  // Saves a small message; returns saveMessage's result.
+  static ResultCode saveSimple(JamBase& base, const ShortText& to, const ShortText& subject,
+                               const ShortText& text = "Text") {
+    base.beginNewMessage();
+    base.setSenderName("Tester");
+    base.setRecipientName(to);
+    base.setSubject(subject);
+    base.appendLine(text);
+    return base.saveMessage();
+  }
+
+  std::string readFile(std::string_view name) const { return dir_.read(name); }
+
+  // The names in the scratch directory, sorted.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ScratchDir dir_;
+  FaultHost host_;
+};
+
+}  // namespace tavrino::testing
+
+#endif  // TAVRINO_TESTS_MSGBASE_JAM_JAM_TEST_UTIL_H_
