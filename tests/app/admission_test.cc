@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "tests/support/hex.h"
 #include "tests/support/node_fixture.h"
 
 namespace tavrino {
@@ -22,39 +23,8 @@ namespace {
 
 using testing::AreaSpec;
 using testing::NodeFixture;
-
-std::string fromHex(std::string_view hex) {
-  std::string out;
-  int nibbles = 0;
-  unsigned value = 0;
-  for (const char c : hex) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
-    value = value * 16 +
-            static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
-                                      ? c - '0'
-                                      : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
-    if (++nibbles == 2) {
-      out += static_cast<char>(value);
-      nibbles = 0;
-      value = 0;
-    }
-  }
-  return out;
-}
-
-std::string hexDump(std::string_view bytes) {
-  std::string out;
-  char cell[32];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i % 16 == 0) {
-      std::snprintf(cell, sizeof cell, "%s%04zx:", i == 0 ? "" : "\n", i);
-      out += cell;
-    }
-    std::snprintf(cell, sizeof cell, " %02X", static_cast<unsigned char>(bytes[i]));
-    out += cell;
-  }
-  return out;
-}
+using testing::fromHex;
+using testing::hexDump;
 
 bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;

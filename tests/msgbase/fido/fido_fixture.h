@@ -10,44 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/hex.h"
+
 namespace tavrino::testing {
-
-// "00a0: 3a 30 30 00 ..." sixteen bytes a row, so that a failing comparison
-// shows the offset of every differing byte.
-inline std::string hexDump(std::string_view bytes) {
-  std::string out;
-  char cell[24];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i % 16 == 0) {
-      std::snprintf(cell, sizeof cell, "%04zx:", i);
-      out += cell;
-    }
-    std::snprintf(cell, sizeof cell, " %02x", static_cast<unsigned char>(bytes[i]));
-    out += cell;
-    if (i % 16 == 15 || i + 1 == bytes.size()) out += '\n';
-  }
-  return out;
-}
-
-// Bytes from hex pairs separated by white space ("53 79 73").
-inline std::string fromHex(std::string_view hex) {
-  std::string out;
-  int high = -1;
-  for (char ch : hex) {
-    int digit;
-    if (ch >= '0' && ch <= '9') digit = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') digit = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') digit = ch - 'A' + 10;
-    else continue;
-    if (high < 0) {
-      high = digit;
-    } else {
-      out.push_back(static_cast<char>(high * 16 + digit));
-      high = -1;
-    }
-  }
-  return out;
-}
 
 // The header fields of a stored message, for building files to read.
 struct RawMessage {

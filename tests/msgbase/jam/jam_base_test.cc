@@ -16,7 +16,7 @@ namespace {
 
 using JamBaseTest = JamFixture;
 
-const std::string kEmptyFixedHeader = hex("4A414D00 DA813866"  // created 2024-05-06 07:08:10
+const std::string kEmptyFixedHeader = fromHex("4A414D00 DA813866"  // created 2024-05-06 07:08:10
                                           "00000000 00000000"  // counter, active count
                                           "FFFFFFFF 01000000")  // no password, base number 1
                                       + zeros(1000);
@@ -28,7 +28,7 @@ TEST_F(JamBaseTest, CreateBaseMakesAnEmptyBaseAndItsDirectories) {
   EXPECT_FALSE(base->baseExists());
   ASSERT_EQ(base->createBase(100, 30), 0);
   EXPECT_TRUE(base->baseExists());
-  EXPECT_EQ(hexView(readFile("sub/deeper/NEW.jhr")), hexView(kEmptyFixedHeader));
+  EXPECT_EQ(hexDump(readFile("sub/deeper/NEW.jhr")), hexDump(kEmptyFixedHeader));
   for (const char* ext : {".jdt", ".jdx", ".jlr"}) {
     EXPECT_TRUE(dir_.exists(std::string("sub/deeper/NEW") + ext)) << ext;
     EXPECT_EQ(readFile(std::string("sub/deeper/NEW") + ext), "") << ext;
@@ -183,16 +183,16 @@ TEST_F(JamBaseTest, LastReadRecords) {
   auto base = createAndOpen("LR");
   EXPECT_EQ(base->readLastReadMark(42), 0);
   base->writeLastReadMark(42, 17);
-  EXPECT_EQ(hexView(readFile("LR.jlr")), hexView(hex("2A000000 2A000000 11000000 11000000")));
+  EXPECT_EQ(hexDump(readFile("LR.jlr")), hexDump(fromHex("2A000000 2A000000 11000000 11000000")));
   EXPECT_EQ(base->readLastReadMark(42), 17);
 
   // An existing record is updated in place, its user CRC kept.
-  dir_.write("LR.jlr", hex("AAAAAAAA 01000000 01000000 01000000"
+  dir_.write("LR.jlr", fromHex("AAAAAAAA 01000000 01000000 01000000"
                            "BBBBBBBB 2A000000 02000000 03000000"
                            "CCCCCCCC 03000000 03000000 03000000"));
   EXPECT_EQ(base->readLastReadMark(42), 3) << "the highest-read number, not the last-read";
   base->writeLastReadMark(42, 20);
-  EXPECT_EQ(hexView(readFile("LR.jlr")), hexView(hex("AAAAAAAA 01000000 01000000 01000000"
+  EXPECT_EQ(hexDump(readFile("LR.jlr")), hexDump(fromHex("AAAAAAAA 01000000 01000000 01000000"
                                                      "BBBBBBBB 2A000000 14000000 14000000"
                                                      "CCCCCCCC 03000000 03000000 03000000")));
 }

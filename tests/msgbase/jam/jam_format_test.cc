@@ -38,7 +38,7 @@ TEST(JamFormat, MessageHeaderLayout) {
                              &h.cost};
   std::uint32_t value = 0xA0000001;
   for (std::uint32_t* field : fields) *field = value++;
-  const std::string expected = hex(
+  const std::string expected = fromHex(
       "4A414D00 0201 0403"
       "010000A0"   // subfield length
       "020000A0"   // times read
@@ -58,8 +58,8 @@ TEST(JamFormat, MessageHeaderLayout) {
       "100000A0"   // password CRC
       "110000A0");  // cost
   ASSERT_EQ(expected.size(), jam::MessageHeader::kEncodedSize);
-  EXPECT_EQ(hexView(encoded(h)), hexView(expected));
-  EXPECT_EQ(hexView(reencoded<jam::MessageHeader>(expected)), hexView(expected));
+  EXPECT_EQ(hexDump(encoded(h)), hexDump(expected));
+  EXPECT_EQ(hexDump(reencoded<jam::MessageHeader>(expected)), hexDump(expected));
 }
 
 TEST(JamFormat, SmallRecordLayouts) {
@@ -90,14 +90,14 @@ TEST(JamFormat, SmallRecordLayouts) {
     std::string expected;
   } cases[] = {
       {"fixed header", encoded(fixed),
-       hex("4A414D00 04030201 08070605 0C0B0A09 100F0E0D 14131211 EE") + zeros(998) + hex("FF")},
-      {"subfield", encoded(sub), hex("D207 0201 2C010000")},
-      {"index record", encoded(index), hex("78563412 FEFFFFFF")},
-      {"last-read record", encoded(lastRead), hex("01000000 02000000 03000000 04000000")},
+       fromHex("4A414D00 04030201 08070605 0C0B0A09 100F0E0D 14131211 EE") + zeros(998) + fromHex("FF")},
+      {"subfield", encoded(sub), fromHex("D207 0201 2C010000")},
+      {"index record", encoded(index), fromHex("78563412 FEFFFFFF")},
+      {"last-read record", encoded(lastRead), fromHex("01000000 02000000 03000000 04000000")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(hexView(c.actual), hexView(c.expected));
+    EXPECT_EQ(hexDump(c.actual), hexDump(c.expected));
   }
   EXPECT_EQ(reencoded<jam::FixedHeader>(cases[0].expected), cases[0].expected);
   EXPECT_EQ(reencoded<jam::SubfieldHeader>(cases[1].expected), cases[1].expected);

@@ -14,7 +14,7 @@ namespace tavrino::testing {
 namespace {
 
 const std::string kFixedHeader =
-    hex("4A414D00"   // signature
+    fromHex("4A414D00"   // signature
         "80009265"   // created 2024-01-01 00:00:00
         "07000000"   // modification counter 7
         "02000000"   // active count 2
@@ -25,7 +25,7 @@ const std::string kFixedHeader =
 
 // Message 5 at offset 1024.
 const std::string kHeader5 =
-    hex("4A414D00 0100 0000"  // signature, revision 1, reserved
+    fromHex("4A414D00 0100 0000"  // signature, revision 1, reserved
         "05010000"            // subfield length 261
         "02000000"            // times read 2
         "A223C7F1"            // CRC of the MSGID value
@@ -43,25 +43,25 @@ const std::string kHeader5 =
         "18000000"            // text length 24
         "FFFFFFFF"            // no password
         "03000000")           // cost 3
-    + hex("0000 0000 07000000") + "2:450/1"             // origin
-    + hex("0100 0000 09000000") + "2:450/2.5"           // destination
-    + hex("0200 0000 09000000") + "Ann Smith"           // sender
-    + hex("0300 0000 09000000") + "Bob Jones"           // recipient
-    + hex("0600 0000 09000000") + "Greetings"           // subject
-    + hex("0400 0000 10000000") + "2:450/1 12ab34cd"    // MSGID
-    + hex("0500 0000 10000000") + "2:450/2 00ff00ff"    // REPLY
-    + hex("0700 0000 09000000") + "Other 1.0"           // PID
-    + hex("0800 0000 0E000000") + "2:450/2 Tosser"      // trace
-    + hex("E803 0000 07000000") + "skip me"             // unknown identifier 1000
-    + hex("D007 0000 0D000000") + "CHRS: CP437 2"       // other control line
-    + hex("D107 0000 07000000") + "450/1 2"             // SEEN-BY
-    + hex("D207 0000 05000000") + "450/2"               // PATH
-    + hex("D307 0000 03000000") + "DIR"                 // FLAGS
-    + hex("0900 0000 08000000") + "FILE.ZIP";           // attached file, attribute clear
+    + fromHex("0000 0000 07000000") + "2:450/1"             // origin
+    + fromHex("0100 0000 09000000") + "2:450/2.5"           // destination
+    + fromHex("0200 0000 09000000") + "Ann Smith"           // sender
+    + fromHex("0300 0000 09000000") + "Bob Jones"           // recipient
+    + fromHex("0600 0000 09000000") + "Greetings"           // subject
+    + fromHex("0400 0000 10000000") + "2:450/1 12ab34cd"    // MSGID
+    + fromHex("0500 0000 10000000") + "2:450/2 00ff00ff"    // REPLY
+    + fromHex("0700 0000 09000000") + "Other 1.0"           // PID
+    + fromHex("0800 0000 0E000000") + "2:450/2 Tosser"      // trace
+    + fromHex("E803 0000 07000000") + "skip me"             // unknown identifier 1000
+    + fromHex("D007 0000 0D000000") + "CHRS: CP437 2"       // other control line
+    + fromHex("D107 0000 07000000") + "450/1 2"             // SEEN-BY
+    + fromHex("D207 0000 05000000") + "450/2"               // PATH
+    + fromHex("D307 0000 03000000") + "DIR"                 // FLAGS
+    + fromHex("0900 0000 08000000") + "FILE.ZIP";           // attached file, attribute clear
 
 // Message 7 at offset 1361: a file request, dated after 2038.
 const std::string kHeader7 =
-    hex("4A414D00 0100 0000"
+    fromHex("4A414D00 0100 0000"
         "2D000000"            // subfield length 45
         "00000000"
         "FFFFFFFF FFFFFFFF"   // no MSGID, no REPLY
@@ -75,12 +75,12 @@ const std::string kHeader7 =
         "08000000"            // text length 8
         "FFFFFFFF"
         "00000000")
-    + hex("0200 0000 04000000") + "Carl"
-    + hex("0300 0000 05000000") + "Sysop"
-    + hex("0B00 0000 0C000000") + "NODELIST.ZIP";
+    + fromHex("0200 0000 04000000") + "Carl"
+    + fromHex("0300 0000 05000000") + "Sysop"
+    + fromHex("0B00 0000 0C000000") + "NODELIST.ZIP";
 
 const std::string kIndex =
-    hex("6979255A 00040000"    // 5: CRC of "bob jones", header at 1024
+    fromHex("6979255A 00040000"    // 5: CRC of "bob jones", header at 1024
         "FFFFFFFF FFFFFFFF"    // 6: removed, no header
         "B6AD4F75 51050000"    // 7: CRC of "sysop", header at 1361
         "6979255A FFFFFFFF");  // 8: a CRC but no header: no message
@@ -88,7 +88,7 @@ const std::string kIndex =
 const std::string kText = std::string("Hello Bob.\r\rSecond line\r") + "Send it\r";
 
 const std::string kLastRead =
-    hex("11111111 01000000 05000000 07000000"    // user 1: last 5, highest 7
+    fromHex("11111111 01000000 05000000 07000000"    // user 1: last 5, highest 7
         "22222222 09000000 05000000 05000000");  // user 9
 
 class JamReadTest : public JamFixture {
@@ -230,7 +230,7 @@ TEST_F(JamReadTest, UpdateHeaderRewritesOnlyTheFixedPartInPlace) {
   EXPECT_EQ(base_->lastError(), 0);
   std::string expected = kFixedHeader + kHeader5 + kHeader7;
   expected[1024 + 52] = '\x0C';  // private, received, crash
-  EXPECT_EQ(hexView(readFile("AREA.JHR")), hexView(expected));
+  EXPECT_EQ(hexDump(readFile("AREA.JHR")), hexDump(expected));
 }
 
 TEST_F(JamReadTest, RemovalMarksTheIndexRecordAndKeepsForeignBytes) {
@@ -241,11 +241,11 @@ TEST_F(JamReadTest, RemovalMarksTheIndexRecordAndKeepsForeignBytes) {
   EXPECT_EQ(base_->countMessages(), 1);
 
   std::string index = kIndex;
-  index.replace(16, 4, hex("FFFFFFFF"));  // the header offset stays
-  EXPECT_EQ(hexView(readFile("AREA.JDX")), hexView(index));
+  index.replace(16, 4, fromHex("FFFFFFFF"));  // the header offset stays
+  EXPECT_EQ(hexDump(readFile("AREA.JDX")), hexDump(index));
   std::string fixed = kFixedHeader;
-  fixed.replace(8, 8, hex("08000000 01000000"));  // counter 8, active 1
-  EXPECT_EQ(hexView(readFile("AREA.JHR")), hexView(fixed + kHeader5 + kHeader7))
+  fixed.replace(8, 8, fromHex("08000000 01000000"));  // counter 8, active 1
+  EXPECT_EQ(hexDump(readFile("AREA.JHR")), hexDump(fixed + kHeader5 + kHeader7))
       << "the reserved bytes survive, the stored header is not touched";
 
   base_->scanFrom(1);

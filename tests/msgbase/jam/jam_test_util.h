@@ -18,54 +18,12 @@
 #include "base/host.h"
 #include "msgbase/jam/jam_base.h"
 #include "tests/support/fault_host.h"
+#include "tests/support/hex.h"
 #include "tests/support/scratch_dir.h"
 
 namespace tavrino::testing {
 
-// Bytes from hex digits; blanks and line ends between them are ignored.
-inline std::string hex(std::string_view digits) {
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string bytes;
-  int high = -1;
-  for (const char c : digits) {
-    const int v = value(c);
-    if (v < 0) continue;
-    if (high < 0) {
-      high = v;
-    } else {
-      bytes += static_cast<char>(high * 16 + v);
-      high = -1;
-    }
-  }
-  EXPECT_LT(high, 0) << "odd number of hex digits";
-  return bytes;
-}
-
 inline std::string zeros(std::size_t n) { return std::string(n, '\0'); }
-
-// "4A 41 4D 00 ..." in lines of 16 bytes with their offset, so that a
-// mismatch shows where the bytes differ.
-inline std::string hexView(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i % 16 == 0) {
-      out += '\n';
-      for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(i >> shift) & 0xF];
-      out += ':';
-    }
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    out += ' ';
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
-  return out;
-}
 
 inline std::uint32_t le32At(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |

@@ -43,12 +43,12 @@ TEST_F(JamWriteTest, SavedMessagesHoldThePublishedLayout) {
   ASSERT_EQ(base->saveMessage(), 0);
   EXPECT_EQ(base->getMessageNumber(), 2);
 
-  const std::string fixed = hex("4A414D00 DA813866"  // signature, created 07:08:10
+  const std::string fixed = fromHex("4A414D00 DA813866"  // signature, created 07:08:10
                                 "02000000 02000000"  // modification counter, active count
                                 "FFFFFFFF 01000000")  // no password, base number 1
                             + zeros(1000);
   const std::string header1 =
-      hex("4A414D00 0100 0000"
+      fromHex("4A414D00 0100 0000"
           "85000000"           // subfield length 133
           "00000000"           // times read
           "E5DA2A48"           // CRC of "2:450/1 0a1b2c3d"
@@ -63,15 +63,15 @@ TEST_F(JamWriteTest, SavedMessagesHoldThePublishedLayout) {
           "00000000"
           "00000000 0B000000"  // text at 0, 11 bytes
           "FFFFFFFF 00000000")  // no password, cost 0
-      + hex("0400 0000 10000000") + "2:450/1 0a1b2c3d"
-      + hex("0700 0000 17000000") + "Tavrino 1.31.Z0614/LNX+"
-      + hex("D007 0000 0D000000") + "CHRS: CP437 2"
-      + hex("0300 0000 03000000") + "All"
-      + hex("0200 0000 07000000") + "Tavrino"
-      + hex("0600 0000 08000000") + "New area"
-      + hex("0000 0000 07000000") + "2:450/1";
+      + fromHex("0400 0000 10000000") + "2:450/1 0a1b2c3d"
+      + fromHex("0700 0000 17000000") + "Tavrino 1.31.Z0614/LNX+"
+      + fromHex("D007 0000 0D000000") + "CHRS: CP437 2"
+      + fromHex("0300 0000 03000000") + "All"
+      + fromHex("0200 0000 07000000") + "Tavrino"
+      + fromHex("0600 0000 08000000") + "New area"
+      + fromHex("0000 0000 07000000") + "2:450/1";
   const std::string header2 =
-      hex("4A414D00 0100 0000"
+      fromHex("4A414D00 0100 0000"
           "00000000 00000000"
           "FFFFFFFF FFFFFFFF"
           "00000000 00000000 00000000"
@@ -81,8 +81,8 @@ TEST_F(JamWriteTest, SavedMessagesHoldThePublishedLayout) {
           "00000000"
           "0B000000 03000000"  // text at 11, 3 bytes
           "FFFFFFFF 00000000");
-  EXPECT_EQ(hexView(readFile("NEW.jhr")), hexView(fixed + header1 + header2));
-  EXPECT_EQ(hexView(readFile("NEW.jdx")), hexView(hex("228EE7C4 00040000"     // "all" at 1024
+  EXPECT_EQ(hexDump(readFile("NEW.jhr")), hexDump(fixed + header1 + header2));
+  EXPECT_EQ(hexDump(readFile("NEW.jdx")), hexDump(fromHex("228EE7C4 00040000"     // "all" at 1024
                                                       "FFFFFFFF D1040000")));  // at 1233
   EXPECT_EQ(readFile("NEW.jdt"), "Hello\rBye\r\n" "x\r\n");
   EXPECT_EQ(readFile("NEW.jlr"), "");
@@ -95,17 +95,17 @@ TEST_F(JamWriteTest, ControlLinesBecomeSubfields) {
     std::string subfield;  // the bytes after the header; "" for a dropped line
     std::string readBack;  // the control line loadHeader makes of it
   } cases[] = {
-      {"\x01PID: Tavrino 1.31", hex("0700 0000 0C000000") + "Tavrino 1.31", "\x01PID: Tavrino 1.31"},
-      {"PID:X", hex("0700 0000 01000000") + "X", "\x01PID: X"},
-      {"\x01PID: " + std::string(50, 'p'), hex("0700 0000 28000000") + std::string(40, 'p'),
+      {"\x01PID: Tavrino 1.31", fromHex("0700 0000 0C000000") + "Tavrino 1.31", "\x01PID: Tavrino 1.31"},
+      {"PID:X", fromHex("0700 0000 01000000") + "X", "\x01PID: X"},
+      {"\x01PID: " + std::string(50, 'p'), fromHex("0700 0000 28000000") + std::string(40, 'p'),
        "\x01PID: " + std::string(40, 'p')},
-      {"\x01MSGID:::  spaced out  ", hex("0400 0000 0A000000") + "spaced out",
+      {"\x01MSGID:::  spaced out  ", fromHex("0400 0000 0A000000") + "spaced out",
        "\x01MSGID: spaced out"},
-      {"\x01REPLY: 1:2/3 abc", hex("0500 0000 09000000") + "1:2/3 abc", "\x01REPLY: 1:2/3 abc"},
-      {"\x01PATH: 2/3 4", hex("D207 0000 05000000") + "2/3 4", "\x01PATH: 2/3 4"},
-      {"SEEN-BY: 2/3", hex("D007 0000 0C000000") + "SEEN-BY: 2/3", "\x01SEEN-BY: 2/3"},
-      {"\x01" "CHRS: CP437 2 ", hex("D007 0000 0D000000") + "CHRS: CP437 2", "\x01" "CHRS: CP437 2"},
-      {"\x01pid: lower case", hex("D007 0000 0F000000") + "pid: lower case",
+      {"\x01REPLY: 1:2/3 abc", fromHex("0500 0000 09000000") + "1:2/3 abc", "\x01REPLY: 1:2/3 abc"},
+      {"\x01PATH: 2/3 4", fromHex("D207 0000 05000000") + "2/3 4", "\x01PATH: 2/3 4"},
+      {"SEEN-BY: 2/3", fromHex("D007 0000 0C000000") + "SEEN-BY: 2/3", "\x01SEEN-BY: 2/3"},
+      {"\x01" "CHRS: CP437 2 ", fromHex("D007 0000 0D000000") + "CHRS: CP437 2", "\x01" "CHRS: CP437 2"},
+      {"\x01pid: lower case", fromHex("D007 0000 0F000000") + "pid: lower case",
        "\x01pid: lower case"},
       {"\x01INTL 1:2/3 1:2/4", "", ""},
       {"TOPT 5", "", ""},
@@ -113,13 +113,13 @@ TEST_F(JamWriteTest, ControlLinesBecomeSubfields) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(hexView(c.line));
+    SCOPED_TRACE(hexDump(c.line));
     const std::string name = "C" + std::to_string(n++);
     auto base = createAndOpen(name);
     base->beginNewMessage();
     base->appendControlLine(ShortText(c.line));
     ASSERT_EQ(base->saveMessage(), 0);
-    EXPECT_EQ(hexView(readFile(name + ".jhr").substr(1024 + 76)), hexView(c.subfield));
+    EXPECT_EQ(hexDump(readFile(name + ".jhr").substr(1024 + 76)), hexDump(c.subfield));
 
     // No recipient: scans pass over the message, so go to it directly.
     base->setScanPosition(1);
@@ -302,8 +302,8 @@ TEST_F(JamWriteTest, FileRequestStoresTheSubjectAsRequestedFile) {
   base->setFileRequestFlag(true);
   base->setSubject("FILES.LST");
   ASSERT_EQ(base->saveMessage(), 0);
-  EXPECT_EQ(hexView(readFile("FREQ.jhr").substr(1100)),
-            hexView(hex("0B00 0000 09000000") + "FILES.LST"));
+  EXPECT_EQ(hexDump(readFile("FREQ.jhr").substr(1100)),
+            hexDump(fromHex("0B00 0000 09000000") + "FILES.LST"));
 
   base->setScanPosition(1);
   base->loadHeader();

@@ -1,0 +1,58 @@
+// Hex fixtures for byte-exact tests: bytes written as hex digits, and a view
+// of bytes in lines of 16 with their offset, so that a failing comparison of
+// two views shows where the bytes differ.
+
+#ifndef TAVRINO_TESTS_SUPPORT_HEX_H_
+#define TAVRINO_TESTS_SUPPORT_HEX_H_
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace tavrino::testing {
+
+// Bytes from hex digits; anything between them (blanks, line ends) is
+// ignored.
+inline std::string fromHex(std::string_view digits) {
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  int high = -1;
+  for (const char c : digits) {
+    const int v = value(c);
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      bytes += static_cast<char>(high * 16 + v);
+      high = -1;
+    }
+  }
+  EXPECT_LT(high, 0) << "odd number of hex digits";
+  return bytes;
+}
+
+// "0000: 4A 41 4D 00 ..." sixteen bytes a line.
+inline std::string hexDump(std::string_view bytes) {
+  std::string out;
+  char cell[32];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 16 == 0) {
+      std::snprintf(cell, sizeof cell, "%s%04zx:", i == 0 ? "" : "\n", i);
+      out += cell;
+    }
+    std::snprintf(cell, sizeof cell, " %02X", static_cast<unsigned char>(bytes[i]));
+    out += cell;
+  }
+  return out;
+}
+
+}  // namespace tavrino::testing
+
+#endif  // TAVRINO_TESTS_SUPPORT_HEX_H_
