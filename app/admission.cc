@@ -7,9 +7,9 @@
 #include "app/logs.h"
 #include "app/notify.h"
 #include "app/run.h"
-#include "base/coding.h"
 #include "base/date_time.h"
 #include "base/text_reader.h"
+#include "msgbase/jam/jam_format.h"
 
 namespace tavrino {
 
@@ -171,16 +171,12 @@ ShortText makeJamBaseName(Run& run, const ShortText& tag, const ShortText& jamPa
 }
 
 std::array<std::uint8_t, kJamHeaderSize> emptyJamHeader(std::uint32_t createdSeconds) {
+  jam::FixedHeader fixed;
+  fixed.creationDate = createdSeconds;
+  fixed.modificationCounter = 1;
+  fixed.reserved[0] = 1;
   std::array<std::uint8_t, kJamHeaderSize> header{};
-  header[0] = 'J';
-  header[1] = 'A';
-  header[2] = 'M';
-  encodeFixed32(&header[4], createdSeconds);  // creation date
-  encodeFixed32(&header[8], 1);               // modification counter
-  encodeFixed32(&header[12], 0);              // active messages
-  encodeFixed32(&header[16], 0xFFFFFFFFu);    // password CRC: no password
-  encodeFixed32(&header[20], 1);              // base message number
-  header[24] = 1;
+  fixed.encodeTo(header.data());
   return header;
 }
 

@@ -17,7 +17,7 @@ namespace tavrino {
 
 class Run;
 
-inline constexpr std::size_t kJamHeaderSize = 1024;
+inline constexpr std::size_t kJamHeaderSize = 1024;  // the fixed header of a JAM base
 inline constexpr const char* kJamNameSuffixes = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // Handles one kept message; false when the run has ended.
