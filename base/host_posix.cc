@@ -324,8 +324,15 @@ class PosixHost final : public Host {
     // Names of two letters and six digits: O_EXCL makes the name one that no
     // entry has exactly, and with so few letters a differently cased twin is
     // ruled out by a few lookups instead of a read of the whole directory.
-    static std::mt19937 random(static_cast<std::mt19937::result_type>(
-        std::random_device{}() ^ static_cast<unsigned>(::getpid())));
+    // Seeded again in every process: a child of fork() would otherwise draw
+    // the same names as its parent and its siblings.
+    static std::mt19937 random;
+    static pid_t seededFor = 0;
+    if (seededFor != ::getpid()) {
+      seededFor = ::getpid();
+      random.seed(static_cast<std::mt19937::result_type>(std::random_device{}() ^
+                                                         static_cast<unsigned>(seededFor)));
+    }
     std::uniform_int_distribution<int> digits(0, 999999);
     for (int attempt = 0; attempt < 1000; ++attempt) {
       char base[16];

@@ -173,20 +173,35 @@ IoResult extendFile(Host& host, const std::string& name, std::uint32_t newSize) 
   return result;
 }
 
-ShortText uniqueFileName(Host& host, const ShortText& directory) {
+namespace {
+
+// Creates an empty file with a fresh name in directory; keep says whether it
+// stays.  "" on failure.
+ShortText makeUniqueFile(Host& host, const ShortText& directory, bool keep) {
   const ShortText dir = withBackslash(directory);
   std::string created;
   std::unique_ptr<File> file;
   if (host.createUniqueFile(dir.str(), created, file) != kIoOk) return {};
   const IoResult closed = file->close();
-  // The file goes even when the close failed: the name is what the caller
-  // wants, the caller creates the file again under it.
-  const IoResult removed = host.removeFile(created);
-  if (closed != kIoOk || removed != kIoOk) return {};
-  const std::string name = dir.str() + baseNameOf(created);
   // A path cut to fit a short text would name another file.
-  if (name.size() > kShortTextMax) return {};
+  const std::string name = dir.str() + baseNameOf(created);
+  const bool fits = name.size() <= kShortTextMax;
+  if (!keep || closed != kIoOk || !fits) {
+    // The file goes even when the close failed.
+    const IoResult removed = host.removeFile(created);
+    if (keep || closed != kIoOk || removed != kIoOk || !fits) return {};
+  }
   return ShortText(name);
+}
+
+}  // namespace
+
+ShortText uniqueFileName(Host& host, const ShortText& directory) {
+  return makeUniqueFile(host, directory, false);
+}
+
+ShortText reserveUniqueFile(Host& host, const ShortText& directory) {
+  return makeUniqueFile(host, directory, true);
 }
 
 bool ensureDirectory(Host& host, const ShortText& path) {

@@ -78,6 +78,9 @@ std::int32_t fileSizeByName(Host& host, const std::string& name);
 [[nodiscard]] IoResult extendFile(Host& host, const std::string& name, std::uint32_t newSize);
 // A full path of a name that no file of directory has, or "" on failure.
 ShortText uniqueFileName(Host& host, const ShortText& directory);
+// Like uniqueFileName, but the empty file stays, so that no other writer can
+// take the name before the caller opens it.
+ShortText reserveUniqueFile(Host& host, const ShortText& directory);
 // Makes sure the directory exists, creating every missing level.
 bool ensureDirectory(Host& host, const ShortText& path);
 

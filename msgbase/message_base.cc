@@ -14,17 +14,25 @@ void MessageBase::setMessageCost(std::uint16_t) {}
 void MessageBase::appendControlLine(const ShortText& line) { appendLine(line); }
 
 // Word-wrapping line reader built only on textEnded, nextTextChar and the
-// text position, so that every format can keep it.  A character is taken
-// only while the text has not ended before reading it: formats whose end
-// test compares positions report the end right after the last character,
-// which must still count.
+// text position, so that every format can keep it.  Formats report the end
+// of the text in one of two ways, and both must work here:
+//   - by comparing positions: the end shows right after the last character
+//     was read, and that character still counts, so a character is taken
+//     only while the text had not ended before reading it;
+//   - by a flag set on the first read past the last character: that read
+//     answers 0 and yields nothing, so the line is not cut back for it (a
+//     cut would seek back over words that an ended reader never returns).
+// Positions are the format's own and may be negative (JAM gives its control
+// lines the positions before the text), so no position value can stand for
+// "no blank stored".
 ShortText MessageBase::nextTextLine(std::uint16_t maxLen) {
   if (textEnded()) return ShortText();
   bool skipBlank = lineWrapped_;
   lineWrapped_ = true;
   std::string line;
   std::size_t breakLen = 0;
-  std::int32_t breakPos = -1;
+  std::int32_t breakPos = 0;
+  bool haveBreak = false;
   std::int32_t charPos = 0;
   char c = 0;
   bool have = false;
@@ -33,6 +41,7 @@ ShortText MessageBase::nextTextLine(std::uint16_t maxLen) {
     if (!have) return;
     charPos = tellTextPosition();
     c = nextTextChar();
+    if (c == '\0' && textEnded()) have = false;
   };
   readNext();
   bool complete = false;
@@ -54,6 +63,7 @@ ShortText MessageBase::nextTextLine(std::uint16_t maxLen) {
           line += c;
           breakLen = line.size();
           breakPos = tellTextPosition();
+          haveBreak = true;
         }
         break;
       default:
@@ -64,7 +74,7 @@ ShortText MessageBase::nextTextLine(std::uint16_t maxLen) {
   }
   if (!complete && have) {
     // The length limit was reached with c still unused.
-    if (breakPos < 0) {
+    if (!haveBreak) {
       seekTextPosition(charPos);
     } else {
       line.resize(breakLen);

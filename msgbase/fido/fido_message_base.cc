@@ -202,13 +202,21 @@ void FidoMessageBase::beginNewMessage() {
   } else if (readFileOpen_) {
     closeReadFile();
   }
-  tempName_ = uniqueFileName(host(), directory_).substr(0, kMaxTempNameLength);
+  // The temporary file is made under its unique name and kept, so that a
+  // writer in another process can never draw the same name before it is
+  // opened here.
+  tempName_ = reserveUniqueFile(host(), directory_);
+  if (tempName_.size() > kMaxTempNameLength) {
+    static_cast<void>(host().removeFile(tempName_.str()));
+    tempName_ = ShortText();
+  }
   if (tempName_.empty()) {
     status_ = kFidoNoTempName;
   } else if (messageFile_->openFile(tempName_.str(), kOpenReadWriteDenyNone)) {
     newFileOpen_ = true;
   } else {
     status_ = kFidoTempOpenFailed;
+    static_cast<void>(host().removeFile(tempName_.str()));
   }
   const std::array<std::uint8_t, kHeaderSize> empty{};
   writeAt(0, empty.data(), static_cast<std::uint16_t>(empty.size()));

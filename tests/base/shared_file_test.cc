@@ -452,5 +452,17 @@ TEST_F(SharedFileTest, UniqueFileNameNamesAFreeFileInTheDirectory) {
   EXPECT_EQ(uniqueFileName(host_, dir_.path()), ShortText());
 }
 
+TEST_F(SharedFileTest, ReservedUniqueFileStaysUntilTheCallerTakesIt) {
+  const ShortText first = reserveUniqueFile(host_, dir_.path());
+  const ShortText second = reserveUniqueFile(host_, dir_.path());
+  ASSERT_TRUE(first.startsWith(dir_.path())) << first.str();
+  EXPECT_NE(first, second);
+  for (const ShortText& name : {first, second}) {
+    EXPECT_TRUE(host_.fileExists(name.str()));
+    EXPECT_EQ(fileSizeByName(host_, name.str()), 0);
+  }
+  EXPECT_EQ(reserveUniqueFile(host_, dir_.file("nodir")), ShortText());
+}
+
 }  // namespace
 }  // namespace tavrino
