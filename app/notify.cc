@@ -82,10 +82,14 @@ ShortText fullAddressText(const NetAddress& a) {
 
 ShortText expandTemplate(const ShortText& line, const UplinkEntry& entry,
                          const BadEchoFacts& facts) {
+  // An uplink without a GROUP line has group byte 0, which must not reach
+  // the text: a stored Fido message ends at its first 0 byte.
+  const ShortText group =
+      entry.group != '\0' ? ShortText(std::string(1, entry.group)) : ShortText();
   const ShortText values[8] = {wordOf(entry.fromName, 1), wordOf(entry.fromName, 2),
                                entry.fromAddressText,     wordOf(entry.toName, 1),
                                wordOf(entry.toName, 2),   facts.senderText,
-                               facts.areaTag,             ShortText(std::string(1, entry.group))};
+                               facts.areaTag,             group};
   // One pass from left to right: the values are not scanned again, and a
   // "%" that starts no placeholder stays as it is, so every line ends.
   ShortText out;

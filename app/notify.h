@@ -17,8 +17,8 @@ class Run;
 ShortText fullAddressText(const NetAddress& address);
 // The line with %1 to %8 replaced: the first and second words of FROMNAME,
 // FROMADDR, the first and second words of TONAME, the sender, the area tag
-// and the group.  Values are not scanned again and a "%" that starts no
-// placeholder stays, so every line ends.
+// and the group (empty when the uplink has none).  Values are not scanned
+// again and a "%" that starts no placeholder stays, so every line ends.
 ShortText expandTemplate(const ShortText& line, const UplinkEntry& entry,
                          const BadEchoFacts& facts);
 
