@@ -8,7 +8,6 @@
 #include "app/notify.h"
 #include "app/run.h"
 #include "base/date_time.h"
-#include "base/text_reader.h"
 #include "msgbase/jam/jam_format.h"
 
 namespace tavrino {
@@ -40,18 +39,13 @@ bool lookUpAreaList(Run& run, const ShortText& listName, const ShortText& tag, b
                     ShortText& comment) {
   auto it = run.areaLists.find(listName.str());
   if (it == run.areaLists.end()) {
-    TextReader reader;
-    if (reader.open(run.host, listName.str()) != kIoOk) {
-      return fatalError(run, "Cannot open arealist file " + listName);
+    std::vector<ShortText> lines;
+    if (!readTextLines(run, listName, "Cannot open arealist file ", "Cannot read arealist file ",
+                       lines)) {
+      return false;
     }
     std::unordered_map<std::string, ShortText> comments;
-    for (;;) {
-      ShortText raw;
-      const TextReader::Status status = reader.readLine(raw);
-      if (status == TextReader::Status::kEnd) break;
-      if (status == TextReader::Status::kError) {
-        return fatalError(run, "Cannot read arealist file " + listName);
-      }
+    for (const ShortText& raw : lines) {
       const ShortText line = trimBoth(raw);
       const std::size_t space = line.view().find(' ');
       if (space == std::string_view::npos) {
@@ -61,7 +55,6 @@ bool lookUpAreaList(Run& run, const ShortText& listName, const ShortText& tag, b
             trimBoth(line.substr(space + 1)).substr(0, kAreaCommentField);
       }
     }
-    (void)reader.close();
     it = run.areaLists.emplace(listName.str(), std::move(comments)).first;
   }
   const auto match = it->second.find(tag.str());

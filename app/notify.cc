@@ -3,7 +3,6 @@
 #include "app/logs.h"
 #include "app/run.h"
 #include "base/date_time.h"
-#include "base/text_reader.h"
 #include "msgbase/factory.h"
 
 namespace tavrino {
@@ -112,24 +111,21 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts)
     return fatalError(run, "Could not open msgarea at " + entry.notifyPath);
   }
   base->beginNewMessage();
-  TextReader templ;
-  if (templ.open(run.host, entry.templateFile.str()) != kIoOk) {
-    return fatalError(run, "Error opening template " + entry.templateFile);
+  // A template is read once per run; every announcement of the run uses it.
+  auto cached = run.templates.find(entry.templateFile.str());
+  if (cached == run.templates.end()) {
+    std::vector<ShortText> lines;
+    if (!readTextLines(run, entry.templateFile, "Error opening template ",
+                       "Error reading template ", lines)) {
+      return false;
+    }
+    std::erase_if(lines, [](const ShortText& line) { return line.startsWith(";"); });
+    cached = run.templates.emplace(entry.templateFile.str(), std::move(lines)).first;
   }
   base->appendControlLine("\x01MSGID: " + entry.fromAddressText + " " +
                           hexOf32(nextMsgidSerial(run)));
   base->appendControlLine(pidLine());
-  for (;;) {
-    ShortText line;
-    const TextReader::Status status = templ.readLine(line);
-    if (status == TextReader::Status::kEnd) break;
-    if (status == TextReader::Status::kError) {
-      return fatalError(run, "Error reading template " + entry.templateFile);
-    }
-    if (line.startsWith(";")) continue;
-    base->appendLine(expandTemplate(line, entry, facts));
-  }
-  (void)templ.close();
+  for (const ShortText& line : cached->second) base->appendLine(expandTemplate(line, entry, facts));
   base->appendLine(tearLine());
   base->appendLine(" * Origin: " + entry.origin + " (" + entry.fromAddressText + ")");
   base->setSenderName(entry.fromName);

@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include "base/text_reader.h"
+
 namespace tavrino {
 
 ShortText bannerLine() {
@@ -33,6 +35,21 @@ bool ioCheckFailed(Run& run, IoOp op, IoResult result, const ShortText& what,
   }
   run.state.exitCode = code;
   return false;
+}
+
+bool readTextLines(Run& run, const ShortText& name, const ShortText& openError,
+                   const ShortText& readError, std::vector<ShortText>& lines) {
+  TextReader reader;
+  if (reader.open(run.host, name.str()) != kIoOk) return fatalError(run, openError + name);
+  for (;;) {
+    ShortText line;
+    const TextReader::Status status = reader.readLine(line);
+    if (status == TextReader::Status::kEnd) break;
+    if (status == TextReader::Status::kError) return fatalError(run, readError + name);
+    lines.push_back(std::move(line));
+  }
+  (void)reader.close();
+  return true;
 }
 
 bool closeMessage(Run& run) {

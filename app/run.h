@@ -77,6 +77,9 @@ class Run {
   std::string busyFlagPath;
   // Area lists read so far, by file name: upper-cased first word -> comment.
   std::unordered_map<std::string, std::unordered_map<std::string, ShortText>> areaLists;
+  // Announcement templates read so far, by file name: their lines without
+  // the comment lines.
+  std::unordered_map<std::string, std::vector<ShortText>> templates;
   // The files of each JAM directory, read once per run and kept up to date
   // as bases are created: upper-cased name -> the name as spelled.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> jamDirectories;
@@ -93,6 +96,11 @@ bool fatalError(Run& run, const ShortText& message);
 // Always returns false.
 bool ioCheckFailed(Run& run, IoOp op, IoResult result, const ShortText& what,
                    const std::string& path);
+
+// All lines of a text file.  When the file cannot be opened or read, the
+// run ends with openError or readError followed by the file name.
+[[nodiscard]] bool readTextLines(Run& run, const ShortText& name, const ShortText& openError,
+                                 const ShortText& readError, std::vector<ShortText>& lines);
 
 // Closes the current bad-echo message; a failure ends the run.
 [[nodiscard]] bool closeMessage(Run& run);

@@ -1,11 +1,18 @@
 // How long a SCAN of a large node takes, against the least any program
-// needs to do the same job: read every input file once (and, for JAM areas,
-// create the files of every new base).
+// needs to do the same job: read every input file once, and write what the
+// SCAN must write besides the area file (the files of every new JAM base,
+// or the announcements and notices).
 //
 // The node: 20,000 areas in the area file, 10,000 bad-echo messages from the
 // configured uplink; half of them ask for new areas, the other half for areas
-// the area file already holds (CHECKDUPES stops them).  Both scenarios,
-// passthru and JAM, run on a freshly built node each time, because a SCAN
+// the area file already holds (CHECKDUPES stops them).  The scenarios:
+//   passthru     the new areas become passthru areas, nothing is announced;
+//   jam          the new areas become JAM bases;
+//   fido notify  passthru areas, each announced in a Fido announcement area
+//                and noticed to the sysop by netmail, both directories
+//                already holding 10,000 messages;
+//   jam notify   passthru areas, each announced in one JAM base.
+// Every scenario runs on a freshly built node each time, because a SCAN
 // changes the node; the best of three repetitions is reported.
 //
 //   scan_bench            prints one line per scenario:
@@ -30,6 +37,8 @@
 
 #include "app/driver.h"
 #include "base/host.h"
+#include "base/short_text.h"
+#include "msgbase/jam/jam_base.h"
 
 namespace {
 
@@ -41,8 +50,16 @@ constexpr std::size_t kRecordSpan = 244 + 9 * kMaxConnections;
 constexpr std::size_t kJamFilesPerBase = 4;
 constexpr int kRepetitions = 3;
 constexpr std::string_view kUplink = "2:5020/100";
+// Messages the Fido announcement area and the netmail directory hold before
+// the SCAN, and about the size of one announcement as stored.
+constexpr int kStoredMessages = 10'000;
+constexpr std::size_t kNoticeBytes = 400;
+constexpr std::size_t kJamIndexRecord = 8;
 
-enum class AreaKind { kPassthru, kJam };
+enum class Scenario { kPassthru, kJam, kFidoNotify, kJamNotify };
+
+bool announcesInFido(Scenario s) { return s == Scenario::kFidoNotify; }
+bool announcesInJam(Scenario s) { return s == Scenario::kJamNotify; }
 
 // ---------------------------------------------------------------------------
 // Scratch space and plain file helpers.
@@ -118,9 +135,10 @@ std::string numbered(std::string_view prefix, int n, std::string_view suffix) {
 std::string existingTag(int n) { return numbered("OLD", n, ".ECHO"); }
 std::string newTag(int n) { return numbered("NEW", n, ".ECHO"); }
 
-std::string configText(AreaKind kind) {
+std::string configText(Scenario scenario) {
   std::string text =
       "ADDRESS 2:450/10\n"
+      "SYSOPNAME Bench Sysop\n"
       "AREAFILE AREAFILE.GE\n"
       "BADECHO badecho\n"
       "NETMAIL netmail\n"
@@ -128,10 +146,32 @@ std::string configText(AreaKind kind) {
       "CHECKDUPES\n"
       "UPLINK " + std::string(kUplink) + "\n"
       "  GROUP A\n";
-  if (kind == AreaKind::kJam) text += "  SELECTTYPE JAM\n  JAMPATH jam\n";
+  if (scenario == Scenario::kJam) text += "  SELECTTYPE JAM\n  JAMPATH jam\n";
+  if (announcesInFido(scenario) || announcesInJam(scenario)) {
+    text += "  ECHONOTIFY\n";
+    text += announcesInFido(scenario) ? "  FIDO\n  PATH announce\n"
+                                      : "  JAM\n  PATH jam/ANNOUNCE\n";
+    text +=
+        "  TEMPLATE newarea.tpl\n"
+        "  FROMNAME Area Manager\n"
+        "  FROMADDR 2:450/10\n"
+        "  TONAME All\n"
+        "  SUBJ New area\n"
+        "  ORIGIN The bench node\n";
+  }
+  if (announcesInFido(scenario)) text += "  NETMAILNOTIFY\n";
   text += "ENDUPLINK\n";
   return text;
 }
+
+// Six lines, three of them with placeholders.
+constexpr std::string_view kTemplate =
+    "Hello all,\n"
+    "\n"
+    "the new echomail area %7 has been created on this node.\n"
+    "It came from %6.\n"
+    "\n"
+    "   %1, the area manager\n";
 
 std::string areaFileBytes() {
   std::string bytes(6, '\0');
@@ -159,13 +199,50 @@ std::string messageBytes(const std::string& tag) {
   return bytes;
 }
 
+// Overwrites, never inserts: the header keeps its size.
+void putText(std::string& bytes, std::size_t offset, std::string_view text) {
+  bytes.replace(offset, text.size(), text);
+}
+
+// A message as a mail reader would have left it in a Fido directory: the
+// 190-byte header, then the text ended by a zero byte.
+std::string storedMessageBytes(int n) {
+  std::string bytes(190, '\0');
+  putText(bytes, 0, "Someone");
+  putText(bytes, 36, "All");
+  putText(bytes, 72, "Stored message " + std::to_string(n));
+  putText(bytes, 144, "01 Jan 24  12:00:00");
+  putWord(bytes, 186, 0x0100);  // local
+  bytes += "\x01MSGID: 2:450/10 " + std::to_string(10'000'000 + n) + "\rJust a message.\r";
+  bytes += '\0';
+  return bytes;
+}
+
+void fillFidoDirectory(const std::string& dir) {
+  for (int n = 1; n <= kStoredMessages; ++n) {
+    writeFile(dir + "/" + std::to_string(n) + ".msg", storedMessageBytes(n));
+  }
+}
+
 // Writes the whole node into dir: odd messages name new areas, even ones
 // areas of the area file spread over all of it.
-void buildNode(const std::string& dir, AreaKind kind) {
+void buildNode(const std::string& dir, Scenario scenario) {
   namespace fs = std::filesystem;
-  for (const char* sub : {"badecho", "netmail", "jam"}) fs::create_directory(dir + "/" + sub);
-  writeFile(dir + "/tavrino.cfg", configText(kind));
+  for (const char* sub : {"badecho", "netmail", "jam", "announce"}) {
+    fs::create_directory(dir + "/" + sub);
+  }
+  writeFile(dir + "/tavrino.cfg", configText(scenario));
   writeFile(dir + "/AREAFILE.GE", areaFileBytes());
+  writeFile(dir + "/newarea.tpl", kTemplate);
+  if (announcesInFido(scenario)) {
+    fillFidoDirectory(dir + "/announce");
+    fillFidoDirectory(dir + "/netmail");
+  }
+  if (announcesInJam(scenario)) {
+    tavrino::JamBase base(tavrino::systemHost());
+    base.setLocation(tavrino::ShortText(dir + "/jam/ANNOUNCE"));
+    if (base.createBase(0, 0) != 0) throw std::runtime_error("cannot create the JAM base");
+  }
   int created = 0;
   for (int n = 1; n <= kMessages; ++n) {
     const std::string tag =
@@ -231,10 +308,25 @@ std::size_t countJamHeaders(const std::string& dir) {
   return count;
 }
 
+// Every entry counts: a temporary file left behind is as wrong as a missing
+// message.
+std::size_t countEntries(const std::string& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                std::filesystem::directory_iterator()));
+}
+
+void expectEntries(const std::string& dir, std::size_t expected) {
+  const std::size_t found = countEntries(dir);
+  if (found != expected) {
+    throw std::runtime_error(dir + " holds " + std::to_string(found) + " files, not " +
+                             std::to_string(expected));
+  }
+}
+
 // One SCAN of a fresh node; checks that it did what it should.
-double timeScan(AreaKind kind) {
+double timeScan(Scenario scenario) {
   ScratchDir node;
-  buildNode(node.path(), kind);
+  buildNode(node.path(), scenario);
   const std::string areaFile = node.file("AREAFILE.GE");
   const auto sizeBefore = std::filesystem::file_size(areaFile);
 
@@ -252,8 +344,19 @@ double timeScan(AreaKind kind) {
     throw std::runtime_error("the area file grew by " + std::to_string(grown) + " bytes, not " +
                              std::to_string(kNewAreas * kRecordSpan));
   }
-  if (kind == AreaKind::kJam && countJamHeaders(node.file("jam")) != kNewAreas) {
+  if (scenario == Scenario::kJam && countJamHeaders(node.file("jam")) != kNewAreas) {
     throw std::runtime_error("the SCAN did not create one JAM base per new area");
+  }
+  if (announcesInFido(scenario)) {
+    expectEntries(node.file("announce"), kStoredMessages + kNewAreas);
+    expectEntries(node.file("netmail"), kStoredMessages + kNewAreas);
+  }
+  if (announcesInJam(scenario)) {
+    const auto indexBytes = std::filesystem::file_size(node.file("jam/ANNOUNCE.jdx"));
+    if (indexBytes != kNewAreas * kJamIndexRecord) {
+      throw std::runtime_error("the JAM index holds " + std::to_string(indexBytes) +
+                               " bytes, not " + std::to_string(kNewAreas * kJamIndexRecord));
+    }
   }
   return seconds;
 }
@@ -284,13 +387,40 @@ void createEmptyFile(const std::string& path) {
   if (fd < 0 || ::close(fd) != 0) throw std::runtime_error("cannot create " + path);
 }
 
-// Reads every input of a fresh node once and, for JAM, creates as many empty
-// files as the new bases need.
-double timeFloor(AreaKind kind) {
+void writeAll(int fd, const std::string& bytes, const std::string& path) {
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+// Creates a file that must not exist yet and writes bytes into it.
+void createFileWith(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  writeAll(fd, bytes, path);
+  if (::close(fd) != 0) throw std::runtime_error("cannot close " + path);
+}
+
+// One record per write, as a save of one message must do it.
+void appendRecords(const std::string& path, const std::string& record, int count) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  for (int i = 0; i < count; ++i) writeAll(fd, record, path);
+  if (::close(fd) != 0) throw std::runtime_error("cannot close " + path);
+}
+
+// Reads every input of a fresh node once and writes what the scenario needs
+// at the least: for JAM, as many empty files as the new bases need; for Fido
+// notices, one new message file per new area into each of the two full
+// directories; for a JAM announcement area, one header and text record and
+// one index record per new area, appended.
+double timeFloor(Scenario scenario) {
   ScratchDir node;
-  buildNode(node.path(), kind);
+  buildNode(node.path(), scenario);
   const std::string jamDir = node.file("floor-jam");
   std::filesystem::create_directory(jamDir);
+  const std::string notice(kNoticeBytes, 'x');
+  const std::string indexRecord(kJamIndexRecord, 'x');
 
   std::vector<char> buffer(256 * 1024);
   std::size_t bytes = 0;
@@ -300,30 +430,47 @@ double timeFloor(AreaKind kind) {
     for (int n = 1; n <= kMessages; ++n) {
       bytes += readOnce(node.file("badecho/") + std::to_string(n) + ".msg", buffer);
     }
-    if (kind == AreaKind::kJam) {
+    if (scenario == Scenario::kJam) {
       for (int i = 0; i < kNewAreas; ++i) {
         const std::string base = jamDir + "/" + numbered("NEW", i, "");
         for (const char* ext : {".jhr", ".jdt", ".jlr", ".jdx"}) createEmptyFile(base + ext);
       }
     }
+    if (announcesInFido(scenario)) {
+      for (int i = 1; i <= kNewAreas; ++i) {
+        const std::string name = "/" + std::to_string(kStoredMessages + i) + ".msg";
+        createFileWith(node.file("announce") + name, notice);
+        createFileWith(node.file("netmail") + name, notice);
+      }
+    }
+    if (announcesInJam(scenario)) {
+      appendRecords(jamDir + "/ANNOUNCE.jhr", notice, kNewAreas);
+      appendRecords(jamDir + "/ANNOUNCE.jdx", indexRecord, kNewAreas);
+    }
   });
   if (bytes == 0) throw std::logic_error("the floor read nothing");
-  if (kind == AreaKind::kJam && std::distance(std::filesystem::directory_iterator(jamDir),
-                                              std::filesystem::directory_iterator()) !=
-                                    static_cast<std::ptrdiff_t>(kNewAreas * kJamFilesPerBase)) {
+  if (scenario == Scenario::kJam && countEntries(jamDir) != kNewAreas * kJamFilesPerBase) {
     throw std::logic_error("the floor created the wrong number of files");
+  }
+  if (announcesInFido(scenario)) {
+    expectEntries(node.file("announce"), kStoredMessages + kNewAreas);
+    expectEntries(node.file("netmail"), kStoredMessages + kNewAreas);
+  }
+  if (announcesInJam(scenario) &&
+      std::filesystem::file_size(jamDir + "/ANNOUNCE.jdx") != kNewAreas * kJamIndexRecord) {
+    throw std::logic_error("the floor wrote the wrong number of index records");
   }
   return seconds;
 }
 
 // ---------------------------------------------------------------------------
 
-void runScenario(const char* name, AreaKind kind) {
+void runScenario(const char* name, Scenario scenario) {
   double bestScan = 1e30;
   double bestFloor = 1e30;
   for (int rep = 0; rep < kRepetitions; ++rep) {
-    bestScan = std::min(bestScan, timeScan(kind));
-    bestFloor = std::min(bestFloor, timeFloor(kind));
+    bestScan = std::min(bestScan, timeScan(scenario));
+    bestFloor = std::min(bestFloor, timeFloor(scenario));
   }
   std::printf("%s: scan %.3f s, floor %.3f s, ratio %.2f\n", name, bestScan, bestFloor,
               bestScan / bestFloor);
@@ -338,8 +485,10 @@ int main() {
                 "best of %d\n",
                 kExistingAreas, static_cast<unsigned>(kMaxConnections), kMessages, kNewAreas,
                 kRepetitions);
-    runScenario("passthru", AreaKind::kPassthru);
-    runScenario("jam", AreaKind::kJam);
+    runScenario("passthru", Scenario::kPassthru);
+    runScenario("jam", Scenario::kJam);
+    runScenario("fido notify", Scenario::kFidoNotify);
+    runScenario("jam notify", Scenario::kJamNotify);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "scan_bench: %s\n", e.what());
     return 1;
