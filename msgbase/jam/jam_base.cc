@@ -34,7 +34,8 @@ JamBase::~JamBase() { discardSpill(); }
 std::string JamBase::filePath(const char* extension) const { return basePath_.str() + extension; }
 
 std::int32_t JamBase::baseNumber() const {
-  return static_cast<std::int32_t>(fixed_.baseMessageNumber);
+  return static_cast<std::int32_t>(std::min<std::uint32_t>(
+      fixed_.baseMessageNumber, static_cast<std::uint32_t>(kJamMaxMessageNumber)));
 }
 
 std::uint32_t JamBase::nowSeconds() {
@@ -196,8 +197,9 @@ bool JamBase::findIndexRecord(std::int32_t number, std::int32_t backStep, IndexR
 std::int32_t JamBase::getHighestNumber() {
   std::uint64_t bytes = 0;
   if (!indexFile_ || indexFile_->size(bytes) != kIoOk) bytes = 0;
-  return static_cast<std::int32_t>(baseNumber() +
-                                   static_cast<std::int64_t>(bytes / IndexRecord::kEncodedSize) - 1);
+  const std::int64_t highest =
+      baseNumber() + static_cast<std::int64_t>(bytes / IndexRecord::kEncodedSize) - 1;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(highest, kJamMaxMessageNumber));
 }
 
 std::int32_t JamBase::countMessages() { return static_cast<std::int32_t>(fixed_.activeCount); }

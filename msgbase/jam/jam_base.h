@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,14 @@ namespace tavrino {
 // createBase: a header file exists under the base path (any case), so
 // nothing was written.  The DOS code for a file that already exists.
 inline constexpr ResultCode kJamBaseExists = 80;
+
+// Message numbers are signed 32-bit, and the number after the highest must
+// be one as well.  A base number beyond this (a damaged fixed header) counts
+// as this number, so that scans neither count through billions of numbers
+// nor step past the largest; saveMessage refuses a message whose number
+// would pass it, with kJamNoFreeNumber.
+inline constexpr std::int32_t kJamMaxMessageNumber = std::numeric_limits<std::int32_t>::max() - 1;
+inline constexpr ResultCode kJamNoFreeNumber = 1003;
 
 class JamBase : public MessageBase {
  public:
@@ -115,7 +124,8 @@ class JamBase : public MessageBase {
   // Stores the message under the highest number plus one; 0, and then
   // getMessageNumber gives the number.  5 when the base could not be
   // locked; the code of the first failed file operation otherwise, also a
-  // failure of the spill file while the text was collected.  A failed save
+  // failure of the spill file while the text was collected, kJamNoFreeNumber
+  // when the number would pass kJamMaxMessageNumber.  A failed save
   // stores no index record (the message does not exist), leaves the counts
   // unchanged and the base unlocked.
   [[nodiscard]] ResultCode saveMessage() override;                                         // 33
@@ -176,7 +186,8 @@ class JamBase : public MessageBase {
   // without regard to case) and that is not received.
   void continueAddresseeScan() override;                                                   // 75
   bool addresseeFound() override;                                                          // 76
-  // The base number plus the records of the index, minus one.
+  // The base number plus the records of the index, minus one; at most
+  // kJamMaxMessageNumber.
   std::int32_t getHighestNumber() override;                                                // 77
   void setAreaKind(std::uint16_t kind) override;                                           // 78
   std::uint16_t getAreaNumber() override;                                                  // 79
@@ -277,6 +288,9 @@ class JamBase : public MessageBase {
   // Text position: while composing the characters collected, while reading
   // as tellTextPosition says.
   std::int32_t textPos_ = 0;
+  // The stored text being read runs from textStart_ to textEnd_: what the
+  // header claims, cut to the bytes of the text file (restartText).
+  std::int32_t textStart_ = 0;
   std::int64_t textEnd_ = -1;
   // Reading .jdt: the buffer holds readFill_ bytes from readStart_ on.
   std::array<std::uint8_t, kReadBufferSize> readBuffer_{};

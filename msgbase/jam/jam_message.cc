@@ -2,6 +2,7 @@
 // text and scanning.
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "base/date_time.h"
@@ -351,8 +352,10 @@ ResultCode JamBase::saveMessage() {
   std::uint64_t headerOffset = 0;
   std::uint64_t indexBytes = 0;
   ResultCode result = indexFile_->size(indexBytes);
-  const auto number = static_cast<std::int32_t>(
-      baseNumber() + static_cast<std::int64_t>(indexBytes / IndexRecord::kEncodedSize));
+  const std::int64_t next = static_cast<std::int64_t>(fixed_.baseMessageNumber) +
+                            static_cast<std::int64_t>(indexBytes / IndexRecord::kEncodedSize);
+  if (result == kIoOk && next > kJamMaxMessageNumber) result = kJamNoFreeNumber;
+  const auto number = static_cast<std::int32_t>(result == kIoOk ? next : 0);
   if (result == kIoOk) result = textFile_->size(textOffset);
   if (result == kIoOk) {
     header_.textOffset = static_cast<std::uint32_t>(textOffset);
@@ -514,16 +517,25 @@ void JamBase::loadHeader() {
 
 void JamBase::restartText() {
   lineWrapped_ = false;
-  textEnd_ = static_cast<std::int64_t>(header_.textOffset) + header_.textLength - 1;
-  textPos_ = controlLines_.empty() ? static_cast<std::int32_t>(header_.textOffset)
-                                   : -static_cast<std::int32_t>(controlLines_.size());
+  // A damaged header may claim a text beyond the end of the text file, or
+  // beyond the positive text positions (which would run into the negative
+  // ones of the control lines): the reader would walk gigabytes of nothing,
+  // or never end.  Only the bytes the file holds are text.
+  std::uint64_t fileBytes = 0;
+  if (!textFile_ || textFile_->size(fileBytes) != kIoOk) fileBytes = 0;
+  const std::int64_t limit = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(fileBytes, std::numeric_limits<std::int32_t>::max()));
+  const std::int64_t start = std::min<std::int64_t>(header_.textOffset, limit);
+  textStart_ = static_cast<std::int32_t>(start);
+  textEnd_ = std::min<std::int64_t>(start + header_.textLength, limit) - 1;
+  textPos_ = controlLines_.empty() ? textStart_ : -static_cast<std::int32_t>(controlLines_.size());
 }
 
 char JamBase::nextTextChar() {
   if (textPos_ < 0) {
     const std::int64_t at = static_cast<std::int64_t>(controlLines_.size()) + textPos_;
     const char c = at >= 0 ? controlLines_[static_cast<std::size_t>(at)] : '\0';
-    if (++textPos_ == 0) textPos_ = static_cast<std::int32_t>(header_.textOffset);
+    if (++textPos_ == 0) textPos_ = textStart_;
     return c;
   }
   if (textPos_ < readStart_ || textPos_ >= readStart_ + static_cast<std::int64_t>(readFill_)) {
@@ -544,7 +556,7 @@ char JamBase::nextTextChar() {
 
 bool JamBase::textEnded() {
   if (textPos_ < 0) return false;
-  return textPos_ < static_cast<std::int64_t>(header_.textOffset) || textPos_ > textEnd_;
+  return textPos_ < textStart_ || textPos_ > textEnd_;
 }
 
 ShortText JamBase::nextTextLine(std::uint16_t maxLen) { return MessageBase::nextTextLine(maxLen); }

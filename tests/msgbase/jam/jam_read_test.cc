@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,91 @@ TEST_F(JamReadTest, ExistingUpperCaseFilesAreUsedNotShadowed) {
   base_->writeLastReadMark(9, 9);
   EXPECT_EQ(base_->readLastReadMark(9), 9);
   EXPECT_EQ(readFile("AREA.JDX").size(), 5 * 8u);
+}
+
+TEST_F(JamReadTest, TextsClaimedBeyondTheTextFileEndWhereTheFileEnds) {
+  // Damaged headers without subfields: message 1 has its text at offset
+  // FF000000 (past the file, and past the positive text positions), message 2
+  // at offset 5 with a length that runs far past the end of the file,
+  // message 3 near the largest position.  Only bytes of the file are text,
+  // and each reader ends at once where the file ends.
+  const auto header = [](std::string_view number, std::string_view offset,
+                         std::string_view length) {
+    return fromHex("4A414D00 0100 0000"
+                   "00000000 00000000 FFFFFFFF FFFFFFFF"
+                   "00000000 00000000 00000000 00000000 00000000 00000000") +
+           fromHex(number) + fromHex("00000000 00000000") + fromHex(offset) + fromHex(length) +
+           fromHex("FFFFFFFF 00000000");
+  };
+  dir_.write("DAMAGED.jhr", fromHex("4A414D00 00000000 00000000 03000000 FFFFFFFF 01000000") +
+                                zeros(1000) + header("01000000", "000000FF", "FFFFFF00") +
+                                header("02000000", "05000000", "FFFFFFFF") +
+                                header("03000000", "F0FFFF7F", "00010000"));
+  dir_.write("DAMAGED.jdt", "Skip Hello\rWorld");
+  dir_.write("DAMAGED.jdx", fromHex("11111111 00040000"    // 1: header at 1024
+                                    "11111111 4C040000"    // 2: header at 1100
+                                    "11111111 98040000"));  // 3: header at 1176
+  dir_.write("DAMAGED.jlr", "");
+  auto base = openExisting("DAMAGED");
+
+  base->scanFrom(1);
+  base->loadHeader();
+  ASSERT_EQ(base->getMessageNumber(), 1);
+  base->restartText();
+  ASSERT_TRUE(base->textEnded());
+  EXPECT_EQ(base->nextTextLine(79), ShortText());
+
+  base->scanForward();
+  base->loadHeader();
+  ASSERT_EQ(base->getMessageNumber(), 2);
+  base->restartText();
+  EXPECT_EQ(base->nextTextLine(79), ShortText("Hello"));
+  EXPECT_EQ(base->nextTextLine(79), ShortText("World"));
+  ASSERT_TRUE(base->textEnded());
+
+  base->scanForward();
+  base->loadHeader();
+  ASSERT_EQ(base->getMessageNumber(), 3);
+  base->restartText();
+  ASSERT_TRUE(base->textEnded());
+  EXPECT_EQ(base->nextVisibleLine(79), ShortText());
+}
+
+TEST_F(JamReadTest, BaseNumbersBeyondTheSignedNumbersEndTheScans) {
+  // Base number 80000000 and no index: the highest number must not wrap
+  // round to the largest, or the scans count through two billion numbers.
+  dir_.write("HUGE.jhr", fromHex("4A414D00 00000000 00000000 00000000 FFFFFFFF 00000080") +
+                             zeros(1000));
+  dir_.write("HUGE.jdt", "");
+  dir_.write("HUGE.jdx", "");
+  auto huge = openExisting("HUGE");
+  ASSERT_LT(huge->getHighestNumber(), std::numeric_limits<std::int32_t>::max());
+  huge->scanFrom(1);
+  EXPECT_FALSE(huge->scanFound());
+  huge->startAddresseeScan("Sysop", "");
+  EXPECT_FALSE(huge->addresseeFound());
+  EXPECT_EQ(saveSimple(*huge, "Sysop", "Hello"), kJamNoFreeNumber);
+  EXPECT_EQ(readFile("HUGE.jdx"), "");
+
+  // Base number 7FFFFFFE and three records: the first is the largest number
+  // there is room for; the scans reach it and end.
+  dir_.write("TOP.jhr", fromHex("4A414D00 00000000 00000000 03000000 FFFFFFFF FEFFFF7F") +
+                            zeros(1000) +
+                            fromHex("4A414D00 0100 0000"
+                                    "00000000 00000000 FFFFFFFF FFFFFFFF"
+                                    "00000000 00000000 00000000 00000000 00000000 00000000"
+                                    "FEFFFF7F"  // message number 7FFFFFFE
+                                    "00000000 00000000 00000000 00000000 FFFFFFFF 00000000"));
+  dir_.write("TOP.jdt", "");
+  dir_.write("TOP.jdx", fromHex("11111111 00040000 11111111 00040000 11111111 00040000"));
+  auto top = openExisting("TOP");
+  std::vector<std::int32_t> numbers;
+  for (top->scanFrom(1); top->scanFound() && numbers.size() < 5; top->scanForward()) {
+    top->loadHeader();
+    numbers.push_back(top->getMessageNumber());
+  }
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{0x7FFFFFFE}));
+  EXPECT_EQ(saveSimple(*top, "Sysop", "Hello"), kJamNoFreeNumber);
 }
 
 }  // namespace
