@@ -645,53 +645,14 @@ char FidoMessageBase::nextTextChar() {
 
 bool FidoMessageBase::textEnded() { return endReached_; }
 
+// The shared reader, except that a call after the end returns "" and sets
+// the wrapped flag: this format's readers rely on that flag at the end.
 ShortText FidoMessageBase::nextTextLine(std::uint16_t maxLen) {
-  bool skipBlank = lineWrapped_;
-  lineWrapped_ = true;
-  const std::size_t limit = std::min<std::size_t>(maxLen, kShortTextMax);
-  std::string line;
-  std::size_t breakLen = 0;
-  std::int32_t breakPos = 0;
-  bool haveBreak = false;
-  bool complete = false;
-  char c = nextTextChar();
-  while (!complete && line.size() < limit && !endReached_) {
-    switch (static_cast<unsigned char>(c)) {
-      case 0x0D:
-        complete = true;
-        lineWrapped_ = false;
-        break;
-      case 0x0A:  // line feed
-      case 0x8D:  // soft carriage return
-      case 0x00:
-        break;
-      case 0x20:
-        if (line.empty() && skipBlank) {
-          // The blank at which the previous line was wrapped.
-          skipBlank = false;
-        } else {
-          line += c;
-          breakLen = line.size();
-          breakPos = textPos_;
-          haveBreak = true;
-        }
-        break;
-      default:
-        line += c;
-        break;
-    }
-    if (!complete) c = nextTextChar();
+  if (endReached_) {
+    lineWrapped_ = true;
+    return ShortText();
   }
-  if (!complete && !endReached_) {
-    // The limit was reached with c read but not used.
-    if (haveBreak) {
-      line.resize(breakLen);
-      textPos_ = breakPos;
-    } else {
-      --textPos_;
-    }
-  }
-  return ShortText(line);
+  return MessageBase::nextTextLine(maxLen);
 }
 
 bool FidoMessageBase::lineWasWrapped() { return lineWrapped_; }

@@ -13,41 +13,12 @@
 #include "base/short_text.h"
 #include "msgbase/fido/fido_message_base.h"
 #include "tests/fuzz/fuzz_host.h"
+#include "tests/fuzz/read_header.h"
 
 namespace {
 
 using namespace tavrino;
 using namespace tavrino::fuzzing;
-
-// Keeps the getters' results alive without looking at them.
-volatile std::size_t sink = 0;
-
-void use(const ShortText& text) { sink = sink + text.size(); }
-void use(std::int64_t value) { sink = sink + static_cast<std::size_t>(value); }
-void use(const NetAddress& a) { sink = sink + a.zone + a.net + a.node + a.point; }
-
-void readHeader(FidoMessageBase& base) {
-  use(base.getSenderName());
-  use(base.getRecipientName());
-  use(base.getSubject());
-  use(base.getMessageCost());
-  use(base.getDateText());
-  use(base.getTimeText());
-  use(base.getReplyToNumber());
-  use(base.getFirstReplyNumber());
-  use(base.getNextReplyNumber());
-  use(base.getMessageNumber());
-  use(base.getScanPosition());
-  NetAddress address;
-  base.getOriginAddress(address);
-  use(address);
-  base.getDestinationAddress(address);
-  use(address);
-  use(base.hasLocalFlag() + base.hasCrashFlag() + base.hasKillSentFlag() + base.hasSentFlag() +
-      base.hasFileAttachFlag() + base.hasReceiptRequestFlag() + base.hasAuditRequestFlag() +
-      base.hasIsReceiptFlag() + base.hasFileRequestFlag() + base.hasReceivedFlag() +
-      base.hasPrivateFlag() + base.isMessageDeleted() + base.isExportPending());
-}
 
 void readText(FidoMessageBase& base, std::size_t size) {
   const std::size_t bound = size + 8;

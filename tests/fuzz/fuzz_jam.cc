@@ -23,6 +23,7 @@
 #include "base/short_text.h"
 #include "msgbase/factory.h"
 #include "tests/fuzz/fuzz_host.h"
+#include "tests/fuzz/read_header.h"
 
 namespace {
 
@@ -33,35 +34,6 @@ constexpr std::size_t kFixedPart = 24;
 constexpr std::size_t kReserved = 1000;
 // Control lines of one message: at most this many characters.
 constexpr std::size_t kControlLinesMax = 2001;
-
-volatile std::size_t sink = 0;
-
-void use(const ShortText& text) { sink = sink + text.size(); }
-void use(std::int64_t value) { sink = sink + static_cast<std::size_t>(value); }
-void use(const NetAddress& a) { sink = sink + a.zone + a.net + a.node + a.point; }
-
-void readHeader(MessageBase& base) {
-  use(base.getSenderName());
-  use(base.getRecipientName());
-  use(base.getSubject());
-  use(base.getMessageCost());
-  use(base.getDateText());
-  use(base.getTimeText());
-  use(base.getReplyToNumber());
-  use(base.getFirstReplyNumber());
-  use(base.getNextReplyNumber());
-  use(base.getMessageNumber());
-  use(base.getScanPosition());
-  NetAddress address;
-  base.getOriginAddress(address);
-  use(address);
-  base.getDestinationAddress(address);
-  use(address);
-  use(base.hasLocalFlag() + base.hasCrashFlag() + base.hasKillSentFlag() + base.hasSentFlag() +
-      base.hasFileAttachFlag() + base.hasReceiptRequestFlag() + base.hasAuditRequestFlag() +
-      base.hasIsReceiptFlag() + base.hasFileRequestFlag() + base.hasReceivedFlag() +
-      base.hasPrivateFlag() + base.isMessageDeleted() + base.isExportPending());
-}
 
 void readText(MessageBase& base, std::size_t textBytes) {
   const std::size_t bound = textBytes + kControlLinesMax + 8;
