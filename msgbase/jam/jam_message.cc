@@ -634,7 +634,9 @@ void JamBase::continueAddresseeScan() {
       }
       if (match) return;
     }
-    if (lastError_ != kIoOk) return;
+    // A record or header that could not be read is no match either: the
+    // search moves past it and then ends on the error, so that it never
+    // stands on a message it could not read.
     ++currentNumber_;
   }
 }

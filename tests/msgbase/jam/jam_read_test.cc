@@ -348,5 +348,22 @@ TEST_F(JamReadTest, BaseNumbersBeyondTheSignedNumbersEndTheScans) {
   EXPECT_EQ(saveSimple(*top, "Sysop", "Hello"), kJamNoFreeNumber);
 }
 
+TEST_F(JamReadTest, AnUnreadableHeaderEndsTheAddresseeScanPastIt) {
+  auto base = createAndOpen("SCAN");
+  ASSERT_EQ(saveSimple(*base, "Other", "One"), 0);
+  ASSERT_EQ(saveSimple(*base, "Sysop", "Two"), 0);
+  // Message 2 is the one whose index CRC matches; its header read fails.
+  host_.addFault({FaultOp::kRead, ".jhr", 1, false, FaultKind::kIoError});
+  base->startAddresseeScan("sysop", "");
+  EXPECT_EQ(base->lastError(), kIoReadFault);
+  EXPECT_FALSE(base->addresseeFound()) << "the search must not stand on the unreadable message";
+  host_.clearFaults();
+
+  base->startAddresseeScan("sysop", "");
+  ASSERT_TRUE(base->addresseeFound());
+  base->loadHeader();
+  EXPECT_EQ(base->getMessageNumber(), 2);
+}
+
 }  // namespace
 }  // namespace tavrino::testing
