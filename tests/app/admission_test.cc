@@ -332,16 +332,17 @@ TEST(AdmissionRulesTest, ExistingAreasAndDuplicateCheck) {
       {"without CHECKDUPES it is created again", false, "SOME.ECHO", true},
       {"the comparison is exact", true, "Some.Echo", true},
       {"blanks after the stored tag do not count", true, "PADDED", false},
+      {"bytes after the stored tag's byte 0 do not count", true, "TAIL", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NodeFixture node;
-    node.writeAreaFile(2, {{"SOME.ECHO"}, {"PADDED   "}});
+    node.writeAreaFile(2, {{"SOME.ECHO"}, {"PADDED   "}, {std::string("TAIL\0OLD.TAG", 12)}});
     node.writeConfig(NodeFixture::baseConfig(std::string(c.checkDupes ? "CHECKDUPES\n" : "") +
                                              "DEBUG\nUPLINK 2:450/1\nENDUPLINK\n"));
     node.writeBadEcho("1.msg", NodeFixture::badEchoText(c.incoming, "2:450/1"));
     EXPECT_EQ(node.run(), c.created ? 2 : 1);
-    EXPECT_EQ(areasOf(node).count(), c.created ? 3u : 2u);
+    EXPECT_EQ(areasOf(node).count(), c.created ? 4u : 3u);
     EXPECT_EQ(contains(node.file("TAVRINO.DBG"), "\nAlready in AREAFILE.GE\n"), !c.created);
     EXPECT_TRUE(node.exists("bad/1.msg"));
   }
