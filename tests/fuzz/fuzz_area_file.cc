@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/driver.h"
 #include "tests/fuzz/fuzz_host.h"
 
 namespace {
@@ -36,16 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& root = scratchRoot("area-file");
   static FuzzHost host(systemHost(), root);
 
-  emptyDirectory(root);
-  writeFile(root + "tavrino.cfg", kConfig);
-  makeDirectories(root + "bad");
-  makeDirectories(root + "net");
+  resetNode(root, kConfig);
   writeFile(root + "bad/1.msg", badEchoMessage("KNOWN.AREA", "2:5020/100"));
   writeFile(root + "bad/2.msg", badEchoMessage("NEW.AREA", "2:5020/100"));
   writeFile(root + "areafile.ge", std::string_view(reinterpret_cast<const char*>(data), size));
-
-  const InDirectory inRoot(root);
-  (void)runProgram({"-c", root + "tavrino.cfg", "SCAN"}, host);
-  (void)host.takeConsole();
+  runScan(host, root);
   return 0;
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/driver.h"
 #include "tests/fuzz/fuzz_host.h"
 
 namespace {
@@ -37,16 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The node as it was before any run: the area file without areas, no
   // bases, no notices, no logs.
-  emptyDirectory(root);
-  writeFile(root + "tavrino.cfg", kConfig);
+  resetNode(root, kConfig);
   writeFile(root + "areafile.ge", emptyAreaFile());
-  makeDirectories(root + "bad");
-  makeDirectories(root + "net");
   makeDirectories(root + "jam");
   writeFile(root + "bad/1.msg", std::string_view(reinterpret_cast<const char*>(data), size));
-
-  const InDirectory inRoot(root);
-  (void)runProgram({"-c", root + "tavrino.cfg", "SCAN"}, host);
-  (void)host.takeConsole();
+  runScan(host, root);
   return 0;
 }

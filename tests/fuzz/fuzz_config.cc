@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/driver.h"
 #include "tests/fuzz/fuzz_host.h"
 
 namespace {
@@ -23,15 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A fresh node for every input: the text may name logs, flags and
   // directories of its own, and logs grow with every run.
-  emptyDirectory(root);
+  resetNode(root, std::string_view(reinterpret_cast<const char*>(data), size));
   writeFile(root + "areafile.ge", emptyAreaFile());
-  makeDirectories(root + "bad");
-  makeDirectories(root + "net");
-  const std::string config = root + "tavrino.cfg";
-  writeFile(config, std::string_view(reinterpret_cast<const char*>(data), size));
-
-  const InDirectory inRoot(root);
-  (void)runProgram({"-c", config, "SCAN"}, host);
-  (void)host.takeConsole();
+  runScan(host, root);
   return 0;
 }

@@ -20,24 +20,6 @@ namespace {
 using namespace tavrino;
 using namespace tavrino::fuzzing;
 
-void readText(FidoMessageBase& base, std::size_t size) {
-  const std::size_t bound = size + 8;
-  base.restartText();
-  std::size_t lines = 0;
-  while (!base.textEnded()) {
-    if (++lines > bound) __builtin_trap();
-    use(base.nextTextLine(79));
-    use(base.lineWasWrapped());
-    use(base.tellTextPosition());
-  }
-  base.restartText();
-  lines = 0;
-  while (!base.textEnded()) {
-    if (++lines > bound) __builtin_trap();
-    use(base.nextVisibleLine(79));
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (++found > 1) __builtin_trap();  // the directory holds one message
     base.loadHeader();
     readHeader(base);
-    readText(base, size);
+    readText(base, size + 8);
     // Once more from the top: restartText must not depend on what the
     // first pass left behind.
-    readText(base, size);
+    readText(base, size + 8);
   }
 
   ShortText recipient;

@@ -1,5 +1,7 @@
 #include "tests/fuzz/fuzz_host.h"
 
+#include "app/driver.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -169,6 +171,19 @@ InDirectory::InDirectory(const std::string& dir) : previous_(::open(".", O_RDONL
 InDirectory::~InDirectory() {
   if (::fchdir(previous_) != 0) fixtureFailed("cannot return to the directory before");
   ::close(previous_);
+}
+
+void resetNode(const std::string& root, std::string_view config) {
+  emptyDirectory(root);
+  writeFile(root + "tavrino.cfg", config);
+  makeDirectories(root + "bad");
+  makeDirectories(root + "net");
+}
+
+void runScan(FuzzHost& host, const std::string& root) {
+  const InDirectory inRoot(root);
+  (void)runProgram({"-c", root + "tavrino.cfg", "SCAN"}, host);
+  (void)host.takeConsole();
 }
 
 std::string emptyAreaFile() {

@@ -89,6 +89,13 @@ class InDirectory {
   int previous_;
 };
 
+// The node as it is before any run: root emptied, the configuration text
+// written as root + "tavrino.cfg", the bad-echo directory "bad" and the
+// netmail directory "net".
+void resetNode(const std::string& root, std::string_view config);
+// Runs SCAN with root + "tavrino.cfg" in root; the console is dropped.
+void runScan(FuzzHost& host, const std::string& root);
+
 // The 6-byte header of an area file without areas.
 std::string emptyAreaFile();
 // A bad-echo message: a 190-byte header of zeros, then the three usual

@@ -35,24 +35,6 @@ constexpr std::size_t kReserved = 1000;
 // Control lines of one message: at most this many characters.
 constexpr std::size_t kControlLinesMax = 2001;
 
-void readText(MessageBase& base, std::size_t textBytes) {
-  const std::size_t bound = textBytes + kControlLinesMax + 8;
-  base.restartText();
-  std::size_t lines = 0;
-  while (!base.textEnded()) {
-    if (++lines > bound) __builtin_trap();
-    use(base.nextTextLine(79));
-    use(base.lineWasWrapped());
-    use(base.tellTextPosition());
-  }
-  base.restartText();
-  lines = 0;
-  while (!base.textEnded()) {
-    if (++lines > bound) __builtin_trap();
-    use(base.nextVisibleLine(79));
-  }
-}
-
 std::size_t lengthAt(const std::uint8_t* data) {
   return static_cast<std::size_t>(data[0] | (data[1] << 8));
 }
@@ -103,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     jam.loadHeader();
     readHeader(jam);
     if (firstRecipient.empty()) firstRecipient = jam.getRecipientName();
-    readText(jam, textPart.size());
-    readText(jam, textPart.size());
+    readText(jam, textPart.size() + kControlLinesMax + 8);
+    readText(jam, textPart.size() + kControlLinesMax + 8);
   }
 
   steps = 0;

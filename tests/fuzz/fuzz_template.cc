@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "app/bad_echo.h"
-#include "app/driver.h"
 #include "app/notify.h"
 #include "app/settings.h"
 #include "base/short_text.h"
@@ -75,18 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& root = scratchRoot("template");
   static FuzzHost host(systemHost(), root);
 
-  emptyDirectory(root);
-  writeFile(root + "tavrino.cfg", kConfig);
+  resetNode(root, kConfig);
   writeFile(root + "areafile.ge", emptyAreaFile());
-  makeDirectories(root + "bad");
-  makeDirectories(root + "net");
   makeDirectories(root + "announce");
   writeFile(root + "bad/1.msg", badEchoMessage("NEW.AREA", "2:5020/100"));
   writeFile(root + "bad/2.msg", badEchoMessage("SECOND.AREA", "2:5020/100"));
   writeFile(root + "newarea.tpl", input);
-
-  const InDirectory inRoot(root);
-  (void)runProgram({"-c", root + "tavrino.cfg", "SCAN"}, host);
-  (void)host.takeConsole();
+  runScan(host, root);
   return 0;
 }

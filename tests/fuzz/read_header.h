@@ -1,5 +1,6 @@
 // What the message-base fuzz targets do with every loaded message: call
-// every header getter, so that each reader of stored fields runs.
+// every header getter and read the whole text, so that each reader of
+// stored fields runs.
 
 #ifndef TAVRINO_TESTS_FUZZ_READ_HEADER_H_
 #define TAVRINO_TESTS_FUZZ_READ_HEADER_H_
@@ -41,6 +42,25 @@ inline void readHeader(MessageBase& base) {
       base.hasFileAttachFlag() + base.hasReceiptRequestFlag() + base.hasAuditRequestFlag() +
       base.hasIsReceiptFlag() + base.hasFileRequestFlag() + base.hasReceivedFlag() +
       base.hasPrivateFlag() + base.isMessageDeleted() + base.isExportPending());
+}
+
+// Reads the text twice, by lines and by visible lines; a reader that makes
+// no progress within maxLines lines is a fault.
+inline void readText(MessageBase& base, std::size_t maxLines) {
+  base.restartText();
+  std::size_t lines = 0;
+  while (!base.textEnded()) {
+    if (++lines > maxLines) __builtin_trap();
+    use(base.nextTextLine(79));
+    use(base.lineWasWrapped());
+    use(base.tellTextPosition());
+  }
+  base.restartText();
+  lines = 0;
+  while (!base.textEnded()) {
+    if (++lines > maxLines) __builtin_trap();
+    use(base.nextVisibleLine(79));
+  }
 }
 
 }  // namespace tavrino::fuzzing
