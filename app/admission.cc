@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/area_file.h"
+#include "app/journal.h"
 #include "app/logs.h"
 #include "app/notify.h"
 #include "app/run.h"
@@ -28,7 +29,7 @@ bool debug(Run& run, const ShortText& text) {
 
 void forgetSessionArea(Run& run) {
   RunState& state = run.state;
-  state.sessionTags.erase(state.sessionAreas.back().tag.str());
+  state.sessionTags.erase(storedTagKey(state.sessionAreas.back().tag));
   state.sessionAreas.pop_back();
   --state.createdCount;
 }
@@ -77,45 +78,74 @@ ShortText fileNameComponent(const ShortText& name) {
 // The files of the directory of basePath.  Looking each new name up in the
 // directory itself would read the whole directory for every name that does
 // not exist yet (the lookup ignores case), which grows with the square of
-// the number of bases a run creates.
+// the number of bases a run creates.  One listing serves every spelling of
+// the directory, and it is kept up to date as bases are made.
 std::unordered_map<std::string, std::string>& jamDirectoryOf(Run& run, const ShortText& basePath) {
   const std::string dir = directoryOf(basePath.str());
-  auto [it, inserted] = run.jamDirectories.try_emplace(dir);
-  if (inserted) {
-    std::vector<std::string> names;
-    if (run.host.findFiles(dir, "*", names) == kIoOk) {
-      for (std::string& name : names) it->second.emplace(upperCased(name).str(), std::move(name));
+  if (const auto known = run.jamDirectoryByPath.find(dir); known != run.jamDirectoryByPath.end()) {
+    return run.jamDirectories[known->second].names;
+  }
+  FileIdentity identity;
+  const bool exists = run.host.fileIdentity(dir.empty() ? "." : dir, identity);
+  if (exists) {
+    for (std::size_t i = 0; i < run.jamDirectories.size(); ++i) {
+      if (run.jamDirectories[i].identity == identity) {
+        run.jamDirectoryByPath.emplace(dir, i);
+        return run.jamDirectories[i].names;
+      }
     }
   }
-  return it->second;
+  Run::JamDirectory listing;
+  listing.identity = identity;
+  std::vector<std::string> names;
+  if (exists && run.host.findFiles(dir, "*", names) == kIoOk) {
+    for (std::string& name : names) listing.names.emplace(upperCased(name).str(), std::move(name));
+  }
+  // A directory that does not exist yet gets a listing of its own, never
+  // shared: its identity is unknown.
+  run.jamDirectoryByPath.emplace(dir, run.jamDirectories.size());
+  run.jamDirectories.push_back(std::move(listing));
+  return run.jamDirectories.back().names;
 }
 
+constexpr std::string_view kJamExtensions[] = {".jhr", ".jdt", ".jlr", ".jdx"};
+
+// A base name is taken when any of its four files exists under any case: a
+// stray text or index file is part of somebody's base too.
 bool jamBaseExists(Run& run, const ShortText& basePath) {
-  return jamDirectoryOf(run, basePath).contains(upperCased(baseNameOf(basePath.str()) + ".JHR").str());
+  const auto& names = jamDirectoryOf(run, basePath);
+  const std::string base = baseNameOf(basePath.str());
+  for (const std::string_view extension : kJamExtensions) {
+    if (names.contains(upperCased(base + std::string(extension)).str())) return true;
+  }
+  return false;
 }
 
-// Writes one file of a new JAM base.  A file of that name under another
-// case is reused and keeps its spelling.
+// Creates one file of a new JAM base, never over an existing file: the name
+// was chosen free, so a file found now belongs to another program.
 bool createJamFile(Run& run, const ShortText& basePath, std::string_view extension,
                    std::string_view bytes) {
   auto& names = jamDirectoryOf(run, basePath);
-  const std::string dir = directoryOf(basePath.str());
-  std::string fileName = baseNameOf(basePath.str()) + std::string(extension);
+  const std::string fileName = baseNameOf(basePath.str()) + std::string(extension);
   const std::string key = upperCased(fileName).str();
-  OpenMode mode = OpenMode::kCreateExact;
-  if (const auto existing = names.find(key); existing != names.end()) {
-    fileName = existing->second;
-    mode = OpenMode::kCreate;
+  const std::string name = directoryOf(basePath.str()) + fileName;
+  if (run.dryRun()) {
+    names.emplace(key, fileName);
+    return true;
   }
-  const std::string name = dir + fileName;
   std::unique_ptr<File> file;
-  if (run.host.openFile(name, mode, file) != kIoOk ||
-      (!bytes.empty() && file->write(bytes.data(), bytes.size()) != kIoOk)) {
-    return fatalError(run, "Error while creating " + ShortText(name));
+  IoResult result = names.contains(key) ? kIoFileExists
+                                        : run.host.openFile(name, OpenMode::kCreateNew, file);
+  if (result == kIoOk) {
+    run.state.pending.jamFiles.push_back(name);
+    names.emplace(key, fileName);
+    if (!bytes.empty()) result = file->write(bytes.data(), bytes.size());
   }
-  names.emplace(key, fileName);
-  if (const IoResult result = file->close(); result != kIoOk) {
-    return ioCheckFailed(run, IoOp::kOther, result, "closing", name);
+  if (result != kIoOk) {
+    return fatalError(run, "Error while creating " + ShortText(name), fileDetail(name, result));
+  }
+  if (const IoResult closed = file->close(); closed != kIoOk) {
+    return ioCheckFailed(run, IoOp::kOther, closed, "closing", name);
   }
   return true;
 }
@@ -160,7 +190,11 @@ ShortText makeJamBaseName(Run& run, const ShortText& tag, const ShortText& jamPa
     candidate[kJamNameLength - 1] = suffix;
     if (!jamBaseExists(run, dir + ShortText(candidate))) return dir + ShortText(candidate);
   }
-  return dir + hexOf32(nowStamp(run));
+  // The stamp changes only every two seconds: a taken stamp name moves on to
+  // the next value until one is free.
+  DosStamp stamp = nowStamp(run);
+  while (jamBaseExists(run, dir + hexOf32(stamp))) ++stamp;
+  return dir + hexOf32(stamp);
 }
 
 std::array<std::uint8_t, kJamHeaderSize> emptyJamHeader(std::uint32_t createdSeconds) {
@@ -177,9 +211,53 @@ bool createJamFiles(Run& run, const ShortText& basePath) {
   const auto header =
       emptyJamHeader(static_cast<std::uint32_t>(secondsFromStamp(nowStamp(run))));
   const std::string_view headerBytes(reinterpret_cast<const char*>(header.data()), header.size());
-  return createJamFile(run, basePath, ".jhr", headerBytes) &&
-         createJamFile(run, basePath, ".jdt", "") && createJamFile(run, basePath, ".jlr", "") &&
-         createJamFile(run, basePath, ".jdx", "");
+  if (run.dryRun()) run.plan.actions.push_back("create the JAM base " + basePath);
+  // The header file first, then the others in the order of kJamExtensions.
+  for (const std::string_view extension : kJamExtensions) {
+    if (!createJamFile(run, basePath, extension, extension == ".jhr" ? headerBytes : "")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void takeBackPendingArea(Run& run) {
+  PendingArea& pending = run.state.pending;
+  if (!pending.active) return;
+  const auto say = [&](const ShortText& text) {
+    run.console.consoleLine(text);
+    if (run.state.logsOpen) logLine(run, '!', text);
+  };
+  if (pending.announced) {
+    say("  The area " + pending.tag + " stays; only its netmail notice is lost");
+    pending = {};
+    return;
+  }
+  bool whole = true;
+  const bool anything = pending.recordAppended || !pending.jamFiles.empty();
+  if (pending.recordAppended) {
+    AreaFileState& area = run.areaFile;
+    const IoResult result =
+        area.file ? area.file->truncate(pending.areaFileSizeBefore) : kIoBadHandle;
+    if (result == kIoOk) {
+      --run.state.appendedCount;
+    } else {
+      whole = false;
+      say("  The area " + pending.tag + " could not be taken back from " +
+          run.settings.areaFilePath + ": " + ShortText(hostReason(result)));
+    }
+  }
+  for (const std::string& name : pending.jamFiles) {
+    if (const IoResult result = run.host.removeFile(name); result != kIoOk) {
+      say("  Could not remove " + ShortText(name) + ": " + ShortText(hostReason(result)));
+    }
+  }
+  if (whole && anything) {
+    say("  The area " + pending.tag + " was taken back; the next run creates it again");
+    // Nothing of it is left to announce.
+    clearJournal(run);
+  }
+  pending = {};
 }
 
 ShortText autoAddedComment(Run& run) {
@@ -190,16 +268,22 @@ bool admitArea(Run& run, const BadEchoFacts& facts) {
   RunState& state = run.state;
   const Settings& settings = run.settings;
 
-  if (state.sessionTags.contains(facts.areaTag.str())) {
+  // An empty tag names no area: a record without a name would only confuse
+  // the tosser.
+  if (facts.areaTag.empty()) return debug(run, "No area tag. Message skipped.");
+  // The record stores the tag through the national upper-case table, so
+  // tags that differ only in case are one area.
+  const std::string storedTag = storedTagKey(facts.areaTag);
+  if (state.sessionTags.contains(storedTag)) {
     return debug(run, "This area was already created at this session");
   }
-  if (settings.checkDupes && run.areaFile.knownTags.contains(trimBoth(facts.areaTag).str())) {
+  if (settings.checkDupes && run.areaFile.knownTags.contains(storedTag)) {
     return debug(run, "Already in AREAFILE.GE");
   }
 
   state.sessionAreas.push_back({facts.areaTag.substr(0, kAreaTagField),
                                 facts.senderText.substr(0, kAreaTagField)});
-  state.sessionTags.insert(state.sessionAreas.back().tag.str());
+  state.sessionTags.insert(storedTag);
   ++state.createdCount;
 
   state.currentUplink = findUplink(run, facts.sender);
@@ -223,6 +307,10 @@ bool admitArea(Run& run, const BadEchoFacts& facts) {
 
   AreaRecord record;
   setPaddedField(record.tag, nationalUpperText(facts.areaTag));
+  // From here on the area is begun: a fatal error takes it back.
+  state.pending = {};
+  state.pending.active = true;
+  state.pending.tag = facts.areaTag;
   if (settings.writeComment) setPaddedField(record.comment, autoAddedComment(run));
   if (!entry.areaList.empty()) {
     bool found = false;
@@ -269,9 +357,22 @@ bool admitArea(Run& run, const BadEchoFacts& facts) {
     logAdding(run, facts, "Passthru", "Passthru");
   }
 
-  if (!appendAreaRecord(run, record, facts.sender, entry)) return false;
+  const bool notifies = entry.echoNotify || entry.netmailNotify;
+  if (run.dryRun()) {
+    run.plan.actions.push_back("append the area " + facts.areaTag + " to " +
+                               settings.areaFilePath);
+  } else {
+    // The journal names the area before its record exists, so that a run
+    // killed before the announcement is stored leaves it to the next run.
+    if (notifies && !journalArea(run, facts)) return false;
+    if (!appendAreaRecord(run, record, facts.sender, entry)) return false;
+    ++state.appendedCount;
+  }
   if (entry.echoNotify && !announceArea(run, entry, facts)) return false;
+  state.pending.announced = true;
   if (entry.netmailNotify && !notifySysop(run, facts)) return false;
+  state.pending = {};
+  if (notifies && !run.dryRun()) clearJournal(run);
   return true;
 }
 

@@ -41,6 +41,12 @@ std::array<std::uint8_t, kJamHeaderSize> emptyJamHeader(std::uint32_t createdSec
 // "Auto-added by Tavrino on DD Mon YYYY".
 ShortText autoAddedComment(Run& run);
 
+// Takes back the area this run has begun and not yet announced (its record
+// cut off the area file, its new JAM files removed), so that the next run
+// creates and announces it; an area already announced stays.  Each step is
+// reported on the console and in the main log.
+void takeBackPendingArea(Run& run);
+
 }  // namespace tavrino
 
 #endif  // TAVRINO_APP_ADMISSION_H_

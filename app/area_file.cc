@@ -71,6 +71,8 @@ bool readHeader(File& file, std::uint16_t& maxConnections) {
 
 }  // namespace
 
+std::string storedTagKey(const ShortText& tag) { return nationalUpperText(trimBoth(tag)).str(); }
+
 std::string areaIndexPath(const std::string& areaFilePath) {
   char suffix = 'X';
   const std::string name = baseNameOf(areaFilePath);
@@ -87,11 +89,14 @@ std::string areaIndexPath(const std::string& areaFilePath) {
 bool openAreaFile(Run& run) {
   const ShortText& path = run.settings.areaFilePath;
   AreaFileState& area = run.areaFile;
-  if (run.host.openFile(path.str(), OpenMode::kReadWrite, area.file) != kIoOk) {
-    return fatalError(run, "Could not open GEcho areas file " + path);
+  // A dry run only reads it.
+  const OpenMode mode = run.dryRun() ? OpenMode::kReadOnly : OpenMode::kReadWrite;
+  if (const IoResult result = run.host.openFile(path.str(), mode, area.file); result != kIoOk) {
+    return fatalError(run, "Could not open GEcho areas file " + path, fileDetail(path.str(), result));
   }
   if (!readHeader(*area.file, area.maxConnections)) {
-    return fatalError(run, "Error reading GEcho areas file " + path);
+    return fatalError(run, "Error reading GEcho areas file " + path,
+                      fileDetail(path.str(), "shorter than its 6-byte header, or unreadable"));
   }
   return true;
 }
@@ -114,8 +119,9 @@ bool loadKnownAreas(Run& run) {
   area.boardUsed.fill(false);
 
   std::unique_ptr<File> file;
-  if (run.host.openFile(path.str(), OpenMode::kReadOnly, file) != kIoOk) {
-    return fatalError(run, "Cannot open " + path);
+  if (const IoResult result = run.host.openFile(path.str(), OpenMode::kReadOnly, file);
+      result != kIoOk) {
+    return fatalError(run, "Cannot open " + path, fileDetail(path.str(), result));
   }
   std::uint16_t maxConnections = 0;
   if (!readHeader(*file, maxConnections)) return fatalError(run, "Error reading " + path);
@@ -132,7 +138,7 @@ bool loadKnownAreas(Run& run) {
         r.boardNumber <= kHudsonBoards) {
       area.boardUsed[r.boardNumber] = true;
     }
-    area.knownTags.insert(trimBoth(tagOf(record)).str());
+    area.knownTags.insert(storedTagKey(tagOf(record)));
   }
   (void)file->close();
   for (int board = 1; board <= kHudsonBoards; ++board) {
@@ -160,11 +166,20 @@ bool appendAreaRecord(Run& run, const AreaRecord& record, const NetAddress& send
   }
 
   std::uint64_t oldSize = 0;
-  if (area.file->seekToEnd(oldSize) != kIoOk) return fatalError(run, "Error updating AREAFILE.GE");
-  if (area.file->write(bytes.data(), bytes.size()) != kIoOk) {
+  const std::string& path = run.settings.areaFilePath.str();
+  if (const IoResult result = area.file->seekToEnd(oldSize); result != kIoOk) {
+    return fatalError(run, "Error updating AREAFILE.GE", fileDetail(path, result));
+  }
+  // Until the area is announced, a fatal error cuts the file back to here.
+  run.state.pending.areaFileSizeBefore = oldSize;
+  run.state.pending.recordAppended = true;
+  if (const IoResult result = area.file->write(bytes.data(), bytes.size()); result != kIoOk) {
     // A torn record would shift every later record: cut it off again.
-    if (area.file->truncate(oldSize) == kIoOk) (void)area.file->seek(oldSize);
-    return fatalError(run, "Error updating AREAFILE.GE");
+    if (area.file->truncate(oldSize) == kIoOk) {
+      (void)area.file->seek(oldSize);
+      run.state.pending.recordAppended = false;
+    }
+    return fatalError(run, "Error updating AREAFILE.GE", fileDetail(path, result));
   }
   return true;
 }
@@ -173,8 +188,10 @@ bool writeAreaIndex(Run& run) {
   run.console.consoleLine("Indexing AREAFILE.GE...");
   const ShortText& path = run.settings.areaFilePath;
   std::unique_ptr<File> areas;
-  if (run.host.openFile(path.str(), OpenMode::kReadOnly, areas) != kIoOk) {
-    return fatalError(run, "Cannot open the file " + path + " for indexing");
+  if (const IoResult result = run.host.openFile(path.str(), OpenMode::kReadOnly, areas);
+      result != kIoOk) {
+    return fatalError(run, "Cannot open the file " + path + " for indexing",
+                      fileDetail(path.str(), result));
   }
   const std::string indexPath = run.host.resolvePath(areaIndexPath(run.host.resolvePath(path.str())));
   const std::string tempPath = indexPath + ".new";

@@ -23,8 +23,8 @@ struct AreaFileState {
   // Open for reading and writing from openAreaFile to the end of the scan.
   std::unique_ptr<File> file;
   std::uint16_t maxConnections = 0;
-  // The tags of the existing records, each up to its first byte 0 and
-  // trimmed.
+  // The tags of the existing records, each up to its first byte 0, as
+  // storedTagKey gives them.
   std::unordered_set<std::string> knownTags;
   // Hudson boards 1 to 200 in use (taken by an area or excluded).
   std::array<bool, kHudsonBoards + 1> boardUsed{};
@@ -33,6 +33,10 @@ struct AreaFileState {
     return kAreaRecordSize + kAreaConnectionSize * static_cast<std::size_t>(maxConnections);
   }
 };
+
+// A tag as a record stores it (trimmed, through the national upper-case
+// table): two tags are one area when their keys are equal.
+std::string storedTagKey(const ShortText& tag);
 
 // The index name for an area file: its name followed by "X" in the case of
 // the name's last letter.

@@ -105,45 +105,76 @@ class ConfigReader {
   bool uplinkNumber(const UplinkEntry& entry, const ConfigLine& line, std::string_view what,
                     std::int32_t& number);
   ShortText lineMark() const { return "(" + formatNumber(lineNumber_) + ") "; }
+  // An error of the file: ends the run, or in a check run is reported and
+  // reading goes on.  The result says whether to go on.
+  bool fail(const ShortText& message) {
+    if (!run_.checking()) return fatalError(run_, message);
+    reportProblem(run_, message);
+    return true;
+  }
+  // A check run also reports addresses that the lenient reading would guess
+  // at (a letter O for a zero gives 0).
+  void checkAddress(const ShortText& text) {
+    if (run_.checking() && !isCleanAddress(text)) {
+      reportProblem(run_, lineMark() + "Address \"" + text + "\" is not zone:net/node[.point]");
+    }
+  }
+  // Reads the next line; false at the end of the file or on a read error
+  // (in error() then).  A line cut at 255 characters is warned about.
+  TextReader::Status nextLine(ConfigLine& line);
 
   Run& run_;
   TextReader reader_;
   std::int32_t lineNumber_ = 0;
 };
 
+TextReader::Status ConfigReader::nextLine(ConfigLine& line) {
+  ShortText raw;
+  const TextReader::Status status = reader_.readLine(raw);
+  if (status != TextReader::Status::kLine) return status;
+  ++lineNumber_;
+  line = splitLine(raw);
+  if (reader_.lineWasCut()) {
+    configWarning(run_, lineMark() + "Line longer than " +
+                            formatNumber(static_cast<std::int32_t>(kShortTextMax)) +
+                            " characters: its end is ignored");
+  }
+  return status;
+}
+
 bool ConfigReader::read() {
   const std::string& name = run_.configPath;
-  if (reader_.open(run_.host, name) != kIoOk) {
-    return fatalError(run_, "Could not open configuration file " + ShortText(name));
+  if (const IoResult result = reader_.open(run_.host, name); result != kIoOk) {
+    return fatalError(run_, "Could not open configuration file " + ShortText(name),
+                      fileDetail(name, result));
   }
   for (;;) {
-    ShortText raw;
-    const TextReader::Status status = reader_.readLine(raw);
+    ConfigLine line;
+    const TextReader::Status status = nextLine(line);
     if (status == TextReader::Status::kEnd) break;
     if (status == TextReader::Status::kError) {
-      return fatalError(run_, "Error while reading configuration file " + ShortText(name));
+      return fatalError(run_, "Error while reading configuration file " + ShortText(name),
+                        fileDetail(name, reader_.error()));
     }
-    ++lineNumber_;
-    const ConfigLine line = splitLine(raw);
     if (line.skipped()) continue;
     if (!globalKeyword(line)) return false;
   }
   (void)reader_.close();
 
   const Settings& s = run_.settings;
-  if (s.badEchoPath.view() == kUnset) return fatalError(run_, "BadEcho directory not defined");
-  if (s.areaFilePath.view() == kUnset) return fatalError(run_, "Path to AREAFILE.GE not defined");
-  if (s.netmailPath.view() == kUnset) return fatalError(run_, "Netmail directory not defined");
-  if (s.mainAddressText.view() == kUnset) {
-    return fatalError(run_, "You haven't defined your main address");
-  }
-  return true;
+  bool ok = true;
+  if (s.badEchoPath.view() == kUnset) ok = fail("BadEcho directory not defined");
+  if (ok && s.areaFilePath.view() == kUnset) ok = fail("Path to AREAFILE.GE not defined");
+  if (ok && s.netmailPath.view() == kUnset) ok = fail("Netmail directory not defined");
+  if (ok && s.mainAddressText.view() == kUnset) ok = fail("You haven't defined your main address");
+  return ok;
 }
 
 bool ConfigReader::globalKeyword(const ConfigLine& line) {
   Settings& s = run_.settings;
   const std::string_view key = line.keyword.view();
   const ShortText& value = line.value;
+  s.keywordLines[line.keyword.str()] = lineNumber_;
   if (key == "AREAFILE") {
     s.areaFilePath = value;
   } else if (key == "LOGNAME") {
@@ -155,6 +186,7 @@ bool ConfigReader::globalKeyword(const ConfigLine& line) {
   } else if (key == "ADDRESS") {
     s.mainAddressText = value;
     s.mainAddress = splitAddress(value);
+    checkAddress(value);
   } else if (key == "USEBSY") {
     s.useBusyFlag = true;
   } else if (key == "SHORTLOG") {
@@ -177,7 +209,7 @@ bool ConfigReader::globalKeyword(const ConfigLine& line) {
   } else if (key == "EXCLUDE") {
     std::int32_t board = 0;
     if (!readNumber(value, board)) {
-      return fatalError(run_, lineMark() + "Invalid value in Exclude keyword - " + value);
+      return fail(lineMark() + "Invalid value in Exclude keyword - " + value);
     }
     // Boards outside 1 to 200 do not exist; there is nothing to exclude.
     if (board >= 1 && board <= kHudsonBoards) s.excludedBoards[board] = true;
@@ -188,7 +220,7 @@ bool ConfigReader::globalKeyword(const ConfigLine& line) {
   } else if (key == "UPLINK") {
     return uplinkSection(value);
   } else {
-    return fatalError(run_, "Unknown keyword " + line.keyword + " in config");
+    return fail("Unknown keyword " + line.keyword + " in config");
   }
   return true;
 }
@@ -202,30 +234,39 @@ bool ConfigReader::uplinkSection(const ShortText& value) {
     s.defaultUplinkDefined = true;
   } else {
     if (++s.uplinkCount > kMaxNamedUplinks) {
-      return fatalError(run_, "Too many uplinks in config. Seems like time to inform author.");
+      if (!fail("Too many uplinks in config. Seems like time to inform author.")) return false;
+      // A check run reads the section on into an entry that is not kept.
+      --s.uplinkCount;
+      index = -1;
+    } else {
+      index = s.uplinkCount;
     }
-    index = s.uplinkCount;
   }
-  UplinkEntry& entry = run_.uplinks[index];
+  UplinkEntry spare;
+  UplinkEntry& entry = index >= 0 ? run_.uplinks[index] : spare;
   startUplinkEntry(entry, value, isDefault);
+  entry.definitionLine = lineNumber_;
+  if (!isDefault) {
+    const DelimiterSet spaces(" ");
+    const int words = fieldCount(value, spaces);
+    for (int i = 1; i <= words; ++i) checkAddress(fieldAt(value, i, spaces));
+  }
 
   for (bool ended = false; !ended;) {
     if (reader_.atEnd()) {
       if (reader_.error() != kIoOk) {
         return ioCheckFailed(run_, IoOp::kRead, reader_.error(), "reading", run_.configPath);
       }
-      return fatalError(run_, "Missed EndUplink in Uplink section");
+      return fail("Missed EndUplink in Uplink section");
     }
-    ShortText raw;
-    const TextReader::Status status = reader_.readLine(raw);
+    ConfigLine line;
+    const TextReader::Status status = nextLine(line);
     if (status == TextReader::Status::kError) {
       return ioCheckFailed(run_, IoOp::kRead, reader_.error(), "reading", run_.configPath);
     }
     if (status == TextReader::Status::kEnd) {
-      return fatalError(run_, "Missed EndUplink in Uplink section");
+      return fail("Missed EndUplink in Uplink section");
     }
-    ++lineNumber_;
-    const ConfigLine line = splitLine(raw);
     if (line.skipped()) continue;
     if (!uplinkKeyword(entry, line, ended)) return false;
   }
@@ -235,13 +276,16 @@ bool ConfigReader::uplinkSection(const ShortText& value) {
 bool ConfigReader::uplinkNumber(const UplinkEntry& entry, const ConfigLine& line,
                                 std::string_view what, std::int32_t& number) {
   if (readNumber(line.value, number)) return true;
-  return fatalError(run_, lineMark() + ShortText(what) + " in " + entry.definition + " definition");
+  if (!fail(lineMark() + ShortText(what) + " in " + entry.definition + " definition")) return false;
+  number = 0;
+  return true;
 }
 
 bool ConfigReader::uplinkKeyword(UplinkEntry& entry, const ConfigLine& line, bool& ended) {
   const std::string_view key = line.keyword.view();
   const ShortText& value = line.value;
   std::int32_t number = 0;
+  entry.keywordLines[line.keyword.str()] = lineNumber_;
   if (key == "AKA") {
     if (!uplinkNumber(entry, line, "Invalid aka number", number)) return false;
     entry.akaIndex = static_cast<std::uint8_t>(number);
@@ -276,6 +320,7 @@ bool ConfigReader::uplinkKeyword(UplinkEntry& entry, const ConfigLine& line, boo
     entry.allowCreateUnsecured = true;
   } else if (key == "SUBSCRIBE") {
     entry.subscribers.push_back(splitAddress(value));
+    checkAddress(value);
   } else if (key == "ECHONOTIFY") {
     entry.echoNotify = true;
   } else if (key == "NETMAILNOTIFY") {
@@ -304,13 +349,24 @@ bool ConfigReader::uplinkKeyword(UplinkEntry& entry, const ConfigLine& line, boo
   } else if (key == "FROMADDR") {
     entry.fromAddressText = value;
     entry.fromAddress = splitAddress(value);
+    checkAddress(value);
   } else if (key == "SELECTTYPE") {
-    if (value.view() == "JAM") entry.newAreaType = kNewAreaJam;
-    if (value.view() == "QBBS") entry.newAreaType = kNewAreaHudson;
+    if (value.view() == "JAM") {
+      entry.newAreaType = kNewAreaJam;
+    } else if (value.view() == "QBBS") {
+      entry.newAreaType = kNewAreaHudson;
+    } else {
+      configWarning(run_, lineMark() + "SELECTTYPE " + value + " in " + entry.definition +
+                              " definition is neither JAM nor QBBS: ignored");
+    }
   } else if (key == "ENDUPLINK") {
     ended = true;
+  } else {
+    // The section goes on without it, but a misspelt keyword changes what
+    // gets created: say so.
+    configWarning(run_, lineMark() + "Unknown keyword " + line.keyword + " in " +
+                            entry.definition + " definition: ignored");
   }
-  // Other keywords inside a section are ignored.
   return true;
 }
 

@@ -5,7 +5,9 @@
 #include "app/admission.h"
 #include "app/area_file.h"
 #include "app/bad_echo.h"
+#include "app/check.h"
 #include "app/config.h"
+#include "app/journal.h"
 #include "app/logs.h"
 #include "app/notify.h"
 #include "app/run.h"
@@ -22,6 +24,7 @@ struct CommandLine {
   std::optional<std::string> configPath;
   bool help = false;
   bool version = false;
+  RunMode mode = RunMode::kScan;
   ShortText error;
 };
 
@@ -41,12 +44,25 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       cl.help = true;
     } else if (option == "-V" || option == "--version") {
       cl.version = true;
+    } else if (option == "--check") {
+      cl.mode = RunMode::kCheck;
+    } else if (option == "-n" || option == "--dry-run") {
+      cl.mode = RunMode::kDryRun;
     } else {
       cl.error = "Unknown option " + ShortText(option);
       return cl;
     }
   }
   cl.params.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  // After the command only a log file name may follow: an option there would
+  // otherwise be taken for one, and the run would use another configuration
+  // than the one asked for.
+  for (std::size_t k = 1; k < cl.params.size(); ++k) {
+    if (!cl.params[k].empty() && cl.params[k][0] == '-') {
+      cl.error = "Options go before the command: " + ShortText(cl.params[k]);
+      return cl;
+    }
+  }
   return cl;
 }
 
@@ -61,6 +77,23 @@ int showUsage(Console& console) {
   showBanner(console);
   for (const char* line : {"Usage:", "", "   Tavrino <command> [logfilename]", "", "Commands:", "",
                            "   Scan      Scan BadEcho directory and autocreate unknown areas",
+                           "",
+                           "Options, before the command:",
+                           "",
+                           "   -c, --config FILE   read FILE instead of the configuration beside the program",
+                           "   --check             check the configuration and what it names, write nothing",
+                           "   -n, --dry-run       decide the whole scan, write nothing",
+                           "   -h, --help          this screen",
+                           "   -V, --version       the version line",
+                           "",
+                           "Exit codes:",
+                           "",
+                           "   0    usage screen, version, or a check that found no problem",
+                           "   1    no new areas found",
+                           "   2    new areas created",
+                           "   100  a file could not be read",
+                           "   101  a file could not be created, written, closed or deleted",
+                           "   255  a fatal error, or a check that found problems",
                            ""}) {
     console.consoleLine(line);
   }
@@ -74,18 +107,90 @@ int finishRun(Run& run, int code, const ShortText& message) {
   return code;
 }
 
+// The busy flag holds the process id and the host name of the run that
+// made it: "1234 node.example.org".
+std::string busyFlagText(Host& host) {
+  return std::to_string(host.processId()) + " " + host.hostName() + "\n";
+}
+
+// True when the flag text names a process of this host that no longer runs.
+// A flag of another host, or one that says nothing readable (as older
+// copies leave it: empty), is never stale.
+bool staleBusyFlag(Host& host, const std::string& text, std::int64_t& pid) {
+  const std::size_t space = text.find(' ');
+  if (space == 0 || space == std::string::npos || text.back() != '\n') return false;
+  pid = 0;
+  for (std::size_t i = 0; i < space; ++i) {
+    if (text[i] < '0' || text[i] > '9' || pid > 1'000'000'000) return false;
+    pid = pid * 10 + (text[i] - '0');
+  }
+  const std::string owner = text.substr(space + 1, text.size() - space - 2);
+  return !owner.empty() && owner == host.hostName() && !host.processRunning(pid);
+}
+
+bool refuseBusy(Run& run) {
+  return fatalError(run, "Other line running Tavrino on your node. Aborted.",
+                    "  Busy flag " + ShortText(run.busyFlagPath) +
+                        ": remove it if no other copy of Tavrino runs");
+}
+
 bool makeBusyFlag(Run& run) {
   const std::string& name = run.busyFlagPath;
-  if (run.host.fileExists(name)) {
-    return fatalError(run, "Other line running Tavrino on your node. Aborted.");
+  // Made exclusively, so two runs that start together cannot both pass.
+  // The second round follows the removal of a stale flag.
+  for (int round = 0; round < 2; ++round) {
+    std::unique_ptr<File> flag;
+    IoResult result = kIoFileExists;
+    if (!run.dryRun()) {
+      result = run.host.openFile(name, OpenMode::kCreateNew, flag);
+    } else if (!run.host.fileExists(name)) {
+      return true;  // a dry run makes no flag
+    }
+    if (result == kIoOk) {
+      run.state.busyFlagMade = true;
+      const std::string text = busyFlagText(run.host);
+      result = flag->write(text.data(), text.size());
+      if (const IoResult closed = flag->close(); result == kIoOk) result = closed;
+      if (result != kIoOk) {
+        return fatalError(run, "Could not create " + ShortText(name), fileDetail(name, result));
+      }
+      return true;
+    }
+    if (result != kIoFileExists) {
+      return fatalError(run, "Could not create " + ShortText(name), fileDetail(name, result));
+    }
+    std::string text;
+    std::int64_t pid = 0;
+    if (readWholeFile(run.host, name, text) != kIoOk || !staleBusyFlag(run.host, text, pid)) {
+      return refuseBusy(run);
+    }
+    const ShortText notice = "Removed the stale busy flag " + ShortText(name) + " of process " +
+                             ShortText(std::to_string(pid)) + ", which no longer runs";
+    if (run.dryRun()) {
+      run.plan.actions.push_back("remove the stale busy flag " + ShortText(name));
+      return true;
+    }
+    // Read again just before the removal: a run that replaced the stale flag
+    // meanwhile keeps its own.
+    std::string again;
+    if (readWholeFile(run.host, name, again) != kIoOk || again != text ||
+        run.host.removeFile(name) != kIoOk) {
+      return refuseBusy(run);
+    }
+    run.console.consoleLine(notice);
+    logLine(run, '#', notice);
   }
-  std::unique_ptr<File> flag;
-  if (run.host.openFile(name, OpenMode::kCreate, flag) != kIoOk) {
-    return fatalError(run, "Could not create " + ShortText(name));
-  }
-  (void)flag->close();
-  run.state.busyFlagMade = true;
-  return true;
+  return refuseBusy(run);
+}
+
+// The closing list of a dry run: what the real run would have written.
+void showPlan(Run& run) {
+  if (!run.dryRun()) return;
+  run.console.consoleLine("");
+  run.console.consoleLine("Dry run: nothing was written. A real run would:");
+  if (run.plan.actions.empty()) run.console.consoleLine("   change nothing");
+  for (const ShortText& action : run.plan.actions) run.console.consoleLine("   " + action);
+  run.console.consoleLine("");
 }
 
 // One bad-echo message: open, count, scan, admit.
@@ -93,8 +198,14 @@ bool handleMessage(Run& run, const std::string& path) {
   RunState& state = run.state;
   state.messageOpen = true;
   run.messagePath = path;
-  if (run.host.openFile(path, OpenMode::kReadOnly, run.messageFile) != kIoOk) {
-    return fatalError(run, "Could not open message in badecho directory");
+  if (const IoResult result = run.host.openFile(path, OpenMode::kReadOnly, run.messageFile);
+      result != kIoOk) {
+    state.messageOpen = false;
+    // Another program (the tosser on another line) took it since the
+    // listing: it is passed over as if it had not been listed.
+    if (result == kIoFileNotFound) return true;
+    return fatalError(run, "Could not open message in badecho directory",
+                      fileDetail(path, result));
   }
   ++state.scannedCount;
   std::uint64_t size = 0;
@@ -126,18 +237,36 @@ int scan(Run& run) {
   const auto ended = [&] { return state.exitCode; };
 
   if (!readConfiguration(run)) return ended();
-  if (!openMainLog(run)) return ended();
-  if (settings.hasSummary() && !openSummaryLog(run)) return ended();
-  state.logsOpen = true;
-  if (settings.debugLog && !openDebugLog(run)) return ended();
+  if (run.checking()) return checkConfiguration(run);
+  // A dry run writes no log: its lines go to the console only.
+  if (!run.dryRun()) {
+    if (!openMainLog(run)) return ended();
+    if (settings.hasSummary() && !openSummaryLog(run)) return ended();
+    state.logsOpen = true;
+    for (const ShortText& warning : run.warnings) logLine(run, '#', warning);
+    if (settings.debugLog && !openDebugLog(run)) return ended();
+  }
   run.console.resetTextColour();
   if (settings.useBusyFlag && !makeBusyFlag(run)) return ended();
 
   if (!openAreaFile(run)) return ended();
+  if (!postJournaledAreas(run)) return ended();
   const std::string dir = withBackslash(settings.badEchoPath).str();
   std::vector<std::string> names;
-  // A directory that cannot be searched holds no messages.
-  if (run.host.findFiles(dir, "*.MSG", names) != kIoOk) names.clear();
+  // A missing bad-echo directory is a mistake of the set-up, not a node
+  // with nothing to do.
+  const std::string searched = dir.empty() ? "." : dir;
+  const ShortText badEchoError = "Cannot read BadEcho directory " + settings.badEchoPath;
+  if (!run.host.directoryExists(searched)) {
+    const bool present = run.host.fileSize(searched) >= 0;
+    fatalError(run, badEchoError,
+               fileDetail(searched, present ? "Not a directory" : "No such directory"));
+    return ended();
+  }
+  if (const IoResult result = run.host.findFiles(dir, "*.MSG", names); result != kIoOk) {
+    fatalError(run, badEchoError, fileDetail(searched, result));
+    return ended();
+  }
   if (!names.empty()) {
     if (!loadKnownAreas(run)) return ended();
     for (const std::string& name : names) {
@@ -159,10 +288,19 @@ int scan(Run& run) {
     } else {
       logLine(run, '.', "Exiting with errorlevel 1");
     }
+    closeJournal(run);
+    showPlan(run);
     return finishRun(run, kExitNothingCreated, "No new areas found");
   }
-  if (!writeAreaIndex(run)) return ended();
+  if (run.dryRun()) {
+    run.plan.actions.push_back("rebuild the index " +
+                               ShortText(areaIndexPath(settings.areaFilePath.str())));
+  } else if (!rebuildAreaIndex(run)) {
+    return ended();
+  }
   if (!settings.shortLog) logLine(run, '.', "Exiting with errorlevel 2");
+  closeJournal(run);
+  showPlan(run);
   return finishRun(run, kExitCreated, "Done!");
 }
 
@@ -173,6 +311,7 @@ int runProgram(const std::vector<std::string>& args, Host& host) {
   run.console.initConsole();
 
   const CommandLine cl = parseCommandLine(args);
+  run.mode = cl.mode;
   if (!cl.error.empty()) {
     showBanner(run.console);
     fatalError(run, cl.error);
@@ -183,11 +322,12 @@ int runProgram(const std::vector<std::string>& args, Host& host) {
     run.console.consoleLine(bannerLine());
     return kExitUsage;
   }
-  if (cl.params.empty()) return showUsage(run.console);
+  // A check needs no command.
+  if (cl.params.empty() && !run.checking()) return showUsage(run.console);
 
   run.settings.logName = cl.params.size() >= 2 ? ShortText(cl.params[1]) : "TAVRINO.LOG";
   showBanner(run.console);
-  if (upperCased(cl.params[0]).view() != "SCAN") {
+  if (!cl.params.empty() && upperCased(cl.params[0]).view() != "SCAN") {
     fatalError(run, "Invalid command given");
     return run.state.exitCode;
   }
@@ -195,6 +335,7 @@ int runProgram(const std::vector<std::string>& args, Host& host) {
 
   run.configPath = cl.configPath ? *cl.configPath : defaultConfigPath(host.programPath());
   run.busyFlagPath = replaceExtension(host.resolvePath(run.configPath), ".BSY");
+  run.journalPath = journalPathFor(host.resolvePath(run.configPath));
   return scan(run);
 }
 

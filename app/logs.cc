@@ -8,18 +8,35 @@ namespace {
 
 ShortText two(int value) { return twoDigits(formatNumber(value)); }
 
-// Writes one line and its LF; the result of the write.
+// Writes one line and its LF; the result of the write.  Texts from outside
+// (tags, sender texts, file names) may hold control bytes: each is written
+// as "^" and its letter, so that no message can end a log line early or
+// forge one.
 IoResult writeLine(File& file, const ShortText& text) {
-  std::string line = text.str();
+  std::string line;
+  line.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = text.byteAt(i);
+    if (c < 0x20 || c == 0x7F) {
+      line += '^';
+      line += static_cast<char>(c ^ 0x40);  // 0x0A gives "J", 0x7F gives "?"
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
   line += '\n';
   return file.write(line.data(), line.size());
 }
 
-// Opens an existing log for appending, or creates it.  found tells which.
+// Opens a log for appending, creating it when it is missing.  Every write
+// goes to the end of the file, so two runs that write at the same time never
+// overwrite each other's lines.  found tells whether it existed.
 IoResult openForAppend(Host& host, const std::string& name, bool& found,
                        std::unique_ptr<File>& file) {
   found = host.fileExists(name);
-  return host.openFile(name, found ? OpenMode::kAppend : OpenMode::kCreate, file);
+  const IoResult result = host.openFile(name, OpenMode::kAppendOrCreate, file);
+  if (result != kIoOk) found = host.fileExists(name);
+  return result;
 }
 
 }  // namespace
@@ -46,9 +63,12 @@ bool openMainLog(Run& run) {
   Logs& logs = run.logs;
   const std::string name = run.settings.logName.str();
   bool found = false;
-  if (openForAppend(run.host, name, found, logs.main_) != kIoOk) {
-    return fatalError(run, found ? "Could not open existing log file"
-                                 : "Could not create log file - Disk full ?!");
+  if (const IoResult result = openForAppend(run.host, name, found, logs.main_);
+      result != kIoOk) {
+    return fatalError(run,
+                      found ? "Could not open existing log file"
+                            : "Could not create log file - Disk full ?!",
+                      fileDetail(name, result));
   }
   const DateTimeParts now = logs.readClock().parts;
   const ShortText product = ShortText("Tavrino ") + kVersion + "/" + kPlatformTag;
@@ -65,10 +85,13 @@ bool openMainLog(Run& run) {
 
 bool openSummaryLog(Run& run) {
   bool found = false;
-  if (openForAppend(run.host, run.settings.summaryName.str(), found, run.logs.summary_) !=
-      kIoOk) {
-    return fatalError(run, found ? "Could not open existing summary log file"
-                                 : "Could not create summary log file - Disk full ?!");
+  const std::string name = run.settings.summaryName.str();
+  if (const IoResult result = openForAppend(run.host, name, found, run.logs.summary_);
+      result != kIoOk) {
+    return fatalError(run,
+                      found ? "Could not open existing summary log file"
+                            : "Could not create summary log file - Disk full ?!",
+                      fileDetail(name, result));
   }
   return true;
 }

@@ -39,11 +39,22 @@ ShortText announceAreaId(const UplinkEntry& entry) {
   }
 }
 
+// The second line of an error about a message area that would not open:
+// what is wrong with its directory, where the host can tell.
+ShortText areaDetail(Run& run, const ShortText& location, bool isDirectory) {
+  std::string dir = isDirectory ? location.str() : directoryOf(location.str());
+  if (dir.empty()) dir = ".";
+  if (!run.host.directoryExists(dir)) return fileDetail(dir, "No such directory");
+  if (!run.host.isWritable(dir)) return fileDetail(dir, "Permission denied");
+  return fileDetail(location.str(), "cannot be opened as a message area");
+}
+
 // Opens the netmail area and starts a notice: kind, MSGID and PID lines.
 bool beginNetmail(Run& run, BaseHandle& base) {
   const Settings& settings = run.settings;
   if (!openMessageBase(run.host, base, "F" + settings.netmailPath)) {
-    return fatalError(run, "Could not open netmail area at " + settings.netmailPath);
+    return fatalError(run, "Could not open netmail area at " + settings.netmailPath,
+                      areaDetail(run, settings.netmailPath, true));
   }
   base->beginNewMessage();
   base->setAreaKind(kAreaKindNetmail);
@@ -64,7 +75,10 @@ bool finishNetmail(Run& run, BaseHandle& base) {
   base->setSentFlag(false);
   base->setOriginAddress(settings.mainAddress);
   base->setDestinationAddress(settings.mainAddress);
-  if (base->saveMessage() != 0) return fatalError(run, "Error saving netmail notify message");
+  if (const auto code = base->saveMessage(); code != 0) {
+    return fatalError(run, "Error saving netmail notify message",
+                      fileDetail(settings.netmailPath.str(), hostReason(code)));
+  }
   (void)closeMessageBase(base);
   return true;
 }
@@ -103,29 +117,42 @@ ShortText expandTemplate(const ShortText& line, const UplinkEntry& entry,
   return out;
 }
 
+// The lines of a template without its comment lines.  A template is read
+// once per run; every announcement of the run uses it.
+const std::vector<ShortText>* templateLines(Run& run, const ShortText& name) {
+  auto cached = run.templates.find(name.str());
+  if (cached == run.templates.end()) {
+    std::vector<ShortText> lines;
+    if (!readTextLines(run, name, "Error opening template ", "Error reading template ", lines)) {
+      return nullptr;
+    }
+    std::erase_if(lines, [](const ShortText& line) { return line.startsWith(";"); });
+    cached = run.templates.emplace(name.str(), std::move(lines)).first;
+  }
+  return &cached->second;
+}
+
 bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts) {
   const ShortText id = announceAreaId(entry);
   if (run.settings.debugLog && !debugLine(run, "MsgAreaId: " + id)) return false;
+  if (run.dryRun()) {
+    // The template is read all the same: a real run would fail on it.
+    if (templateLines(run, entry.templateFile) == nullptr) return false;
+    run.plan.actions.push_back("announce the area " + facts.areaTag + " in " + id);
+    return true;
+  }
   BaseHandle base;
   if (!openMessageBase(run.host, base, id)) {
-    return fatalError(run, "Could not open msgarea at " + entry.notifyPath);
+    return fatalError(run, "Could not open msgarea at " + entry.notifyPath,
+                      areaDetail(run, entry.notifyPath, entry.notifyFormat != kNotifyJam));
   }
   base->beginNewMessage();
-  // A template is read once per run; every announcement of the run uses it.
-  auto cached = run.templates.find(entry.templateFile.str());
-  if (cached == run.templates.end()) {
-    std::vector<ShortText> lines;
-    if (!readTextLines(run, entry.templateFile, "Error opening template ",
-                       "Error reading template ", lines)) {
-      return false;
-    }
-    std::erase_if(lines, [](const ShortText& line) { return line.startsWith(";"); });
-    cached = run.templates.emplace(entry.templateFile.str(), std::move(lines)).first;
-  }
+  const std::vector<ShortText>* lines = templateLines(run, entry.templateFile);
+  if (lines == nullptr) return false;
   base->appendControlLine("\x01MSGID: " + entry.fromAddressText + " " +
                           hexOf32(nextMsgidSerial(run)));
   base->appendControlLine(pidLine());
-  for (const ShortText& line : cached->second) base->appendLine(expandTemplate(line, entry, facts));
+  for (const ShortText& line : *lines) base->appendLine(expandTemplate(line, entry, facts));
   base->appendLine(tearLine());
   base->appendLine(" * Origin: " + entry.origin + " (" + entry.fromAddressText + ")");
   base->setSenderName(entry.fromName);
@@ -136,7 +163,10 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts)
   base->setExportPending(true);
   base->setOriginAddress(entry.fromAddress);
   base->setAreaKind(kAreaKindEchomail);
-  if (base->saveMessage() != 0) return fatalError(run, "Error saving notify message");
+  if (const auto code = base->saveMessage(); code != 0) {
+    return fatalError(run, "Error saving notify message",
+                      fileDetail(entry.notifyPath.str(), hostReason(code)));
+  }
   if (!closeMessageBase(base)) {
     return fatalError(run, "Cannot close message base after announcing");
   }
@@ -144,6 +174,10 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts)
 }
 
 bool notifySysop(Run& run, const BadEchoFacts& facts) {
+  if (run.dryRun()) {
+    run.plan.actions.push_back("send the sysop a netmail notice about " + facts.areaTag);
+    return true;
+  }
   BaseHandle base;
   if (!beginNetmail(run, base)) return false;
   base->appendLine("Area " + facts.areaTag + " received from " + facts.senderText);
@@ -156,6 +190,12 @@ bool notifySysop(Run& run, const BadEchoFacts& facts) {
 bool reportUnknownUplinks(Run& run) {
   run.console.consoleLine("Notificating sysop about unknown uplinks...");
   logLine(run, '#', "Making notification about unknown uplinks");
+  if (run.dryRun()) {
+    run.plan.actions.push_back(
+        "report " + formatNumber(static_cast<std::int32_t>(run.state.unknownUplinks.size())) +
+        " message(s) from unknown uplinks to the sysop by netmail");
+    return true;
+  }
   BaseHandle base;
   if (!beginNetmail(run, base)) return false;
   for (const NetAddress& address : run.state.unknownUplinks) {

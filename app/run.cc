@@ -1,18 +1,61 @@
 #include "app/run.h"
 
+#include "app/admission.h"
 #include "base/text_reader.h"
 
 namespace tavrino {
+
+namespace {
+
+// A line of a run that is ending: on the console, and with mark "!" in the
+// main log when it is open.
+void endingLine(Run& run, const ShortText& text) {
+  run.console.consoleLine(text);
+  if (run.state.logsOpen) logLine(run, '!', text);
+}
+
+// What every early end does once its own lines are out: the area begun and
+// not announced is taken back, and the index is rebuilt for the records of
+// this run that stay.
+void cleanUpAfterFailure(Run& run) {
+  takeBackPendingArea(run);
+  if (run.state.appendedCount > 0 && !run.dryRun() && !run.state.indexing) {
+    // A failure here reports its own line through the ending path.
+    if (rebuildAreaIndex(run)) endingLine(run, "  AREAFILE.GE index rebuilt for the areas that stay");
+  }
+}
+
+}  // namespace
 
 ShortText bannerLine() {
   return ShortText("Tavrino ") + kVersion + "/" + kPlatformTag +
          " \x04 GEcho Foremost New Area Manager \x04 Beta version";
 }
 
-bool fatalError(Run& run, const ShortText& message) {
+ShortText fileDetail(const std::string& path, std::string_view reason) {
+  return "  " + ShortText(path) + ": " + ShortText(reason);
+}
+
+ShortText fileDetail(const std::string& path, IoResult result) {
+  return fileDetail(path, hostReason(result));
+}
+
+bool fatalError(Run& run, const ShortText& message, const ShortText& detail) {
+  if (run.state.ending) {
+    // A step of the clean-up failed: say so, the run ends as it was going to.
+    endingLine(run, "  " + message);
+    if (!detail.empty()) endingLine(run, detail);
+    return false;
+  }
+  run.state.ending = true;
   run.console.consoleLine(message);
+  if (!detail.empty()) run.console.consoleLine(detail);
   if (run.state.logsOpen) {
     logLine(run, '!', message);
+    if (!detail.empty()) logLine(run, '!', detail);
+  }
+  cleanUpAfterFailure(run);
+  if (run.state.logsOpen) {
     logLine(run, '.', "Exiting with errorlevel 255.");
     closeLogs(run);
   }
@@ -24,28 +67,64 @@ bool fatalError(Run& run, const ShortText& message) {
 bool ioCheckFailed(Run& run, IoOp op, IoResult result, const ShortText& what,
                    const std::string& path) {
   const int code = op == IoOp::kRead ? kExitReadFailed : kExitWriteFailed;
-  run.console.consoleLine("Runtime error " + formatNumber(code) + ": " + what + " " +
-                          ShortText(path) + " failed (" + ShortText(describeIoResult(result)) +
-                          ")");
+  const ShortText report = "Runtime error " + formatNumber(code) + ": " + what + " " +
+                           ShortText(path) + " failed (" +
+                           ShortText(describeIoResult(result)) + ")";
+  if (run.state.ending) {
+    endingLine(run, "  " + report);
+    return false;
+  }
+  run.state.ending = true;
+  endingLine(run, report);
+  endingLine(run, fileDetail(path, result));
+  cleanUpAfterFailure(run);
+  if (run.state.logsOpen) {
+    logLine(run, '.', "Exiting with errorlevel " + formatNumber(code) + ".");
+    closeLogs(run);
+  }
   // The busy flag of this run must not outlive it, or it would stop every
   // later run of the node.
   if (run.state.busyFlagMade) {
     (void)run.host.removeFile(run.busyFlagPath);
     run.state.busyFlagMade = false;
   }
+  closeDebugLog(run);
   run.state.exitCode = code;
   return false;
+}
+
+void reportProblem(Run& run, const ShortText& text) {
+  run.console.consoleLine(text);
+  ++run.problemCount;
+}
+
+bool rebuildAreaIndex(Run& run) {
+  run.state.indexing = true;
+  const bool ok = writeAreaIndex(run);
+  run.state.indexing = false;
+  return ok;
+}
+
+void configWarning(Run& run, const ShortText& text) {
+  if (run.checking()) return reportProblem(run, text);
+  const ShortText line = "Warning: " + text;
+  run.console.consoleLine(line);
+  run.warnings.push_back(line);
 }
 
 bool readTextLines(Run& run, const ShortText& name, const ShortText& openError,
                    const ShortText& readError, std::vector<ShortText>& lines) {
   TextReader reader;
-  if (reader.open(run.host, name.str()) != kIoOk) return fatalError(run, openError + name);
+  if (const IoResult result = reader.open(run.host, name.str()); result != kIoOk) {
+    return fatalError(run, openError + name, fileDetail(name.str(), result));
+  }
   for (;;) {
     ShortText line;
     const TextReader::Status status = reader.readLine(line);
     if (status == TextReader::Status::kEnd) break;
-    if (status == TextReader::Status::kError) return fatalError(run, readError + name);
+    if (status == TextReader::Status::kError) {
+      return fatalError(run, readError + name, fileDetail(name.str(), reader.error()));
+    }
     lines.push_back(std::move(line));
   }
   (void)reader.close();
@@ -63,6 +142,10 @@ bool closeMessage(Run& run) {
 
 bool deleteMessage(Run& run) {
   if (!closeMessage(run)) return false;
+  if (run.dryRun()) {
+    run.plan.actions.push_back("delete " + ShortText(run.messagePath));
+    return true;
+  }
   if (const IoResult result = run.host.removeFile(run.messagePath); result != kIoOk) {
     return ioCheckFailed(run, IoOp::kOther, result, "deleting", run.messagePath);
   }

@@ -42,6 +42,26 @@ struct SessionArea {
   ShortText sender;  // at most 51 characters
 };
 
+// An area whose record or JAM files this run has begun to write and whose
+// announcement is not stored yet.  A run that ends fatally takes it back, so
+// that the next run creates and announces it again.
+struct PendingArea {
+  bool active = false;
+  ShortText tag;
+  bool recordAppended = false;
+  std::uint64_t areaFileSizeBefore = 0;
+  // The files of its new JAM base made so far.
+  std::vector<std::string> jamFiles;
+  // Set once the announcement is stored: the area then stays, and only its
+  // netmail notice can still be lost.
+  bool announced = false;
+};
+
+// What a dry run would have done, in order, for the closing list.
+struct DryRunPlan {
+  std::vector<ShortText> actions;
+};
+
 struct RunState {
   bool logsOpen = false;
   bool busyFlagMade = false;
@@ -56,6 +76,23 @@ struct RunState {
   int currentUplink = 0;
   std::uint32_t lastMsgidSerial = 0;
   int exitCode = 0;
+  PendingArea pending;
+  // Records appended in this run that stay in the area file: the index is
+  // rebuilt for them, even when the run ends fatally.
+  std::int32_t appendedCount = 0;
+  // Set once the run has begun to end fatally: a failure while it cleans
+  // up is reported as a further line and does not end it again.
+  bool ending = false;
+  // Set while the index is written, so that its own failure is not met by
+  // writing it again.
+  bool indexing = false;
+};
+
+// How the program was asked to run.
+enum class RunMode {
+  kScan,    // the normal run
+  kDryRun,  // the whole decision, nothing written
+  kCheck,   // the configuration and what it names checked, nothing written
 };
 
 // Everything a run works with.  Lives for the whole run.
@@ -69,33 +106,70 @@ class Run {
   Settings settings;
   UplinkTable uplinks;
   RunState state;
+  RunMode mode = RunMode::kScan;
+  bool dryRun() const { return mode == RunMode::kDryRun; }
+  bool checking() const { return mode == RunMode::kCheck; }
+  DryRunPlan plan;
+  // Warnings of the configuration, shown on the console as they are found
+  // and written to the main log once it is open.
+  std::vector<ShortText> warnings;
+  // Problems reported by a check run.
+  int problemCount = 0;
   AreaFileState areaFile;
   // The bad-echo message being read, open while state.messageOpen is set.
   std::unique_ptr<File> messageFile;
   std::string messagePath;
   std::string configPath;
   std::string busyFlagPath;
+  // The journal of areas appended but not yet announced.
+  std::string journalPath;
+  std::unique_ptr<File> journal;
   // Area lists read so far, by file name: upper-cased first word -> comment.
   std::unordered_map<std::string, std::unordered_map<std::string, ShortText>> areaLists;
   // Announcement templates read so far, by file name: their lines without
   // the comment lines.
   std::unordered_map<std::string, std::vector<ShortText>> templates;
   // The files of each JAM directory, read once per run and kept up to date
-  // as bases are created: upper-cased name -> the name as spelled.
-  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> jamDirectories;
+  // as bases are created: upper-cased name -> the name as spelled.  Keyed by
+  // the directory's identity, so that two spellings of one directory
+  // ("./jam" and "jam") share one listing.
+  struct JamDirectory {
+    FileIdentity identity;
+    std::unordered_map<std::string, std::string> names;
+  };
+  std::vector<JamDirectory> jamDirectories;
+  std::unordered_map<std::string, std::size_t> jamDirectoryByPath;
 };
 
 // Ends the run with exit code 255: the message on the console, and when the
 // logs are open, in the main log with the exit line, then the logs closed.
-// Always returns false.
-bool fatalError(Run& run, const ShortText& message);
+// detail, when given, is a second line after the message (the file and the
+// host's reason).  An area begun and not yet announced is taken back first,
+// and the index is rebuilt for the records of this run that stay.  Always
+// returns false.
+bool fatalError(Run& run, const ShortText& message, const ShortText& detail = {});
+
+// The second line of an error about a file: "  " + path + ": " + the host's
+// reason for result.
+ShortText fileDetail(const std::string& path, IoResult result);
+ShortText fileDetail(const std::string& path, std::string_view reason);
 
 // Ends the run for a failed file operation that has no message of its own:
 // exit code 100 for a read, 101 for anything else, and a run-time error
-// report on the console naming what failed.  No log line is written.
-// Always returns false.
+// report on the console naming what failed, followed by the file and the
+// host's reason; the same two lines go to the main log when it is open, so
+// that an unattended run leaves a trace.  Always returns false.
 bool ioCheckFailed(Run& run, IoOp op, IoResult result, const ShortText& what,
                    const std::string& path);
+
+// writeAreaIndex, marked as under way for the failure path.
+[[nodiscard]] bool rebuildAreaIndex(Run& run);
+
+// A warning of the configuration: on the console now, in the main log once
+// it is open.  In a check run it counts as a problem.
+void configWarning(Run& run, const ShortText& text);
+// One problem found by a check run, on the console.
+void reportProblem(Run& run, const ShortText& text);
 
 // All lines of a text file.  When the file cannot be opened or read, the
 // run ends with openError or readError followed by the file name.

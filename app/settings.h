@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/net_address.h"
@@ -51,6 +53,9 @@ struct Settings {
   ShortText badEchoPath = kUnset;
   bool defaultUplinkDefined = false;
   int uplinkCount = 0;
+  // The configuration line of each global keyword's last use, for reports
+  // about what it names.
+  std::unordered_map<std::string, std::int32_t> keywordLines;
 
   bool hasSummary() const { return summaryName.view() != "none"; }
 };
@@ -88,6 +93,10 @@ struct UplinkEntry {
   bool allowDelete = false;
   ShortText areaList;
   bool allowCreateUnsecured = false;
+  // The configuration line of the UPLINK line and of each keyword's last
+  // use in the section.
+  std::int32_t definitionLine = 0;
+  std::unordered_map<std::string, std::int32_t> keywordLines;
 };
 
 // Entries 1 to 24 are the named uplinks in configuration order, entry 25 the

@@ -4,10 +4,20 @@
 #include "base/host.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace tavrino {
 
-IoResult dosErrorFromErrno(int err, IoOp op) {
+namespace {
+
+// The error behind the latest mapping, for hostReason.
+struct LastMapping {
+  int err = 0;
+  IoResult result = kIoOk;
+};
+thread_local LastMapping lastMapping;
+
+IoResult mapErrno(int err, IoOp op) {
   switch (err) {
     case 0:
       return kIoOk;
@@ -43,6 +53,21 @@ IoResult dosErrorFromErrno(int err, IoOp op) {
   }
 }
 
+}  // namespace
+
+IoResult dosErrorFromErrno(int err, IoOp op) {
+  const IoResult result = mapErrno(err, op);
+  lastMapping = {err, result};
+  return result;
+}
+
+std::string hostReason(IoResult result) {
+  if (result != kIoOk && lastMapping.result == result && lastMapping.err != 0) {
+    return std::strerror(lastMapping.err);
+  }
+  return std::string(describeIoResult(result));
+}
+
 std::string_view describeIoResult(IoResult result) {
   switch (result) {
     case kIoOk: return "no error";
@@ -59,6 +84,7 @@ std::string_view describeIoResult(IoResult result) {
     case kIoGeneralFailure: return "general failure";
     case kIoLockViolation: return "lock violation";
     case kIoDiskFull: return "disk full";
+    case kIoFileExists: return "file exists";
     default: return "I/O error";
   }
 }

@@ -46,6 +46,7 @@ inline constexpr IoResult kIoReadFault = 30;
 inline constexpr IoResult kIoGeneralFailure = 31;
 inline constexpr IoResult kIoLockViolation = 33;
 inline constexpr IoResult kIoDiskFull = 39;
+inline constexpr IoResult kIoFileExists = 80;
 
 // What a failing call was doing; EIO maps to a different code on reads and
 // writes, EEXIST is "access denied" only for a rename.
@@ -54,6 +55,10 @@ enum class IoOp { kRead, kWrite, kRename, kOther };
 IoResult dosErrorFromErrno(int err, IoOp op);
 // A short text for a result code, for console reports ("disk full").
 std::string_view describeIoResult(IoResult result);
+// The host's own words for a failure that was reported as result: the
+// system's message for the error behind the latest mapping when that error
+// gave this result ("Permission denied"), otherwise describeIoResult.
+std::string hostReason(IoResult result);
 
 enum class OpenMode {
   kReadOnly,    // an existing file, for reading
@@ -64,6 +69,12 @@ enum class OpenMode {
   // without looking for the name under another case: for callers that know
   // the directory's names already.
   kCreateExact,
+  // Create exactly this spelling only when no file of that name exists under
+  // any case; an existing one is kIoFileExists and stays untouched.
+  kCreateNew,
+  // Appends to the file, creating it when it is missing: every write goes to
+  // the end, also when another process appends at the same time.
+  kAppendOrCreate,
 };
 
 // Sharing requested by an open.  Deny-none needs nothing on this host;
@@ -99,6 +110,12 @@ class File {
 
  protected:
   File() = default;
+};
+
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
 };
 
 class Host {
@@ -138,6 +155,18 @@ class Host {
   [[nodiscard]] virtual IoResult renameFile(const std::string& from, const std::string& to,
                                             bool noReplace) = 0;
   [[nodiscard]] virtual IoResult makeDirectory(const std::string& path) = 0;
+
+  // An identity of an existing file or directory that is the same for every
+  // path that names it (device and inode here); false when there is none.
+  virtual bool fileIdentity(const std::string& path, FileIdentity& id) = 0;
+  // True when this process may write the existing file or directory.
+  virtual bool isWritable(const std::string& path) = 0;
+
+  // This machine's name, this process's id, and whether a process of this
+  // machine with the given id still runs.
+  virtual std::string hostName() = 0;
+  virtual std::int64_t processId() = 0;
+  virtual bool processRunning(std::int64_t pid) = 0;
 
   // The local date and time with hundredths.
   virtual LocalTime now() = 0;

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -281,7 +282,9 @@ class PosixHost final : public Host {
   IoResult openFile(const std::string& path, OpenMode mode, ShareMode share,
                     std::unique_ptr<File>& out) override {
     out.reset();
-    const std::string actual = mode == OpenMode::kCreateExact ? path : resolvePath(path);
+    if (mode == OpenMode::kCreateNew && resolvePath(path) != path) return kIoFileExists;
+    const bool exact = mode == OpenMode::kCreateExact || mode == OpenMode::kCreateNew;
+    const std::string actual = exact ? path : resolvePath(path);
     const bool denyWrite = share == ShareMode::kDenyWrite;
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -292,12 +295,17 @@ class PosixHost final : public Host {
       case OpenMode::kCreate:
       case OpenMode::kCreateExact: flags |= O_RDWR | O_CREAT | (denyWrite ? 0 : O_TRUNC); break;
       case OpenMode::kAppend: flags |= O_WRONLY | O_APPEND; break;
+      case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+      case OpenMode::kAppendOrCreate: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
     }
     int fd;
     do {
       fd = ::open(actual.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return pathError(errno, actual, IoOp::kOther);
+    if (fd < 0) {
+      if (errno == EEXIST && mode == OpenMode::kCreateNew) return kIoFileExists;
+      return pathError(errno, actual, IoOp::kOther);
+    }
 
     auto file = std::make_unique<PosixFile>(fd, mode != OpenMode::kReadOnly);
     if (mode == OpenMode::kReadOnly) {
@@ -444,6 +452,32 @@ class PosixHost final : public Host {
     // Like a rename, mkdir puts a new name into a directory: a taken name is
     // access denied, a missing parent is path not found.
     return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kRename);
+  }
+
+  bool fileIdentity(const std::string& path, FileIdentity& id) override {
+    struct stat st;
+    if (::stat(resolvePath(path).c_str(), &st) != 0) return false;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+  }
+
+  bool isWritable(const std::string& path) override {
+    return ::access(resolvePath(path).c_str(), W_OK) == 0;
+  }
+
+  std::string hostName() override {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+  }
+
+  std::int64_t processId() override { return static_cast<std::int64_t>(::getpid()); }
+
+  bool processRunning(std::int64_t pid) override {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    // EPERM: it runs, under another user.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
   }
 
   LocalTime now() override {

@@ -84,4 +84,26 @@ NetAddress splitAddress(const ShortText& text) {
   return NetAddress{number(zone), number(net), number(node), number(point)};
 }
 
+bool isCleanAddress(const ShortText& text) {
+  const std::string_view s = text.view();
+  std::size_t pos = 0;
+  // One run of digits, then the expected separator (or the end).
+  const auto part = [&](char separator) {
+    const std::size_t start = pos;
+    std::uint32_t value = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && pos - start < 5) {
+      value = value * 10 + static_cast<std::uint32_t>(s[pos] - '0');
+      ++pos;
+    }
+    if (pos == start || value > 0xFFFF) return false;
+    if (separator == '\0') return pos == s.size();
+    if (pos == s.size() || s[pos] != separator) return false;
+    ++pos;
+    return true;
+  };
+  if (!part(':') || !part('/')) return false;
+  if (s.find('.', pos) == std::string_view::npos) return part('\0');
+  return part('.') && part('\0');
+}
+
 }  // namespace tavrino

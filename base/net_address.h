@@ -34,6 +34,11 @@ ShortText addressText(const NetAddress& address);
 // configuration and the bad-echo messages; a part that is not a number is 0.
 NetAddress splitAddress(const ShortText& text);
 
+// True when text is exactly zone:net/node or zone:net/node.point, each part
+// decimal digits within 16 bits: what splitAddress reads without guessing.
+// "2:45O/1" (a letter O for a zero) is not.
+bool isCleanAddress(const ShortText& text);
+
 }  // namespace tavrino
 
 #endif  // TAVRINO_BASE_NET_ADDRESS_H_

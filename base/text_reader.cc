@@ -48,6 +48,7 @@ int TextReader::peekByte() {
 
 TextReader::Status TextReader::readLine(ShortText& line) {
   if (file_ == nullptr && error_ == kIoOk) error_ = kIoBadHandle;
+  cut_ = false;
   if (peekByte() < 0) return error_ != kIoOk ? Status::kError : Status::kEnd;
   std::string text;
   for (;;) {
@@ -65,7 +66,11 @@ TextReader::Status TextReader::readLine(ShortText& line) {
       break;
     }
     // The rest of an overlong line is read and dropped.
-    if (text.size() < kShortTextMax) text.push_back(static_cast<char>(c));
+    if (text.size() < kShortTextMax) {
+      text.push_back(static_cast<char>(c));
+    } else {
+      cut_ = true;
+    }
   }
   line = ShortText(text);
   return Status::kLine;

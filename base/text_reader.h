@@ -30,6 +30,9 @@ class TextReader {
   // The next line without its line end.  kError leaves the code in error().
   [[nodiscard]] Status readLine(ShortText& line);
   IoResult error() const { return error_; }
+  // True when the line last read was longer than 255 characters and lost
+  // its end.
+  bool lineWasCut() const { return cut_; }
   // True once the text has no more lines.
   bool atEnd();
   [[nodiscard]] IoResult close();
@@ -45,6 +48,7 @@ class TextReader {
   std::size_t count_ = 0;
   bool eof_ = false;
   IoResult error_ = kIoOk;
+  bool cut_ = false;
 };
 
 }  // namespace tavrino

@@ -287,6 +287,13 @@ class QuietHost final : public tavrino::Host {
   tavrino::IoResult makeDirectory(const std::string& path) override {
     return target_.makeDirectory(path);
   }
+  bool fileIdentity(const std::string& path, tavrino::FileIdentity& id) override {
+    return target_.fileIdentity(path, id);
+  }
+  bool isWritable(const std::string& path) override { return target_.isWritable(path); }
+  std::string hostName() override { return target_.hostName(); }
+  std::int64_t processId() override { return target_.processId(); }
+  bool processRunning(std::int64_t pid) override { return target_.processRunning(pid); }
   tavrino::LocalTime now() override { return target_.now(); }
   void sleepMilliseconds(unsigned milliseconds) override {
     target_.sleepMilliseconds(milliseconds);

@@ -179,10 +179,9 @@ TEST(AdmissionJamNameTest, NameFromTagAndFreeSuffix) {
       {"the name made from a tag is upper-cased", "net.admin.talk", {}, "NETADMIN"},
       {"taken: first suffix", "NET.ADMIN.TALK", {"NETADMIN.jhr"}, "NETADMI1"},
       {"taken under another case", "NET.ADMIN.TALK", {"netadmin.JHR"}, "NETADMI1"},
-      {"only the header file counts",
-       "NET.ADMIN.TALK",
-       {"NETADMIN.jdt", "NETADMIN.jdx"},
-       "NETADMIN"},
+      // A stray file of a base is somebody's data too: never written over.
+      {"any file of the base counts", "NET.ADMIN.TALK", {"NETADMIN.jdt"}, "NETADMI1"},
+      {"other extensions do not", "NET.ADMIN.TALK", {"NETADMIN.bak", "NETADMIN"}, "NETADMIN"},
       {"after 9 comes 0", "NET.ADMIN.TALK", taken("NETADMI", "9"), "NETADMI0"},
       {"after 0 comes A", "NET.ADMIN.TALK", taken("NETADMI", "0"), "NETADMIA"},
       {"the last suffix", "NET.ADMIN.TALK", taken("NETADMI", "Y"), "NETADMIZ"},
@@ -330,19 +329,22 @@ TEST(AdmissionRulesTest, ExistingAreasAndDuplicateCheck) {
   const Case cases[] = {
       {"CHECKDUPES stops an existing area", true, "SOME.ECHO", false},
       {"without CHECKDUPES it is created again", false, "SOME.ECHO", true},
-      {"the comparison is exact", true, "Some.Echo", true},
+      // The record stores the tag upper-cased: another case is the same area.
+      {"letter case makes no other area", true, "Some.Echo", false},
+      {"nor does it for national letters", true, "SOME.ECHO\x84", false},
       {"blanks after the stored tag do not count", true, "PADDED", false},
       {"bytes after the stored tag's byte 0 do not count", true, "TAIL", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NodeFixture node;
-    node.writeAreaFile(2, {{"SOME.ECHO"}, {"PADDED   "}, {std::string("TAIL\0OLD.TAG", 12)}});
+    node.writeAreaFile(2, {{"SOME.ECHO"}, {"PADDED   "}, {std::string("TAIL\0OLD.TAG", 12)},
+                           {"some.echo\x8E"}});
     node.writeConfig(NodeFixture::baseConfig(std::string(c.checkDupes ? "CHECKDUPES\n" : "") +
                                              "DEBUG\nUPLINK 2:450/1\nENDUPLINK\n"));
     node.writeBadEcho("1.msg", NodeFixture::badEchoText(c.incoming, "2:450/1"));
     EXPECT_EQ(node.run(), c.created ? 2 : 1);
-    EXPECT_EQ(areasOf(node).count(), c.created ? 4u : 3u);
+    EXPECT_EQ(areasOf(node).count(), c.created ? 5u : 4u);
     EXPECT_EQ(contains(node.file("TAVRINO.DBG"), "\nAlready in AREAFILE.GE\n"), !c.created);
     EXPECT_TRUE(node.exists("bad/1.msg"));
   }
@@ -352,16 +354,18 @@ TEST_F(AdmissionTest, AreaIsCreatedOncePerRun) {
   node.writeConfig(NodeFixture::baseConfig("DEBUG\nUPLINK 2:450/1\nENDUPLINK\n"));
   message("1.msg", "SOME.ECHO");
   message("2.msg", "SOME.ECHO");
-  message("3.msg", "some.echo");  // another tag: the comparison is exact
+  message("3.msg", "some.echo");  // the same tag as the record stores it
+  message("4.msg", "New.Mixed");
+  message("5.msg", "NEW.MIXED");
   ASSERT_EQ(node.run(), 2);
   const AreaFileView after = areas();
   ASSERT_EQ(after.count(), 2u);
-  EXPECT_EQ(after.tag(0), "SOME.ECHO");
   // Tags are stored upper-cased.
-  EXPECT_EQ(after.tag(1), "SOME.ECHO");
+  EXPECT_EQ(after.tag(0), "SOME.ECHO");
+  EXPECT_EQ(after.tag(1), "NEW.MIXED");
   EXPECT_EQ(countOf(node.file("TAVRINO.DBG"), "\nThis area was already created at this session\n"),
-            1u);
-  EXPECT_TRUE(contains(node.file("TAVRINO.LOG"), "Total: 3 msgs scanned, 2 areas created\n"));
+            3u);
+  EXPECT_TRUE(contains(node.file("TAVRINO.LOG"), "Total: 5 msgs scanned, 2 areas created\n"));
   for (const char* name : {"bad/1.msg", "bad/2.msg", "bad/3.msg"}) EXPECT_TRUE(node.exists(name));
 }
 

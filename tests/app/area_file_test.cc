@@ -140,10 +140,17 @@ TEST(AreaFileAppendTest, FailedAppendIsCutBackAndEndsTheRun) {
     node.host().addFault({c.op, "areafile.ge", c.nth, false, c.kind});
 
     EXPECT_EQ(node.run(), 255);
-    EXPECT_NE(node.console().find("\nError updating AREAFILE.GE\n"), std::string::npos);
+    EXPECT_NE(node.console().find("\nError updating AREAFILE.GE\n  areafile.ge: "),
+              std::string::npos);
     const std::string log = node.file("TAVRINO.LOG");
+    EXPECT_NE(log.find("! 09:05:30  Error updating AREAFILE.GE\n! 09:05:30    areafile.ge: "),
+              std::string::npos);
+    // The index is rebuilt for the record that stays.
     const std::string ending =
-        "! 09:05:30  Error updating AREAFILE.GE\n. 09:05:30  Exiting with errorlevel 255.\n\n";
+        c.recordsKept == 1
+            ? "! 09:05:30    AREAFILE.GE index rebuilt for the areas that stay\n"
+              ". 09:05:30  Exiting with errorlevel 255.\n\n"
+            : ". 09:05:30  Exiting with errorlevel 255.\n\n";
     ASSERT_GE(log.size(), ending.size());
     EXPECT_EQ(log.substr(log.size() - ending.size()), ending);
 
@@ -154,7 +161,8 @@ TEST(AreaFileAppendTest, FailedAppendIsCutBackAndEndsTheRun) {
     if (c.recordsKept == 1) {
       EXPECT_EQ(tagAt(after, before.size()), "NEW.ONE");
     }
-    EXPECT_FALSE(node.exists("areafile.gex"));
+    EXPECT_EQ(node.exists("areafile.gex") ? node.file("areafile.gex").size() : 0u,
+              c.recordsKept == 1 ? 3u * 10 : 0u);
 
     // The file is still a valid area file: the next run reads it and
     // creates the areas that are missing.

@@ -16,6 +16,7 @@ using testing::Fault;
 using testing::FaultHost;
 using testing::FaultKind;
 using testing::FaultOp;
+using testing::lastConsoleLine;
 using testing::NodeFixture;
 using testing::ScratchDir;
 
@@ -23,13 +24,6 @@ using testing::ScratchDir;
 // the 190 header bytes, so the text crosses into the second block here.
 constexpr std::size_t kBlock = 16 * 1024;
 constexpr std::size_t kFirstBoundary = kBlock - kFidoHeaderSize;
-
-std::string lastConsoleLine(const std::string& console) {
-  std::string text = console;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  const std::size_t nl = text.rfind('\n');
-  return nl == std::string::npos ? text : text.substr(nl + 1);
-}
 
 // A text of short CR-ended lines of exactly n bytes, and those lines.
 struct Filler {
@@ -224,7 +218,10 @@ std::string factsTrace(std::string_view reason, std::string_view tag, std::strin
                        bool admitted) {
   std::string trace = "Reason why in badecho : " + std::string(reason) + "\nEchoarea : " +
                       std::string(tag) + "\nFrom : " + std::string(from) + "\n";
-  if (admitted) trace += "* Parsing message...\nUnknown uplink. Message stopped.\n";
+  if (admitted) {
+    trace += "* Parsing message...\n";
+    trace += tag.empty() ? "No area tag. Message skipped.\n" : "Unknown uplink. Message stopped.\n";
+  }
   return trace;
 }
 
@@ -279,6 +276,7 @@ TEST(BadEchoScan, FactsOfTheTextLines) {
        "TYPE: unknown area", "X", "1:2/3", false},
       {"no TYPE line", "AREA:X\rFROM: 1:2/3\r\0"s, "-", "X", "1:2/3", false},
       {"no FROM line", "AREA:X\rTYPE: Unknown\r\0"s, "TYPE: Unknown", "X", "", true},
+      // An empty tag names no area: the message never reaches the uplink test.
       {"no AREA line", "TYPE: Unknown\rFROM: 1:2/3\r\0"s, "TYPE: Unknown", "", "1:2/3", true},
       {"no text", "", "-", "", "", false},
       // A text that ends without a carriage return ends its last line.
@@ -394,6 +392,9 @@ TEST(BadEchoScan, DeletingAnIllegalMessageFails) {
   const std::string line = lastConsoleLine(node.console());
   EXPECT_EQ(line.substr(0, 19), "Runtime error 101: ") << line;
   EXPECT_NE(line.find("bad/1.MSG"), std::string::npos) << line;
+  // The file and the host's reason follow, also in the main log.
+  EXPECT_TRUE(node.console().ends_with("\n  bad/1.MSG: Input/output error\n")) << node.console();
+  EXPECT_NE(node.file("TAVRINO.LOG").find(":30    bad/1.MSG: Input/output error"), std::string::npos);
   EXPECT_TRUE(node.exists("bad/1.MSG"));
 }
 

@@ -17,17 +17,11 @@ using testing::Fault;
 using testing::FaultHost;
 using testing::FaultKind;
 using testing::FaultOp;
+using testing::lastConsoleLine;
 using testing::NodeFixture;
 using testing::ScratchDir;
 
 // The last line written to the console.
-std::string lastConsoleLine(const std::string& console) {
-  std::string text = console;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  const std::size_t nl = text.rfind('\n');
-  return nl == std::string::npos ? text : text.substr(nl + 1);
-}
-
 // n comment and blank lines, for moving a line to a known line number.
 std::string filler(int n) {
   std::string text;

@@ -53,14 +53,21 @@ TEST(DriverUsageTest, UsageScreenWithoutCommand) {
     NodeFixture node;  // no configuration at all: none is read
     EXPECT_EQ(node.run(args), 0);
     const std::vector<std::string> lines = linesOf(node.console());
-    ASSERT_EQ(lines.size(), 12u) << node.console();
+    ASSERT_GT(lines.size(), 12u) << node.console();
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[1], kBanner);
     EXPECT_FALSE(lines[2].empty());  // the notice of rights
-    const std::vector<std::string> rest(lines.begin() + 3, lines.end());
+    const std::vector<std::string> rest(lines.begin() + 3, lines.begin() + 12);
     EXPECT_EQ(rest, (std::vector<std::string>{
                         "", "Usage:", "", "   Tavrino <command> [logfilename]", "", "Commands:", "",
                         "   Scan      Scan BadEcho directory and autocreate unknown areas", ""}));
+    // Then the host options and the exit codes.
+    for (const char* part : {"   -c, --config FILE ", "   --check ", "   -n, --dry-run ",
+                             "   -h, --help ", "   -V, --version ", "   0    ", "   1    ",
+                             "   2    ", "   100  ", "   101  ", "   255  "}) {
+      EXPECT_TRUE(contains(node.console(), std::string("\n") + part)) << part;
+    }
+    EXPECT_EQ(lines.back(), "");
     EXPECT_FALSE(node.exists("TAVRINO.LOG"));
   }
 }
@@ -236,10 +243,16 @@ TEST(DriverBusyFlagTest, FlagOfAnotherRunStopsThisOne) {
     node.dir().write(flag, "");
     const std::string areas = node.file("areafile.ge");
     EXPECT_EQ(node.run(), 255);
-    EXPECT_TRUE(endsWith(node.console(), "\nOther line running Tavrino on your node. Aborted.\n"));
+    // The refusal names the flag file and says when to remove it.
+    const std::string detail = "  Busy flag " + node.dir().file("tavrino.BSY") +
+                               ": remove it if no other copy of Tavrino runs";
+    EXPECT_TRUE(endsWith(node.console(),
+                         "\nOther line running Tavrino on your node. Aborted.\n" + detail + "\n"))
+        << node.console();
     EXPECT_TRUE(node.exists(flag));
     EXPECT_TRUE(endsWith(node.file("TAVRINO.LOG"),
                          "! 09:05:30  Other line running Tavrino on your node. Aborted.\n"
+                         "! 09:05:30  " + detail + "\n"
                          ". 09:05:30  Exiting with errorlevel 255.\n\n"));
     EXPECT_EQ(node.file("areafile.ge"), areas);
   }
@@ -292,7 +305,9 @@ TEST(DriverBusyFlagTest, FlagThatCannotBeCreated) {
   node.host().addFault({FaultOp::kOpen, ".BSY", 1, false, FaultKind::kNoSpace});
   EXPECT_EQ(node.run(), 255);
   const std::string message = "Could not create " + node.dir().file("tavrino.BSY");
-  EXPECT_TRUE(endsWith(node.console(), "\n" + message + "\n")) << node.console();
+  EXPECT_TRUE(endsWith(node.console(), "\n" + message + "\n  " + node.dir().file("tavrino.BSY") +
+                                           ": No space left on device\n"))
+      << node.console();
   EXPECT_TRUE(contains(node.file("TAVRINO.LOG"), "! 09:05:30  " + message + "\n"));
 }
 
@@ -311,7 +326,8 @@ TEST(DriverBusyFlagTest, ConfigurationNamedOnTheCommandLine) {
   EXPECT_TRUE(node.exists("etc/node.BSY"));
 
   EXPECT_EQ(node.run({"-c", "etc/missing.conf", "SCAN"}), 255);
-  EXPECT_TRUE(endsWith(node.console(), "\nCould not open configuration file etc/missing.conf\n"));
+  EXPECT_TRUE(endsWith(node.console(), "\nCould not open configuration file etc/missing.conf\n"
+                                       "  etc/missing.conf: No such file or directory\n"));
 }
 
 // Every failing step ends the run with its message or its exit code, and
@@ -395,18 +411,21 @@ TEST(DriverFaultTest, EveryFailureEndsTheRunAndKeepsTheAreaFileWhole) {
     EXPECT_TRUE(contains(node.console(), std::string("\n") + c.console)) << node.console();
     EXPECT_FALSE(contains(node.console(), "Done!"));
     const std::string log = node.file("TAVRINO.LOG");
-    if (c.exitCode == 255 && node.exists("TAVRINO.LOG")) {
-      EXPECT_TRUE(endsWith(log, std::string("! 09:05:30  ") + c.console +
-                                    "\n. 09:05:30  Exiting with errorlevel 255.\n\n"))
+    // Once the header is in the log, the message and the exit line follow it.
+    if (contains(log, "Tavrino 1.31.Z0614/LNX\n")) {
+      EXPECT_TRUE(contains(log, std::string("! 09:05:30  ") + c.console)) << log;
+      EXPECT_TRUE(endsWith(log, ". 09:05:30  Exiting with errorlevel " +
+                                    std::to_string(c.exitCode) + ".\n\n"))
           << log;
-    } else {
-      // An unmessaged check writes nothing more to the log.
-      EXPECT_FALSE(contains(log, "Exiting with errorlevel"));
     }
     const std::string after = node.file("areafile.ge");
     ASSERT_EQ(after.size(), before.size() + c.recordsAdded * (244 + 27));
     EXPECT_EQ(after.substr(0, before.size()), before);
-    EXPECT_FALSE(node.exists("areafile.gex"));
+    // The index is rebuilt for a record that stays; an area that could not
+    // be made whole leaves none of its JAM files behind.
+    EXPECT_EQ(node.exists("areafile.gex"), c.recordsAdded == 1);
+    EXPECT_EQ(node.exists("jam/NETADMIN.jhr"), c.recordsAdded == 1);
+    EXPECT_EQ(node.exists("jam/NETADMIN.jdt"), c.recordsAdded == 1);
   }
 }
 

@@ -13,18 +13,12 @@ namespace {
 using testing::Fault;
 using testing::FaultKind;
 using testing::FaultOp;
+using testing::lastConsoleLine;
 using testing::NodeFixture;
 
 // An uplink that takes every sender, so that a message creates a
 // passthru area.
 const std::string kAnyUplink = "UPLINK DEFAULT\nENDUPLINK\n";
-
-std::string lastConsoleLine(const std::string& console) {
-  std::string text = console;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  const std::size_t nl = text.rfind('\n');
-  return nl == std::string::npos ? text : text.substr(nl + 1);
-}
 
 LocalTime at(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour,
              std::uint16_t minute, std::uint16_t second) {
@@ -217,10 +211,12 @@ TEST(LogsMain, FatalErrorAfterTheLogsOpen) {
     EXPECT_EQ(node.file("TAVRINO.LOG"),
               bink ? "+ 07 Mar 09:05:30 TV  Tavrino 1.31.Z0614/LNX started\n"
                      "! 07 Mar 09:05:30 TV   Could not open GEcho areas file areafile.ge\n"
+                     "! 07 Mar 09:05:30 TV     areafile.ge: No such file or directory\n"
                      ". 07 Mar 09:05:30 TV   Exiting with errorlevel 255.\n"
                      "+ 07 Mar 09:05:30 TV    \n"
                    : "----------  07 Mar 2026, Tavrino 1.31.Z0614/LNX\n"
                      "! 09:05:30  Could not open GEcho areas file areafile.ge\n"
+                     "! 09:05:30    areafile.ge: No such file or directory\n"
                      ". 09:05:30  Exiting with errorlevel 255.\n"
                      "\n");
   }
@@ -387,8 +383,13 @@ TEST(LogsDebug, FailuresAreRuntimeErrors) {
     const std::string line = lastConsoleLine(node.console());
     EXPECT_EQ(line.substr(0, 19), "Runtime error 101: ") << line;
     EXPECT_NE(line.find("TAVRINO.DBG"), std::string::npos) << line;
-    // No log line for it, and the busy flag of the run is gone.
-    EXPECT_EQ(node.file("TAVRINO.LOG").find("errorlevel"), std::string::npos);
+    // The report and the file's reason reach the main log too, so that an
+    // unattended run leaves a trace; the busy flag of the run is gone.
+    const std::string log = node.file("TAVRINO.LOG");
+    EXPECT_NE(log.find("! 09:05:30  Runtime error 101: "), std::string::npos) << log;
+    EXPECT_NE(log.find("! 09:05:30    TAVRINO.DBG: No space left on device\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(". 09:05:30  Exiting with errorlevel 101.\n"), std::string::npos) << log;
     EXPECT_FALSE(node.exists("tavrino.BSY"));
   }
 }
@@ -420,6 +421,8 @@ TEST(LogsBusyFlag, RemovedOnlyWhenThisRunMadeIt) {
     EXPECT_EQ(node.file("TAVRINO.LOG"),
               "----------  07 Mar 2026, Tavrino 1.31.Z0614/LNX\n"
               "! 09:05:30  Other line running Tavrino on your node. Aborted.\n"
+              "! 09:05:30    Busy flag " + node.dir().file("tavrino.BSY") +
+                  ": remove it if no other copy of Tavrino runs\n"
               ". 09:05:30  Exiting with errorlevel 255.\n"
               "\n");
   }

@@ -442,15 +442,16 @@ TEST(NotifyAnnounceTest, AreaIdentifiers) {
     const int code = node.run();
     const std::string debugLog = node.file("TAVRINO.DBG");
     EXPECT_TRUE(contains(debugLog, std::string("\nMsgAreaId: ") + c.identifier + "\n")) << debugLog;
-    // The record is in the area file before the announcement is tried.
-    EXPECT_EQ(areaTags(node), std::vector<std::string>{"SOME.ECHO"});
     if (c.location == nullptr) {
       EXPECT_EQ(code, 2) << node.console();
+      EXPECT_EQ(areaTags(node), std::vector<std::string>{"SOME.ECHO"});
     } else {
       EXPECT_EQ(code, 255);
-      EXPECT_TRUE(endsWith(node.console(),
+      EXPECT_TRUE(contains(node.console(),
                            std::string("\nCould not open msgarea at ") + c.location + "\n"))
           << node.console();
+      // The area that could not be announced is taken back.
+      EXPECT_EQ(areaTags(node), std::vector<std::string>{});
     }
   }
 }
@@ -526,12 +527,22 @@ TEST(NotifyFailureTest, NotificationThatCannotBeWrittenEndsTheRun) {
     }
 
     EXPECT_EQ(node.run(), 255);
-    EXPECT_TRUE(endsWith(node.console(), std::string("\n") + c.message + "\n")) << node.console();
-    EXPECT_TRUE(contains(node.file("TAVRINO.LOG"),
-                         std::string("\n! 09:05:30  ") + c.message +
-                             "\n. 09:05:30  Exiting with errorlevel 255.\n"));
-    // The first area's record stays whole; the run went no further.
-    EXPECT_EQ(areaTags(node), std::vector<std::string>{"SOME.ECHO"});
+    EXPECT_TRUE(contains(node.console(), std::string("\n") + c.message + "\n")) << node.console();
+    const std::string log = node.file("TAVRINO.LOG");
+    EXPECT_TRUE(contains(log, std::string("\n! 09:05:30  ") + c.message + "\n")) << log;
+    EXPECT_TRUE(endsWith(log, "\n. 09:05:30  Exiting with errorlevel 255.\n\n")) << log;
+    // An area whose announcement could not be stored is taken back, so that
+    // the next run creates and announces it; once the announcement is stored
+    // (or none is asked for), a failed notice loses only the notice.  The
+    // run went no further.
+    const bool stays = std::string_view(c.message) == "Error saving netmail notify message";
+    EXPECT_EQ(areaTags(node), stays ? std::vector<std::string>{"SOME.ECHO"}
+                                    : std::vector<std::string>{});
+    EXPECT_TRUE(contains(log, stays ? "  The area SOME.ECHO stays; only its netmail notice is lost\n"
+                                    : "  The area SOME.ECHO was taken back; the next run creates "
+                                      "it again\n"))
+        << log;
+    EXPECT_EQ(node.exists("areafile.gex"), stays);
     // Nothing half written is left as a message, nor as a temporary file.
     const std::vector<std::string> left = filesIn(node, c.dir);
     EXPECT_TRUE(left.empty()) << left.front();

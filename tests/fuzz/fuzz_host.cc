@@ -101,6 +101,17 @@ IoResult FuzzHost::makeDirectory(const std::string& path) {
   return target_.makeDirectory(path);
 }
 
+bool FuzzHost::fileIdentity(const std::string& path, FileIdentity& id) {
+  return allowed(path) && target_.fileIdentity(path, id);
+}
+bool FuzzHost::isWritable(const std::string& path) {
+  return allowed(path) && target_.isWritable(path);
+}
+// A fixed machine with no other processes: a busy flag never looks live.
+std::string FuzzHost::hostName() { return "fuzz"; }
+std::int64_t FuzzHost::processId() { return 1; }
+bool FuzzHost::processRunning(std::int64_t) { return false; }
+
 LocalTime FuzzHost::now() {
   LocalTime time;
   time.parts = {2026, 3, 7, 9, 5, 30};

@@ -45,6 +45,11 @@ class FuzzHost final : public Host {
   IoResult removeFile(const std::string& path) override;
   IoResult renameFile(const std::string& from, const std::string& to, bool noReplace) override;
   IoResult makeDirectory(const std::string& path) override;
+  bool fileIdentity(const std::string& path, FileIdentity& id) override;
+  bool isWritable(const std::string& path) override;
+  std::string hostName() override;
+  std::int64_t processId() override;
+  bool processRunning(std::int64_t pid) override;
   // A fixed clock; sleeps return at once, so retry loops cost no time.
   LocalTime now() override;
   void sleepMilliseconds(unsigned) override {}

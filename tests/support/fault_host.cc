@@ -172,6 +172,14 @@ IoResult FaultHost::makeDirectory(const std::string& path) {
   return target_.makeDirectory(path);
 }
 
+bool FaultHost::fileIdentity(const std::string& path, FileIdentity& id) {
+  return target_.fileIdentity(path, id);
+}
+bool FaultHost::isWritable(const std::string& path) { return target_.isWritable(path); }
+std::string FaultHost::hostName() { return target_.hostName(); }
+std::int64_t FaultHost::processId() { return target_.processId(); }
+bool FaultHost::processRunning(std::int64_t pid) { return target_.processRunning(pid); }
+
 // Sleeps return at once and move the clock on instead.  Hundredths follow
 // the total time slept, so many short sleeps add up as one long one.
 void FaultHost::sleepMilliseconds(unsigned milliseconds) {

@@ -72,6 +72,11 @@ class FaultHost final : public Host {
   IoResult removeFile(const std::string& path) override;
   IoResult renameFile(const std::string& from, const std::string& to, bool noReplace) override;
   IoResult makeDirectory(const std::string& path) override;
+  bool fileIdentity(const std::string& path, FileIdentity& id) override;
+  bool isWritable(const std::string& path) override;
+  std::string hostName() override;
+  std::int64_t processId() override;
+  bool processRunning(std::int64_t pid) override;
   LocalTime now() override { return time_; }
   void sleepMilliseconds(unsigned milliseconds) override;
   std::string programPath() override { return programPath_; }

@@ -71,4 +71,15 @@ int NodeFixture::run(const std::vector<std::string>& args) {
   return code;
 }
 
+std::string lastConsoleLine(const std::string& console) {
+  std::string text = console;
+  for (;;) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::size_t nl = text.rfind('\n');
+    std::string line = nl == std::string::npos ? text : text.substr(nl + 1);
+    if (!line.starts_with("  ") || nl == std::string::npos) return line;
+    text.resize(nl);
+  }
+}
+
 }  // namespace tavrino::testing

@@ -60,6 +60,10 @@ class NodeFixture {
   FaultHost host_;
 };
 
+// The last line of console text without its line end, passing over the
+// detail lines ("  " + a file and a reason) that follow an error message.
+std::string lastConsoleLine(const std::string& console);
+
 }  // namespace tavrino::testing
 
 #endif  // TAVRINO_TESTS_SUPPORT_NODE_FIXTURE_H_

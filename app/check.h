@@ -1,0 +1,22 @@
+// The check run (--check): the configuration and everything it names,
+// without writing anything.
+
+#ifndef TAVRINO_APP_CHECK_H_
+#define TAVRINO_APP_CHECK_H_
+
+namespace tavrino {
+
+class Run;
+
+// Run after the configuration was read in check mode (whose own problems
+// are already reported): checks the directories and files that it names
+// (bad-echo directory, area file and its shape, netmail directory, logs,
+// and per uplink section the JAM path, area list, template and announcement
+// area), each problem one console line with its configuration line number,
+// then a closing line.  Returns the exit code: 0 when nothing is wrong, 255
+// otherwise.
+int checkConfiguration(Run& run);
+
+}  // namespace tavrino
+
+#endif  // TAVRINO_APP_CHECK_H_
