@@ -252,8 +252,8 @@ void takeBackPendingArea(Run& run) {
       say("  Could not remove " + ShortText(name) + ": " + ShortText(hostReason(result)));
     }
   }
-  if (whole && anything) {
-    say("  The area " + pending.tag + " was taken back; the next run creates it again");
+  if (whole) {
+    if (anything) say("  The area " + pending.tag + " was taken back; the next run creates it again");
     // Nothing of it is left to announce.
     clearJournal(run);
   }

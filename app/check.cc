@@ -139,7 +139,11 @@ void Checker::uplink(const UplinkEntry& entry) {
       }
       directory(pathLine, "PATH of the JAM announcement area" + in,
                 ShortText(directoryOf(entry.notifyPath.str())));
-      writableFile(pathLine, "JAM announcement base", entry.notifyPath + ".jhr");
+      if (const std::string header = entry.notifyPath.str() + ".jhr";
+          host_.fileExists(header) && !host_.isWritable(header)) {
+        problem(pathLine, "JAM announcement base " + entry.notifyPath +
+                              ": cannot be written (Permission denied)");
+      }
       break;
     default:
       directory(pathLine, "PATH of the Hudson announcement area" + in, entry.notifyPath);

@@ -255,7 +255,9 @@ int scan(Run& run) {
   std::vector<std::string> names;
   // A missing bad-echo directory is a mistake of the set-up, not a node
   // with nothing to do.
-  const std::string searched = dir.empty() ? "." : dir;
+  std::string searched = settings.badEchoPath.str();
+  while (searched.size() > 1 && searched.back() == '/') searched.pop_back();
+  if (searched.empty()) searched = ".";
   const ShortText badEchoError = "Cannot read BadEcho directory " + settings.badEchoPath;
   if (!run.host.directoryExists(searched)) {
     const bool present = run.host.fileSize(searched) >= 0;

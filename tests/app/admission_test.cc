@@ -17,24 +17,19 @@
 #include "app/run.h"
 #include "tests/support/hex.h"
 #include "tests/support/node_fixture.h"
+#include "tests/support/text_checks.h"
 
 namespace tavrino {
 namespace {
 
 using testing::AreaSpec;
 using testing::NodeFixture;
+using testing::contains;
+using testing::countOf;
 using testing::fromHex;
 using testing::hexDump;
 
-bool contains(const std::string& text, std::string_view part) {
-  return text.find(part) != std::string::npos;
-}
 
-std::size_t countOf(const std::string& text, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // A text field: its bytes up to the first byte 0.
 std::string fieldText(const std::string& record, std::size_t offset, std::size_t width) {

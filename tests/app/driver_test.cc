@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/node_fixture.h"
+#include "tests/support/text_checks.h"
 
 namespace tavrino {
 namespace {
@@ -19,18 +20,13 @@ using testing::Fault;
 using testing::FaultKind;
 using testing::FaultOp;
 using testing::NodeFixture;
+using testing::contains;
+using testing::endsWith;
 
 const std::string kBanner =
     "Tavrino 1.31.Z0614/LNX \x04 GEcho Foremost New Area Manager \x04 Beta version";
 
-bool contains(const std::string& text, std::string_view part) {
-  return text.find(part) != std::string::npos;
-}
 
-bool endsWith(const std::string& text, std::string_view tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

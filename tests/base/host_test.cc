@@ -150,6 +150,48 @@ TEST_F(HostTest, CreateReusesAFileUnderAnotherCase) {
   EXPECT_EQ(writeWholeFile(host_, dir_.file("nodir/2.msg"), ""), kIoPathNotFound);
 }
 
+// A new file never replaces an existing one, under any case of its name.
+TEST_F(HostTest, CreateNewRefusesAnExistingName) {
+  dir_.write("NETADMIN.JHR", "old contents");
+  std::unique_ptr<File> file;
+  for (const char* name : {"NETADMIN.JHR", "NETADMIN.jhr", "netadmin.jhr"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(host_.openFile(dir_.file(name), OpenMode::kCreateNew, file), kIoFileExists);
+    EXPECT_EQ(file, nullptr);
+  }
+  EXPECT_EQ(dir_.read("NETADMIN.JHR"), "old contents");
+  EXPECT_FALSE(dir_.exists("NETADMIN.jhr"));
+  ASSERT_EQ(host_.openFile(dir_.file("NETADMIN.jdt"), OpenMode::kCreateNew, file), kIoOk);
+  EXPECT_EQ(file->write("x", 1), kIoOk);
+  EXPECT_EQ(file->close(), kIoOk);
+  EXPECT_EQ(dir_.read("NETADMIN.jdt"), "x");
+}
+
+// Two writers that append to one log never overwrite each other's lines, and
+// the file is made when it is missing.
+TEST_F(HostTest, AppendOrCreateWritesAtTheEndForEveryWriter) {
+  std::unique_ptr<File> first, second;
+  ASSERT_EQ(host_.openFile(dir_.file("run.log"), OpenMode::kAppendOrCreate, first), kIoOk);
+  ASSERT_EQ(host_.openFile(dir_.file("RUN.LOG"), OpenMode::kAppendOrCreate, second), kIoOk);
+  for (const char* line : {"a1\n", "a2\n"}) {
+    EXPECT_EQ(first->write(line, 3), kIoOk);
+    EXPECT_EQ(second->write("b\n", 2), kIoOk);
+  }
+  EXPECT_EQ(dir_.read("run.log"), "a1\nb\na2\nb\n");
+  EXPECT_FALSE(dir_.exists("RUN.LOG"));
+}
+
+// The second line of an error names the host's reason for the latest
+// failure, or the code's own text where the host gave none.
+TEST_F(HostTest, HostReasonOfTheLatestFailure) {
+  std::unique_ptr<File> file;
+  EXPECT_EQ(host_.openFile(dir_.file("missing"), OpenMode::kReadOnly, file), kIoFileNotFound);
+  EXPECT_EQ(hostReason(kIoFileNotFound), "No such file or directory");
+  EXPECT_EQ(hostReason(kIoDiskFull), "disk full");
+  EXPECT_EQ(dosErrorFromErrno(ENOSPC, IoOp::kWrite), kIoDiskFull);
+  EXPECT_EQ(hostReason(kIoDiskFull), "No space left on device");
+}
+
 TEST_F(HostTest, FileOperations) {
   auto file = open("data.bin", OpenMode::kCreate);
   ASSERT_NE(file, nullptr);

@@ -11,6 +11,7 @@ IoResult faultResult(FaultKind kind, bool reading) {
   if (kind == FaultKind::kIoError) {
     return dosErrorFromErrno(EIO, reading ? IoOp::kRead : IoOp::kWrite);
   }
+  if (kind == FaultKind::kNotFound) return dosErrorFromErrno(ENOENT, IoOp::kOther);
   return dosErrorFromErrno(ENOSPC, IoOp::kWrite);
 }
 

@@ -27,6 +27,7 @@ enum class FaultKind {
   kNoSpace,     // ENOSPC
   kIoError,     // EIO
   kShortWrite,  // writes half of the bytes, then reports ENOSPC (writes only)
+  kNotFound,    // ENOENT: the file went away (another program removed it)
 };
 
 struct Fault {

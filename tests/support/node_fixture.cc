@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "app/driver.h"
 #include "base/coding.h"
 
@@ -69,6 +71,22 @@ int NodeFixture::run(const std::vector<std::string>& args) {
   const int code = runProgram(args, host_);
   if (havePrevious && chdir(previous) != 0) return -1;
   return code;
+}
+
+void NodeFixture::copyExampleNode() const {
+  std::filesystem::copy(std::filesystem::path(TAVRINO_SOURCE_DIR) / "examples" / "node",
+                        dir_.path(),
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::overwrite_existing);
+}
+
+std::map<std::string, std::string> NodeFixture::snapshot() const {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    const std::string name = std::filesystem::relative(entry.path(), dir_.path()).string();
+    files[name] = entry.is_regular_file() ? dir_.read(name) : "<dir>";
+  }
+  return files;
 }
 
 std::string lastConsoleLine(const std::string& console) {

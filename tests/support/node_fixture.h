@@ -6,6 +6,7 @@
 #define TAVRINO_TESTS_SUPPORT_NODE_FIXTURE_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,12 @@ class NodeFixture {
 
   // Runs the program with args in dir(); returns the exit code.
   int run(const std::vector<std::string>& args = {"SCAN"});
+
+  // Copies the example node of the source tree (examples/node) into dir().
+  void copyExampleNode() const;
+  // Every file below dir() (relative name -> bytes), for showing that a run
+  // changed nothing.
+  std::map<std::string, std::string> snapshot() const;
 
   std::string console() const { return host_.console(); }
   std::string file(std::string_view name) const { return dir_.read(name); }
