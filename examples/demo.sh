@@ -12,6 +12,11 @@ cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" --target tavrino -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
 tavrino="$top/build/tavrino"
 
+# Every scratch copy of the node is removed when the demo ends, however it ends.
+scratch=""
+cleanup() { [ -z "$scratch" ] || rm -rf $scratch; }
+trap cleanup EXIT INT TERM
+
 # A stored Fido message: the header's names and subject, then the text with
 # control lines shown as "@" and carriage returns as line ends.
 show_msg() {
@@ -27,6 +32,7 @@ show_msg() {
 run_node() {
   config=$1
   node=$(mktemp -d "${TMPDIR:-/tmp}/tavrino-node.XXXXXX")
+  scratch="$scratch $node"
   cp -R "$top/examples/node/." "$node/"
   echo "== tavrino -c $config SCAN in a fresh copy of the example node: $node"
   cd "$node"
@@ -48,6 +54,9 @@ echo "== AREAFILE.GE: $(wc -c < AREAFILE.GE) bytes, index AREAFILE.GEX: $(wc -c 
 echo "== announcements in the Fido area announce/"
 for msg in announce/*.msg; do [ -f "$msg" ] && show_msg "$msg"; done
 echo "== JAM announcement area jam/NODEJAM: $(wc -c < jam/NODEJAM.jdx) index bytes, $(wc -c < jam/NODEJAM.jdt) text bytes"
+echo "-- the text of its announcement (jam/NODEJAM.jdt; control lines are in the header)"
+tr '\r' '\n' < jam/NODEJAM.jdt
+echo
 echo "== netmail notices in netmail/"
 for msg in netmail/*.msg; do [ -f "$msg" ] && show_msg "$msg"; done
 

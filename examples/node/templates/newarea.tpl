@@ -2,7 +2,7 @@
 ; %1 %2 first and second word of FROMNAME, %3 FROMADDR, %4 %5 first and
 ; second word of TONAME, %6 the system the area came from, %7 the area tag,
 ; %8 the group.
-Hello %4 %5,
+Hello %4 %5
 
 a new echomail area has been created on 2:450/10:
 
