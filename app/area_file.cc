@@ -32,7 +32,10 @@ class RecordReader {
       buffer_.resize(count_ + want);
       while (!eof_ && count_ < span_) {
         std::size_t got = 0;
-        if (file_.read(buffer_.data() + count_, buffer_.size() - count_, got) != kIoOk) {
+        if (const IoResult result =
+                file_.read(buffer_.data() + count_, buffer_.size() - count_, got);
+            result != kIoOk) {
+          error_ = result;
           return Status::kError;
         }
         if (got == 0) eof_ = true;
@@ -50,6 +53,11 @@ class RecordReader {
 
   void startAt(std::uint64_t offset) { offset_ = offset; }
 
+  // Why next() gave kError: the failed read, or a record cut short.
+  std::string reason() const {
+    return error_ != kIoOk ? hostReason(error_) : "the file ends inside a record";
+  }
+
  private:
   File& file_;
   std::size_t span_;
@@ -58,6 +66,7 @@ class RecordReader {
   std::size_t count_ = 0;
   std::uint64_t offset_ = 0;
   bool eof_ = false;
+  IoResult error_ = kIoOk;
 };
 
 // Reads the 6-byte header; false when the file is shorter.
@@ -124,7 +133,10 @@ bool loadKnownAreas(Run& run) {
     return fatalError(run, "Cannot open " + path, fileDetail(path.str(), result));
   }
   std::uint16_t maxConnections = 0;
-  if (!readHeader(*file, maxConnections)) return fatalError(run, "Error reading " + path);
+  if (!readHeader(*file, maxConnections)) {
+    return fatalError(run, "Error reading " + path,
+                      fileDetail(path.str(), "shorter than its 6-byte header, or unreadable"));
+  }
 
   RecordReader reader(*file, kAreaRecordSize + kAreaConnectionSize * maxConnections);
   for (;;) {
@@ -132,7 +144,9 @@ bool loadKnownAreas(Run& run) {
     std::uint64_t offset = 0;
     const RecordReader::Status status = reader.next(record, offset);
     if (status == RecordReader::Status::kEnd) break;
-    if (status == RecordReader::Status::kError) return fatalError(run, "Error reading " + path);
+    if (status == RecordReader::Status::kError) {
+      return fatalError(run, "Error reading " + path, fileDetail(path.str(), reader.reason()));
+    }
     const AreaRecord r = AreaRecord::decodeFrom(record);
     if (r.areaType == kAreaTypeHudson && !(r.options1 & kOptionDeleted) && r.boardNumber >= 1 &&
         r.boardNumber <= kHudsonBoards) {
@@ -225,7 +239,8 @@ bool writeAreaIndex(Run& run) {
     if (status == RecordReader::Status::kError) {
       index.reset();
       (void)run.host.removeFile(tempPath);
-      return fatalError(run, "Read error while indexing file " + path);
+      return fatalError(run, "Read error while indexing file " + path,
+                        fileDetail(path.str(), reader.reason()));
     }
     std::size_t tagLength = 0;
     while (tagLength < kAreaTagField && record[tagLength] != 0) ++tagLength;

@@ -27,8 +27,9 @@ MessageTextReader::MessageTextReader(File& file) : file_(file), buffer_(kTextBlo
 bool MessageTextReader::fill() {
   if (eof_ || failed_) return false;
   std::size_t got = 0;
-  if (file_.read(buffer_.data(), buffer_.size(), got) != kIoOk) {
+  if (const IoResult result = file_.read(buffer_.data(), buffer_.size(), got); result != kIoOk) {
     failed_ = true;
+    error_ = result;
     return false;
   }
   pos_ = 0;
@@ -88,8 +89,12 @@ bool isLegalAreaTag(const ShortText& tag) {
 ScanOutcome scanMessage(Run& run, BadEchoFacts& facts) {
   const bool debug = run.settings.debugLog;
   MessageTextReader reader(*run.messageFile);
+  const auto detail = [&] {
+    return fileDetail(run.messagePath, reader.error() != kIoOk ? hostReason(reader.error())
+                                                               : "the file ended early");
+  };
   if (!reader.skipHeader()) {
-    fatalError(run, "Error reading message");
+    fatalError(run, "Error reading message", detail());
     return ScanOutcome::kEnded;
   }
   if (debug && !debugLine(run, "Reading message " + ShortText(run.messagePath))) {
@@ -105,7 +110,7 @@ ScanOutcome scanMessage(Run& run, BadEchoFacts& facts) {
     const MessageTextReader::Status status = reader.readTextLine(line);
     if (status == MessageTextReader::Status::kEnd) break;
     if (status == MessageTextReader::Status::kError) {
-      fatalError(run, "Error reading message in Badecho directory");
+      fatalError(run, "Error reading message in Badecho directory", detail());
       return ScanOutcome::kEnded;
     }
     if (line.startsWith("AREA")) {

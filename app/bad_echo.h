@@ -43,6 +43,8 @@ class MessageTextReader {
   // last line that has no carriage return; its trailing bytes 0 (the text's
   // terminator) are dropped.  kEnd when the text has no more lines.
   [[nodiscard]] Status readTextLine(ShortText& line);
+  // The result of the read that failed, kIoOk when none did.
+  IoResult error() const { return error_; }
 
  private:
   bool fill();
@@ -53,6 +55,7 @@ class MessageTextReader {
   std::size_t count_ = 0;
   bool eof_ = false;
   bool failed_ = false;
+  IoResult error_ = kIoOk;
 };
 
 // True when every character is a capital letter, a digit or one of

@@ -168,7 +168,8 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts)
                       fileDetail(entry.notifyPath.str(), hostReason(code)));
   }
   if (!closeMessageBase(base)) {
-    return fatalError(run, "Cannot close message base after announcing");
+    return fatalError(run, "Cannot close message base after announcing",
+                      fileDetail(entry.notifyPath.str(), "closing the message area failed"));
   }
   return true;
 }

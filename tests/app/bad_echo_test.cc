@@ -440,9 +440,12 @@ TEST(BadEchoScan, ReadErrorsEndTheRun) {
       node.host().addFault(Fault{FaultOp::kRead, "bad/1.MSG", c.nth, false, kind});
       EXPECT_EQ(node.run(), 255);
       EXPECT_EQ(lastConsoleLine(node.console()), c.message);
+      const std::string reason =
+          kind == FaultKind::kIoError ? "Input/output error" : "No space left on device";
       EXPECT_EQ(node.file("TAVRINO.LOG"),
                 "----------  07 Mar 2026, Tavrino 1.31.Z0614/LNX\n"
                 "! 09:05:30  " + c.message + "\n"
+                "! 09:05:30    bad/1.MSG: " + reason + "\n"
                 ". 09:05:30  Exiting with errorlevel 255.\n"
                 "\n");
       EXPECT_EQ(node.file("areafile.ge").size(), 6u);
