@@ -220,7 +220,9 @@ bool ConfigReader::globalKeyword(const ConfigLine& line) {
   } else if (key == "UPLINK") {
     return uplinkSection(value);
   } else {
-    return fail("Unknown keyword " + line.keyword + " in config");
+    // A check run says where; a normal run keeps the message as it stands.
+    return fail((run_.checking() ? lineMark() : ShortText()) + "Unknown keyword " + line.keyword +
+                " in config");
   }
   return true;
 }
@@ -234,7 +236,10 @@ bool ConfigReader::uplinkSection(const ShortText& value) {
     s.defaultUplinkDefined = true;
   } else {
     if (++s.uplinkCount > kMaxNamedUplinks) {
-      if (!fail("Too many uplinks in config. Seems like time to inform author.")) return false;
+      if (!fail((run_.checking() ? lineMark() : ShortText()) +
+                "Too many uplinks in config. Seems like time to inform author.")) {
+        return false;
+      }
       // A check run reads the section on into an entry that is not kept.
       --s.uplinkCount;
       index = -1;

@@ -127,7 +127,12 @@ void closeJournal(Run& run) {
 
 bool postJournaledAreas(Run& run) {
   std::string text;
-  if (readWholeFile(run.host, run.journalPath, text) != kIoOk || text.empty()) return true;
+  if (readWholeFile(run.host, run.journalPath, text) != kIoOk) return true;
+  if (text.empty()) {
+    // Left empty by a run that ended early with nothing pending.
+    if (!run.dryRun()) (void)run.host.removeFile(run.journalPath);
+    return true;
+  }
   std::vector<BadEchoFacts> entries;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);

@@ -480,7 +480,7 @@ TEST(OperationCheckTest, EveryMistakeIsReportedWithItsLine) {
   const std::vector<std::string> problems = {
       "(4) Address \"2:45O/10\" is not zone:net/node[.point]",
       "(5) Invalid value in Exclude keyword - x",
-      "Unknown keyword USEBUSY in config",
+      "(6) Unknown keyword USEBUSY in config",
       "(7) Address \"2:450/x\" is not zone:net/node[.point]",
       "(16) Invalid value of Maxmsgs in 2:450/1 2:450/x definition",
       "(17) Unknown keyword FLAVOUR in 2:450/1 2:450/x definition: ignored",
