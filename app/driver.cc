@@ -141,10 +141,9 @@ bool makeBusyFlag(Run& run) {
   for (int round = 0; round < 2; ++round) {
     std::unique_ptr<File> flag;
     IoResult result = kIoFileExists;
-    if (!run.dryRun()) {
+    if (!run.host.fileExists(name)) {  // under any case of its name
+      if (run.dryRun()) return true;   // a dry run makes no flag
       result = run.host.openFile(name, OpenMode::kCreateNew, flag);
-    } else if (!run.host.fileExists(name)) {
-      return true;  // a dry run makes no flag
     }
     if (result == kIoOk) {
       run.state.busyFlagMade = true;

@@ -69,8 +69,10 @@ enum class OpenMode {
   // without looking for the name under another case: for callers that know
   // the directory's names already.
   kCreateExact,
-  // Create exactly this spelling only when no file of that name exists under
-  // any case; an existing one is kIoFileExists and stays untouched.
+  // Create exactly this spelling only when no entry of exactly that name
+  // exists (O_EXCL): an existing one is kIoFileExists and stays untouched.
+  // Other spellings are not looked for (that would read the directory); the
+  // caller rules them out, from a listing or with fileExists.
   kCreateNew,
   // Appends to the file, creating it when it is missing: every write goes to
   // the end, also when another process appends at the same time.

@@ -282,7 +282,6 @@ class PosixHost final : public Host {
   IoResult openFile(const std::string& path, OpenMode mode, ShareMode share,
                     std::unique_ptr<File>& out) override {
     out.reset();
-    if (mode == OpenMode::kCreateNew && resolvePath(path) != path) return kIoFileExists;
     const bool exact = mode == OpenMode::kCreateExact || mode == OpenMode::kCreateNew;
     const std::string actual = exact ? path : resolvePath(path);
     const bool denyWrite = share == ShareMode::kDenyWrite;
