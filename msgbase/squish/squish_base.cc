@@ -130,6 +130,8 @@ ResultCode SquishBase::openBase() {
   synced_ = false;
   if (openIndexFile() != kIoOk) return kSquishNoIndexFile;
   const ResultCode result = openDataFile();
+  // Without its base header nothing may be written into the base.
+  if (result != kIoOk) closeDataFile();
   (void)loadIndex();
   return result;
 }
