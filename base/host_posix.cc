@@ -172,6 +172,42 @@ class PosixFile final : public File {
     return kIoOk;
   }
 
+  IoResult readAt(std::uint64_t position, void* buffer, std::size_t count,
+                  std::size_t& got) override {
+    got = 0;
+    if (position > kMaxOffset) return dosErrorFromErrno(EINVAL, IoOp::kOther);
+    auto* bytes = static_cast<char*>(buffer);
+    while (got < count) {
+      const ssize_t n =
+          ::pread(fd_, bytes + got, count - got, static_cast<off_t>(position + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return dosErrorFromErrno(errno, IoOp::kRead);
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return kIoOk;
+  }
+
+  // On a file opened for appending, pwrite appends as write does.
+  IoResult writeAt(std::uint64_t position, const void* buffer, std::size_t count) override {
+    if (position > kMaxOffset) return dosErrorFromErrno(EINVAL, IoOp::kOther);
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n =
+          ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(position + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return dosErrorFromErrno(errno, IoOp::kWrite);
+      }
+      if (n == 0) return dosErrorFromErrno(ENOSPC, IoOp::kWrite);
+      done += static_cast<std::size_t>(n);
+    }
+    return kIoOk;
+  }
+
   IoResult seek(std::uint64_t position) override {
     if (position > kMaxOffset) return dosErrorFromErrno(EINVAL, IoOp::kOther);
     if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) {

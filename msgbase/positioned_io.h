@@ -13,12 +13,15 @@
 
 namespace tavrino {
 
-// Reads up to count bytes at position; got receives how many.
+// Reads up to count bytes at position; got receives how many.  Retries at
+// once while another program denies access, as the shared-file routines do.
 [[nodiscard]] inline IoResult readAt(File& file, std::uint64_t position, void* buffer,
                                      std::size_t count, std::size_t& got) {
-  got = 0;
-  if (const IoResult result = file.seek(position); result != kIoOk) return result;
-  return readBlockRetry(file, buffer, count, got) ? kIoOk : lastFileError();
+  IoResult result = kIoAccessDenied;
+  for (int attempt = 0; attempt < kFileRetryCount && result == kIoAccessDenied; ++attempt) {
+    result = file.readAt(position, buffer, count, got);
+  }
+  return result;
 }
 
 // Reads exactly count bytes at position; a shorter read is a read fault.
@@ -31,10 +34,14 @@ namespace tavrino {
   return got == count ? kIoOk : kIoReadFault;
 }
 
+// Writes all count bytes at position.
 [[nodiscard]] inline IoResult writeAt(File& file, std::uint64_t position, const void* buffer,
                                       std::size_t count) {
-  if (const IoResult result = file.seek(position); result != kIoOk) return result;
-  return writeBlockRetry(file, buffer, count) ? kIoOk : lastFileError();
+  IoResult result = kIoAccessDenied;
+  for (int attempt = 0; attempt < kFileRetryCount && result == kIoAccessDenied; ++attempt) {
+    result = file.writeAt(position, buffer, count);
+  }
+  return result;
 }
 
 }  // namespace tavrino

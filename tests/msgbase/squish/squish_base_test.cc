@@ -29,7 +29,9 @@ TEST_F(SquishBaseTest, LocationsNameTheirBase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
     auto base = makeBase(c.location);
-    if (!base->baseExists()) ASSERT_EQ(base->createBase(0, 0), 0);
+    if (!base->baseExists()) {
+      ASSERT_EQ(base->createBase(0, 0), 0);
+    }
     EXPECT_TRUE(dir_.exists(c.data));
     EXPECT_TRUE(base->baseExists());
   }

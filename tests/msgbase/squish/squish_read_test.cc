@@ -39,16 +39,16 @@ std::string frameHeader(const Layout& layout, std::uint32_t next, std::uint32_t 
 // Message 1 (to All), a removed message in a 300-byte free frame, message 3
 // (to Sysop) with control information.
 struct HandBase {
-  explicit HandBase(const Layout& layout) : layout(layout) {
+  explicit HandBase(const Layout& shape) : layout(shape) {
     const std::uint32_t fhl = layout.frameHeaderLength();
     f2 = f1 + fhl + 245;
     f3 = f2 + fhl + 300;
     end = f3 + fhl + 290;
     HandHeader m1{.attributes = 0x100, .from = "Sysop", .to = "All", .subject = "First",
                   .written = kWritten1999, .arrived = kNow, .dateText = kDateText1999};
-    HandHeader gone{.from = "Sysop", .to = "Bob", .subject = "Removed", .written = kWritten1999};
+    HandHeader gone{.from = "Sysop", .to = "Bob", .subject = "Removed", .written = kWritten1999, .dateText = ""};
     HandHeader m3{.attributes = 0x1, .from = "Other", .to = "Sysop", .subject = "Third",
-                  .written = kNow, .arrived = kNow, .replyTo = 1};
+                  .written = kNow, .arrived = kNow, .replyTo = 1, .dateText = ""};
     const std::string control = std::string("\x01MSGID: 2:5020/1 12345678\x01PID: Other 1.0") + '\0';
     sqd = header(2, 4, f3, f2, f2) +
           frameHeader(layout, f3, 0, 245, 245, 0, 0) + m1.bytes() + std::string("Hello\r") + '\0' +
@@ -66,7 +66,7 @@ struct HandBase {
     return le16(layout.headerField) + le16(0) + le32(count) + le32(count) + le32(0) + le32(0) +
            le32(nextId) + field("HAND", 80) + le32(f1) + le32(last) + le32(firstFree) +
            le32(lastFree) + le32(end) + le32(0) + le16(0) +
-           le16(rewritten ? layout.frameHeaderLength() : layout.frameField) +
+           le16(static_cast<std::uint16_t>(rewritten ? layout.frameHeaderLength() : layout.frameField)) +
            std::string(124, '\0');
   }
 
