@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/host.h"
+#include "bench/bench_util.h"
 #include "base/short_text.h"
 #include "msgbase/squish/squish_base.h"
 #include "tests/support/fault_host.h"
@@ -50,30 +51,8 @@ constexpr std::size_t kMessageHeader = 238;
 constexpr std::size_t kIndexRecord = 12;
 constexpr std::size_t kBaseHeader = 256;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/tavrino-squish-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-double secondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using tavrino::bench::ScratchDir;
+using tavrino::bench::secondsOf;
 
 // An announcement-sized text, different for every message.
 std::string textOf(int i) {

@@ -354,39 +354,25 @@ IoResult SquishBase::writeFrameHeader(const FrameHeader& header, const FrameHead
 
 IoResult SquishBase::unlinkFrame(const FrameHeader& header, std::uint32_t offset) {
   knownLastOffset_ = 0;
-  // A neighbour that does not point back at this frame is not rewritten:
-  // the chain is damaged there.
-  if (header.previousFrame != 0) {
-    FrameHeader previous;
-    if (const IoResult result = readFrameHeader(previous, header.previousFrame); result != kIoOk) {
-      return result;
-    }
-    if (previous.identifier != kFrameIdentifier || previous.nextFrame != offset) {
-      return kSquishBadFrame;
-    }
-    const FrameHeader before = previous;
-    previous.nextFrame = header.nextFrame;
-    if (const IoResult result = writeFrameHeader(previous, before, header.previousFrame);
-        result != kIoOk) {
-      return result;
-    }
+  // Points the neighbour's link back at this frame (its field link) at
+  // replacement instead.  A neighbour that does not point back at this
+  // frame is not rewritten: the chain is damaged there.
+  const auto relink = [&](std::uint32_t neighbour, std::uint32_t FrameHeader::*link,
+                          std::uint32_t replacement) -> IoResult {
+    if (neighbour == 0) return kIoOk;
+    FrameHeader frame;
+    if (const IoResult result = readFrameHeader(frame, neighbour); result != kIoOk) return result;
+    if (frame.identifier != kFrameIdentifier || frame.*link != offset) return kSquishBadFrame;
+    const FrameHeader before = frame;
+    frame.*link = replacement;
+    return writeFrameHeader(frame, before, neighbour);
+  };
+  if (const IoResult result =
+          relink(header.previousFrame, &FrameHeader::nextFrame, header.nextFrame);
+      result != kIoOk) {
+    return result;
   }
-  if (header.nextFrame != 0) {
-    FrameHeader next;
-    if (const IoResult result = readFrameHeader(next, header.nextFrame); result != kIoOk) {
-      return result;
-    }
-    if (next.identifier != kFrameIdentifier || next.previousFrame != offset) {
-      return kSquishBadFrame;
-    }
-    const FrameHeader before = next;
-    next.previousFrame = header.previousFrame;
-    if (const IoResult result = writeFrameHeader(next, before, header.nextFrame);
-        result != kIoOk) {
-      return result;
-    }
-  }
-  return kIoOk;
+  return relink(header.nextFrame, &FrameHeader::previousFrame, header.previousFrame);
 }
 
 IoResult SquishBase::loadFreeFrames() {

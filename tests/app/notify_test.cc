@@ -21,6 +21,7 @@
 #include "app/settings.h"
 #include "base/host.h"
 #include "msgbase/jam/jam_base.h"
+#include "msgbase/message_base.h"
 #include "msgbase/squish/squish_base.h"
 #include "tests/support/hex.h"
 #include "tests/support/node_fixture.h"
@@ -115,6 +116,33 @@ std::vector<std::string> messagesIn(const NodeFixture& node, std::string_view di
 }
 
 std::string withoutCr(const std::string& line) { return line.substr(0, line.find('\r')); }
+
+// The lines of the current message's text.  A last empty line read only to
+// run into the end is not kept: formats differ in whether the end shows
+// before or after that read.
+std::vector<std::string> textLines(MessageBase& base) {
+  std::vector<std::string> lines;
+  base.restartText();
+  while (!base.textEnded()) {
+    const ShortText line = base.nextTextLine(255);
+    if (line.empty() && base.textEnded()) break;
+    lines.push_back(line.str());
+  }
+  return lines;
+}
+
+// The text of the announcement of SOME.ECHO from 2:450/10.5 with new.tpl.
+std::vector<std::string> announcementLines() {
+  return {
+      withoutCr(msgid("2:450/10.5", kNowStamp)),
+      withoutCr(kPid),
+      "New area SOME.ECHO from 2:450/1, moderated by John Smith",
+      "",
+      "Group C, written by 2:450/10.5 for All.",
+      withoutCr(kTear),
+      " * Origin: Test Node (2:450/10.5)",
+  };
+}
 
 // The records of the area file: whole, and their tags.
 std::vector<std::string> areaTags(const NodeFixture& node) {
@@ -246,19 +274,7 @@ TEST_F(NotifyTest, AnnouncementInAJamBaseReadsBack) {
   base.getOriginAddress(origin);
   EXPECT_EQ(origin, (NetAddress{2, 450, 10, 5}));
 
-  std::vector<std::string> lines;
-  base.restartText();
-  while (!base.textEnded()) lines.push_back(base.nextTextLine(255).str());
-  const std::vector<std::string> expected = {
-      withoutCr(msgid("2:450/10.5", kNowStamp)),
-      withoutCr(kPid),
-      "New area SOME.ECHO from 2:450/1, moderated by John Smith",
-      "",
-      "Group C, written by 2:450/10.5 for All.",
-      withoutCr(kTear),
-      " * Origin: Test Node (2:450/10.5)",
-  };
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(textLines(base), announcementLines());
   EXPECT_EQ(base.closeBase(), 0);
 }
 
@@ -589,23 +605,7 @@ TEST(NotifyAnnounceTest, AnnouncementInASquishBaseReadsBack) {
   NetAddress origin;
   base.getOriginAddress(origin);
   EXPECT_EQ(origin, (NetAddress{2, 450, 10, 5}));
-  std::vector<std::string> lines;
-  base.restartText();
-  while (!base.textEnded()) {
-    const ShortText line = base.nextTextLine(255);
-    if (line.empty() && base.textEnded()) break;
-    lines.push_back(line.str());
-  }
-  const std::vector<std::string> expected = {
-      withoutCr(msgid("2:450/10.5", kNowStamp)),
-      withoutCr(kPid),
-      "New area SOME.ECHO from 2:450/1, moderated by John Smith",
-      "",
-      "Group C, written by 2:450/10.5 for All.",
-      withoutCr(kTear),
-      " * Origin: Test Node (2:450/10.5)",
-  };
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(textLines(base), announcementLines());
   base.scanForward();
   ASSERT_TRUE(base.scanFound());
   EXPECT_EQ(base.getMessageNumber(), 2);
