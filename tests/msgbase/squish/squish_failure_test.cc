@@ -179,5 +179,57 @@ TEST_F(SquishFailureTest, ALockThatCannotBeTakenStoresNothing) {
   EXPECT_EQ(base->nextTextLine(79).str(), "again");
 }
 
+// The chain from the base header's first frame, in order, and the index's
+// frames: a consistent base has the same list twice.
+void expectChainMatchesIndex(const std::string& sqd, const std::string& sqi) {
+  std::vector<std::uint32_t> chain;
+  std::uint32_t back = 0;
+  for (std::uint32_t frame = le32At(sqd, 104); frame != 0 && chain.size() < 100;
+       frame = le32At(sqd, frame + 4)) {
+    EXPECT_EQ(le32At(sqd, frame + 8), back);
+    chain.push_back(frame);
+    back = frame;
+  }
+  EXPECT_EQ(le32At(sqd, 108), back);
+  std::vector<std::uint32_t> indexed;
+  for (std::size_t at = 0; at + 12 <= sqi.size(); at += 12) indexed.push_back(le32At(sqi, at));
+  EXPECT_EQ(chain, indexed);
+  EXPECT_EQ(le32At(sqd, 4), indexed.size()) << "message count";
+}
+
+// A failure in the purge that follows a save: the save stands, the purge
+// is undone whole, and the base stays consistent.
+TEST_F(SquishFailureTest, AFailedPurgeKeepsTheSavedMessage) {
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth));
+    ASSERT_LT(nth, 40);
+    const std::string name = "P" + std::to_string(nth);
+    {
+      auto base = createAndOpen(name, 2);
+      ASSERT_EQ(saveSimple(*base, "All", "1"), 0);
+      ASSERT_EQ(saveSimple(*base, "All", "2"), 0);
+    }
+    auto base = openExisting(name);
+    host_.addFault({FaultOp::kWrite, "", nth, false, FaultKind::kShortWrite});
+    const ResultCode result = saveSimple(*base, "All", "3");
+    const bool fired = host_.callsSeen(0) >= nth;
+    host_.clearFaults();
+    expectChainMatchesIndex(readFile(name + ".sqd"), readFile(name + ".sqi"));
+    expectUnlocked(name);
+    const std::vector<std::string> left = contents(name);
+    if (!fired) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(left, (std::vector<std::string>{"2:Text", "3:Text"}));
+      break;
+    }
+    if (result != 0) {
+      EXPECT_EQ(left, (std::vector<std::string>{"1:Text", "2:Text"}));
+    } else {
+      EXPECT_EQ(left, (std::vector<std::string>{"1:Text", "2:Text", "3:Text"}));
+      EXPECT_NE(base->lastError(), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavrino::testing
