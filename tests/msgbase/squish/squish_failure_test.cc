@@ -231,5 +231,21 @@ TEST_F(SquishFailureTest, AFailedPurgeKeepsTheSavedMessage) {
   }
 }
 
+// An index that cannot be read is never written back: saves are refused.
+TEST_F(SquishFailureTest, WithoutAnIndexNothingIsSaved) {
+  prepare("NOINDEX");
+  const std::string sqd = readFile("NOINDEX.sqd");
+  const std::string sqi = readFile("NOINDEX.sqi");
+  host_.addFault({FaultOp::kRead, ".sqi", 1, true, FaultKind::kIoError});
+  auto base = openExisting("NOINDEX");
+  EXPECT_EQ(saveSimple(*base, "All", "N"), kSquishNoIndex);
+  host_.clearFaults();
+  EXPECT_EQ(readFile("NOINDEX.sqd"), sqd);
+  EXPECT_EQ(readFile("NOINDEX.sqi"), sqi);
+  expectUnlocked("NOINDEX");
+  ASSERT_EQ(saveSimple(*base, "All", "N", "again"), 0);
+  EXPECT_EQ(contents("NOINDEX").back(), "N:again");
+}
+
 }  // namespace
 }  // namespace tavrino::testing
