@@ -34,6 +34,8 @@ ShortText announceAreaId(const UplinkEntry& entry) {
       return "H" + rightAlign(formatNumber(entry.notifyBoard), '0', 3) + entry.notifyPath;
     case kNotifyFido:
       return "F" + entry.notifyPath;
+    case kNotifySquish:
+      return "S" + entry.notifyPath;
     default:
       return "J" + entry.notifyPath;
   }

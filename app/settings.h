@@ -26,6 +26,7 @@ inline constexpr std::uint8_t kNewAreaPassthru = 2;
 inline constexpr std::uint8_t kNotifyHudson = 0;
 inline constexpr std::uint8_t kNotifyFido = 1;
 inline constexpr std::uint8_t kNotifyJam = 2;
+inline constexpr std::uint8_t kNotifySquish = 3;
 
 // The text that marks a mandatory setting as not given.
 inline constexpr const char* kUnset = "?";

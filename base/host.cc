@@ -8,6 +8,18 @@
 
 namespace tavrino {
 
+IoResult File::readAt(std::uint64_t position, void* buffer, std::size_t count, std::size_t& got) {
+  got = 0;
+  if (const IoResult result = seek(position); result != kIoOk) return result;
+  return read(buffer, count, got);
+}
+
+IoResult File::writeAt(std::uint64_t position, const void* buffer, std::size_t count) {
+  if (const IoResult result = seek(position); result != kIoOk) return result;
+  return write(buffer, count);
+}
+
+
 namespace {
 
 // The error behind the latest mapping, for hostReason.

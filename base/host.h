@@ -99,6 +99,13 @@ class File {
   // when it fails.
   [[nodiscard]] virtual IoResult write(const void* buffer, std::size_t count) = 0;
   [[nodiscard]] virtual IoResult seek(std::uint64_t position) = 0;
+  // Reads (or writes) at position as seek and then read (or write) would,
+  // but where the host can, in one call and without moving the file
+  // position; afterwards the position is not defined.
+  [[nodiscard]] virtual IoResult readAt(std::uint64_t position, void* buffer, std::size_t count,
+                                        std::size_t& got);
+  [[nodiscard]] virtual IoResult writeAt(std::uint64_t position, const void* buffer,
+                                         std::size_t count);
   [[nodiscard]] virtual IoResult seekToEnd(std::uint64_t& position) = 0;
   [[nodiscard]] virtual IoResult size(std::uint64_t& bytes) = 0;
   [[nodiscard]] virtual IoResult truncate(std::uint64_t bytes) = 0;

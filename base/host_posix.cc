@@ -136,17 +136,13 @@ bool directoryOrder(const std::string& a, const std::string& b) {
 }
 
 class PosixFile final : public File {
- public:
-  PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
-  ~PosixFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  IoResult read(void* buffer, std::size_t count, std::size_t& got) override {
+  // Reads until count bytes or the end of the file: call(done) reads the
+  // rest after done bytes, as read does.
+  template <typename Call>
+  static IoResult readAll(std::size_t count, std::size_t& got, Call call) {
     got = 0;
-    auto* bytes = static_cast<char*>(buffer);
     while (got < count) {
-      const ssize_t n = ::read(fd_, bytes + got, count - got);
+      const ssize_t n = call(got);
       if (n < 0) {
         if (errno == EINTR) continue;
         return dosErrorFromErrno(errno, IoOp::kRead);
@@ -157,11 +153,12 @@ class PosixFile final : public File {
     return kIoOk;
   }
 
-  IoResult write(const void* buffer, std::size_t count) override {
-    const auto* bytes = static_cast<const char*>(buffer);
+  // Writes all count bytes: call(done) writes the rest after done bytes.
+  template <typename Call>
+  static IoResult writeAll(std::size_t count, Call call) {
     std::size_t done = 0;
     while (done < count) {
-      const ssize_t n = ::write(fd_, bytes + done, count - done);
+      const ssize_t n = call(done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return dosErrorFromErrno(errno, IoOp::kWrite);
@@ -171,6 +168,45 @@ class PosixFile final : public File {
       done += static_cast<std::size_t>(n);
     }
     return kIoOk;
+  }
+
+ public:
+  PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  IoResult read(void* buffer, std::size_t count, std::size_t& got) override {
+    auto* bytes = static_cast<char*>(buffer);
+    return readAll(count, got, [&](std::size_t done) {
+      return ::read(fd_, bytes + done, count - done);
+    });
+  }
+
+  IoResult write(const void* buffer, std::size_t count) override {
+    const auto* bytes = static_cast<const char*>(buffer);
+    return writeAll(count, [&](std::size_t done) {
+      return ::write(fd_, bytes + done, count - done);
+    });
+  }
+
+  IoResult readAt(std::uint64_t position, void* buffer, std::size_t count,
+                  std::size_t& got) override {
+    got = 0;
+    if (position > kMaxOffset) return dosErrorFromErrno(EINVAL, IoOp::kOther);
+    auto* bytes = static_cast<char*>(buffer);
+    return readAll(count, got, [&](std::size_t done) {
+      return ::pread(fd_, bytes + done, count - done, static_cast<off_t>(position + done));
+    });
+  }
+
+  // On a file opened for appending, pwrite appends as write does.
+  IoResult writeAt(std::uint64_t position, const void* buffer, std::size_t count) override {
+    if (position > kMaxOffset) return dosErrorFromErrno(EINVAL, IoOp::kOther);
+    const auto* bytes = static_cast<const char*>(buffer);
+    return writeAll(count, [&](std::size_t done) {
+      return ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(position + done));
+    });
   }
 
   IoResult seek(std::uint64_t position) override {

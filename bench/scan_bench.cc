@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "bench/bench_util.h"
 #include "base/host.h"
 #include "base/short_text.h"
 #include "msgbase/jam/jam_base.h"
@@ -64,27 +65,7 @@ bool announcesInJam(Scenario s) { return s == Scenario::kJamNotify; }
 // ---------------------------------------------------------------------------
 // Scratch space and plain file helpers.
 
-// A fresh directory under /tmp, removed with everything in it at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/tavrino-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using tavrino::bench::ScratchDir;
 
 void writeFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -114,12 +95,7 @@ class WorkingDirectory {
   std::filesystem::path previous_;
 };
 
-double secondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  return elapsed.count();
-}
+using tavrino::bench::secondsOf;
 
 // ---------------------------------------------------------------------------
 // The node.

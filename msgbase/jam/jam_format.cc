@@ -2,58 +2,13 @@
 
 #include <algorithm>
 
-#include "base/coding.h"
 #include "base/crc32.h"
+#include "base/field_coding.h"
 
 namespace tavrino::jam {
 
-namespace {
-
-// Walks a record field by field, so that the offsets follow from the sizes.
-class Writer {
- public:
-  explicit Writer(std::uint8_t* dst) : p_(dst) {}
-  void u16(std::uint16_t v) {
-    encodeFixed16(p_, v);
-    p_ += 2;
-  }
-  void u32(std::uint32_t v) {
-    encodeFixed32(p_, v);
-    p_ += 4;
-  }
-  template <std::size_t N>
-  void bytes(const std::array<std::uint8_t, N>& a) {
-    p_ = std::copy(a.begin(), a.end(), p_);
-  }
-
- private:
-  std::uint8_t* p_;
-};
-
-class Reader {
- public:
-  explicit Reader(const std::uint8_t* src) : p_(src) {}
-  std::uint16_t u16() {
-    const std::uint16_t v = decodeFixed16(p_);
-    p_ += 2;
-    return v;
-  }
-  std::uint32_t u32() {
-    const std::uint32_t v = decodeFixed32(p_);
-    p_ += 4;
-    return v;
-  }
-  template <std::size_t N>
-  void bytes(std::array<std::uint8_t, N>& a) {
-    std::copy(p_, p_ + N, a.begin());
-    p_ += N;
-  }
-
- private:
-  const std::uint8_t* p_;
-};
-
-}  // namespace
+using Writer = FieldWriter;
+using Reader = FieldReader;
 
 void FixedHeader::encodeTo(std::uint8_t* dst) const {
   Writer w(dst);

@@ -1,41 +1,16 @@
 // Positioned reads and writes on the base's open files, shared by the .cc
-// files of JamBase.  Reads and writes go through the shared-file routines,
-// which retry while another program denies access for the moment.
+// files of JamBase (the routines every format uses).
 
 #ifndef TAVRINO_MSGBASE_JAM_JAM_IO_H_
 #define TAVRINO_MSGBASE_JAM_JAM_IO_H_
 
-#include <cstddef>
-#include <cstdint>
-
-#include "base/host.h"
-#include "base/shared_file.h"
+#include "msgbase/positioned_io.h"
 
 namespace tavrino::jam {
 
-// Reads up to count bytes at position; got receives how many.
-[[nodiscard]] inline IoResult readAt(File& file, std::uint64_t position, void* buffer,
-                                     std::size_t count, std::size_t& got) {
-  got = 0;
-  if (const IoResult result = file.seek(position); result != kIoOk) return result;
-  return readBlockRetry(file, buffer, count, got) ? kIoOk : lastFileError();
-}
-
-// Reads exactly count bytes at position; a shorter read is a read fault.
-[[nodiscard]] inline IoResult readExactlyAt(File& file, std::uint64_t position, void* buffer,
-                                            std::size_t count) {
-  std::size_t got = 0;
-  if (const IoResult result = readAt(file, position, buffer, count, got); result != kIoOk) {
-    return result;
-  }
-  return got == count ? kIoOk : kIoReadFault;
-}
-
-[[nodiscard]] inline IoResult writeAt(File& file, std::uint64_t position, const void* buffer,
-                                      std::size_t count) {
-  if (const IoResult result = file.seek(position); result != kIoOk) return result;
-  return writeBlockRetry(file, buffer, count) ? kIoOk : lastFileError();
-}
+using ::tavrino::readAt;
+using ::tavrino::readExactlyAt;
+using ::tavrino::writeAt;
 
 }  // namespace tavrino::jam
 

@@ -17,9 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/run.h"
 #include "app/settings.h"
 #include "base/host.h"
 #include "msgbase/jam/jam_base.h"
+#include "msgbase/message_base.h"
+#include "msgbase/squish/squish_base.h"
 #include "tests/support/hex.h"
 #include "tests/support/node_fixture.h"
 
@@ -113,6 +116,33 @@ std::vector<std::string> messagesIn(const NodeFixture& node, std::string_view di
 }
 
 std::string withoutCr(const std::string& line) { return line.substr(0, line.find('\r')); }
+
+// The lines of the current message's text.  A last empty line read only to
+// run into the end is not kept: formats differ in whether the end shows
+// before or after that read.
+std::vector<std::string> textLines(MessageBase& base) {
+  std::vector<std::string> lines;
+  base.restartText();
+  while (!base.textEnded()) {
+    const ShortText line = base.nextTextLine(255);
+    if (line.empty() && base.textEnded()) break;
+    lines.push_back(line.str());
+  }
+  return lines;
+}
+
+// The text of the announcement of SOME.ECHO from 2:450/10.5 with new.tpl.
+std::vector<std::string> announcementLines() {
+  return {
+      withoutCr(msgid("2:450/10.5", kNowStamp)),
+      withoutCr(kPid),
+      "New area SOME.ECHO from 2:450/1, moderated by John Smith",
+      "",
+      "Group C, written by 2:450/10.5 for All.",
+      withoutCr(kTear),
+      " * Origin: Test Node (2:450/10.5)",
+  };
+}
 
 // The records of the area file: whole, and their tags.
 std::vector<std::string> areaTags(const NodeFixture& node) {
@@ -244,19 +274,7 @@ TEST_F(NotifyTest, AnnouncementInAJamBaseReadsBack) {
   base.getOriginAddress(origin);
   EXPECT_EQ(origin, (NetAddress{2, 450, 10, 5}));
 
-  std::vector<std::string> lines;
-  base.restartText();
-  while (!base.textEnded()) lines.push_back(base.nextTextLine(255).str());
-  const std::vector<std::string> expected = {
-      withoutCr(msgid("2:450/10.5", kNowStamp)),
-      withoutCr(kPid),
-      "New area SOME.ECHO from 2:450/1, moderated by John Smith",
-      "",
-      "Group C, written by 2:450/10.5 for All.",
-      withoutCr(kTear),
-      " * Origin: Test Node (2:450/10.5)",
-  };
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(textLines(base), announcementLines());
   EXPECT_EQ(base.closeBase(), 0);
 }
 
@@ -549,6 +567,59 @@ TEST(NotifyFailureTest, NotificationThatCannotBeWrittenEndsTheRun) {
     EXPECT_EQ(messagesIn(node, "echo").size(), c.announced ? 1u : 0u);
     EXPECT_FALSE(node.exists("gone"));
   }
+}
+
+// An announcement area named by an "S" identifier: the announcement goes
+// into the Squish base through the factory and reads back whole.
+TEST(NotifyAnnounceTest, AnnouncementInASquishBaseReadsBack) {
+  NodeFixture node;
+  prepare(node);
+  node.dir().makeDir("ann");
+  {
+    SquishBase empty(systemHost());
+    empty.setLocation(ShortText(node.dir().file("ann/NEWS")));
+    ASSERT_EQ(empty.createBase(0, 0), 0);
+  }
+  tavrino::Run run(node.host());
+  UplinkEntry entry;
+  entry.echoNotify = true;
+  entry.notifyFormat = kNotifySquish;
+  entry.notifyPath = node.dir().file("ann/NEWS");
+  entry.templateFile = node.dir().file("new.tpl");
+  entry.group = 'C';
+  entry.origin = "Test Node";
+  entry.fromName = "John Smith";
+  entry.toName = "All";
+  entry.subject = "Fresh areas";
+  entry.fromAddress = NetAddress{2, 450, 10, 5};
+  entry.fromAddressText = "2:450/10.5";
+  BadEchoFacts facts;
+  facts.areaTag = "SOME.ECHO";
+  facts.senderText = "2:450/1";
+  ASSERT_TRUE(announceArea(run, entry, facts)) << node.console();
+  ASSERT_TRUE(announceArea(run, entry, facts)) << node.console();
+
+  SquishBase base(systemHost());
+  base.setLocation(ShortText(node.dir().file("ann/NEWS")));
+  ASSERT_EQ(base.openBase(), 0);
+  EXPECT_EQ(base.countMessages(), 2);
+  base.scanFrom(1);
+  ASSERT_TRUE(base.scanFound());
+  base.loadHeader();
+  EXPECT_EQ(base.getMessageNumber(), 1);
+  EXPECT_EQ(base.getSenderName(), ShortText("John Smith"));
+  EXPECT_EQ(base.getRecipientName(), ShortText("All"));
+  EXPECT_EQ(base.getSubject(), ShortText("Fresh areas"));
+  EXPECT_EQ(base.getDateText(), ShortText("03-07-26"));
+  EXPECT_TRUE(base.hasLocalFlag());
+  EXPECT_TRUE(base.isExportPending());
+  NetAddress origin;
+  base.getOriginAddress(origin);
+  EXPECT_EQ(origin, (NetAddress{2, 450, 10, 5}));
+  EXPECT_EQ(textLines(base), announcementLines());
+  base.scanForward();
+  ASSERT_TRUE(base.scanFound());
+  EXPECT_EQ(base.getMessageNumber(), 2);
 }
 
 }  // namespace

@@ -44,6 +44,11 @@ struct FormatUnderTest {
   // saveMessage ends a text whose last line has no carriage return, so that
   // line reads back as ended rather than wrapped.
   bool endsLastLine;
+  // setMessageCost is kept (a format without a cost field ignores it).
+  bool keepsCost = true;
+  // A removed message reads as deleted (formats whose removed messages
+  // leave the index answer false).
+  bool marksRemoved = true;
 
   friend void PrintTo(const FormatUnderTest& format, std::ostream* out) { *out << format.name; }
 };
@@ -197,7 +202,7 @@ TEST_P(MessageBaseContract, SavesScansAndLoadsHeaderFields) {
     EXPECT_EQ(base->getTimeText().str(), GetParam().timeAtNineOhFive);
     EXPECT_EQ(base->getReplyToNumber(), m.replyTo);
     EXPECT_EQ(base->getFirstReplyNumber(), m.firstReply);
-    EXPECT_EQ(base->getMessageCost(), m.cost);
+    EXPECT_EQ(base->getMessageCost(), GetParam().keepsCost ? m.cost : 0);
     EXPECT_EQ(base->hasPrivateFlag(), m.privateFlag);
     EXPECT_TRUE(base->hasLocalFlag());
     EXPECT_FALSE(base->hasCrashFlag());
@@ -464,7 +469,7 @@ TEST_P(MessageBaseContract, RemovesMessages) {
   base->loadHeader();
   EXPECT_FALSE(base->isMessageDeleted());
   EXPECT_EQ(base->removeMessage(), 0);
-  EXPECT_TRUE(base->isMessageDeleted());
+  EXPECT_EQ(base->isMessageDeleted(), GetParam().marksRemoved);
   EXPECT_EQ(base->countMessages(), 2);
 
   std::vector<std::int32_t> left;
@@ -518,6 +523,13 @@ const FormatUnderTest kFormats[] = {
      .timeAtNineOhFive = " 9:05",
      .keepsIsReceipt = false,
      .endsLastLine = true},
+    {.name = "Squish",
+     .identifier = [](const std::string& dir) { return "S" + dir + "CONTRACT"; },
+     .timeAtNineOhFive = "09:05:00",
+     .keepsIsReceipt = true,
+     .endsLastLine = false,
+     .keepsCost = false,
+     .marksRemoved = false},
 };
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, MessageBaseContract, ::testing::ValuesIn(kFormats),

@@ -40,6 +40,27 @@ class FaultFile final : public File {
     return faultResult(kind, false);
   }
 
+  // A positioned read or write is one read or write call.
+  IoResult readAt(std::uint64_t position, void* buffer, std::size_t count,
+                  std::size_t& got) override {
+    got = 0;
+    if (FaultKind kind; host_.shouldFail(FaultOp::kRead, path_, &kind)) return faultResult(kind, true);
+    return real_->readAt(position, buffer, count, got);
+  }
+
+  IoResult writeAt(std::uint64_t position, const void* buffer, std::size_t count) override {
+    FaultKind kind;
+    if (!host_.shouldFail(FaultOp::kWrite, path_, &kind)) {
+      return real_->writeAt(position, buffer, count);
+    }
+    if (kind == FaultKind::kShortWrite && count > 1) {
+      if (const IoResult result = real_->writeAt(position, buffer, count / 2); result != kIoOk) {
+        return result;
+      }
+    }
+    return faultResult(kind, false);
+  }
+
   IoResult seek(std::uint64_t position) override {
     if (FaultKind kind; host_.shouldFail(FaultOp::kSeek, path_, &kind)) return faultResult(kind, true);
     return real_->seek(position);

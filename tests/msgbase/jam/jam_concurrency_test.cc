@@ -13,6 +13,7 @@
 #include "base/host.h"
 #include "msgbase/jam/jam_base.h"
 #include "tests/msgbase/jam/jam_test_util.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 
 namespace tavrino::testing {
@@ -43,12 +44,6 @@ std::string textOf(char writer, int i) {
     if (base.closeBase() != 0) ++failures;
   }
   _exit(failures);
-}
-
-int waitFor(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 TEST(JamConcurrency, TwoProcessesSavingAtOnceGetDistinctNumbersAndConsistentCounts) {

@@ -1,0 +1,49 @@
+// Positioned reads and writes on a message base's open files, shared by the
+// formats.  Reads and writes go through the shared-file routines, which retry
+// while another program denies access for the moment.
+
+#ifndef TAVRINO_MSGBASE_POSITIONED_IO_H_
+#define TAVRINO_MSGBASE_POSITIONED_IO_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/host.h"
+#include "base/shared_file.h"
+
+namespace tavrino {
+
+// Reads up to count bytes at position; got receives how many.  Retries at
+// once while another program denies access, as the shared-file routines do.
+[[nodiscard]] inline IoResult readAt(File& file, std::uint64_t position, void* buffer,
+                                     std::size_t count, std::size_t& got) {
+  IoResult result = kIoAccessDenied;
+  for (int attempt = 0; attempt < kFileRetryCount && result == kIoAccessDenied; ++attempt) {
+    result = file.readAt(position, buffer, count, got);
+  }
+  return result;
+}
+
+// Reads exactly count bytes at position; a shorter read is a read fault.
+[[nodiscard]] inline IoResult readExactlyAt(File& file, std::uint64_t position, void* buffer,
+                                            std::size_t count) {
+  std::size_t got = 0;
+  if (const IoResult result = readAt(file, position, buffer, count, got); result != kIoOk) {
+    return result;
+  }
+  return got == count ? kIoOk : kIoReadFault;
+}
+
+// Writes all count bytes at position.
+[[nodiscard]] inline IoResult writeAt(File& file, std::uint64_t position, const void* buffer,
+                                      std::size_t count) {
+  IoResult result = kIoAccessDenied;
+  for (int attempt = 0; attempt < kFileRetryCount && result == kIoAccessDenied; ++attempt) {
+    result = file.writeAt(position, buffer, count);
+  }
+  return result;
+}
+
+}  // namespace tavrino
+
+#endif  // TAVRINO_MSGBASE_POSITIONED_IO_H_

@@ -1,0 +1,396 @@
+// SquishBase: a message base in the Squish format (layout in
+// squish_format.h).
+//
+// The location is the path and base name of the three files; an extension
+// given with it (".sqd" or any other) is dropped from the last component.
+// All files are opened in the shared read-write mode: tossers, mail readers
+// and other copies of this program use the same base at the same time.
+//
+// Writers serialise on a byte-range lock on byte 0 of .sqd.  Under the lock
+// the base header is read again; when it differs from the one this object
+// last saw or wrote, the whole index is read again as well (other writers
+// saved or removed messages), otherwise the index in memory is the file's.
+// The changed records of the index and then the base header are written back
+// before the lock is released, so other processes see a save or a removal
+// in one step.  Writers never rewrite index records they did not change.
+//
+// Every operation that changes the base under the lock (a save with the
+// purge to the maximum, a removal, a header rewrite) either completes or
+// reports a non-zero code and leaves the base as it found it: each frame
+// header it overwrote is written back as it was, the index and the base
+// header in memory are restored, and the lock is released.  A frame is
+// linked into a chain only after its own bytes were written.
+//
+// Frames: the message frames form a doubly linked chain in the order of
+// saving, removed messages' frames a second, free chain.  A save reuses the
+// free frame with the smallest length that is greater than it needs (one of
+// exactly the needed length is not reused), otherwise it appends a frame at
+// the end of data.  The data file never shrinks.
+//
+// Reading: the index position (1 for the first message) is the only
+// cursor; message identifiers are what the index holds for it.  The text
+// reader delivers the control information that other software keeps in the
+// frame (items separated by 0x01) as control lines, each ended by CR, ahead
+// of the text; this program itself stores control lines in the text.
+
+#ifndef TAVRINO_MSGBASE_SQUISH_SQUISH_BASE_H_
+#define TAVRINO_MSGBASE_SQUISH_SQUISH_BASE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/host.h"
+#include "base/net_address.h"
+#include "base/short_text.h"
+#include "msgbase/message_base.h"
+#include "msgbase/squish/squish_format.h"
+
+namespace tavrino {
+
+// openBase: .sqi could not be opened.
+inline constexpr ResultCode kSquishNoIndexFile = 100;
+// createBase: the base is open in this object.
+inline constexpr ResultCode kSquishBaseOpen = 176;
+// createBase: a data file exists under the base path (any case), so nothing
+// was written.  The DOS code for a file that already exists.
+inline constexpr ResultCode kSquishBaseExists = 80;
+// .sqi could not be positioned or cut.
+inline constexpr ResultCode kSquishIndexSeek = 300;
+// No index in memory (it could not be read).
+inline constexpr ResultCode kSquishNoIndex = 999;
+// The stored base header claims a length of 357 or more (or one too short
+// to hold its fields, or a frame header length below 28).
+inline constexpr ResultCode kSquishBadHeader = 1001;
+// A frame the base points at does not start with the frame identifier, or
+// is not of the kind its chain says: the base is damaged there, and nothing
+// is written over it.
+inline constexpr ResultCode kSquishBadFrame = 1002;
+// The message would not fit in a 32-bit frame offset.
+inline constexpr ResultCode kSquishNoRoom = kIoDiskFull;
+
+class SquishBase : public MessageBase {
+ public:
+  explicit SquishBase(Host& host);
+  // Closes the files; a lock still held goes with them.
+  ~SquishBase() override;
+
+  // The base path: the location made absolute, with everything from the
+  // first "." of its last component on dropped.  Never cut.
+  void setLocation(const ShortText& location) override;                                    // 1
+  // Opens .sqi (kSquishNoIndexFile when that fails), then .sqd, reads the
+  // base header (kSquishBadHeader for a damaged length) and loads the
+  // index; the code of the data file's open or header read.
+  [[nodiscard]] ResultCode openBase() override;                                            // 2
+  // Closes both files; always 0.
+  [[nodiscard]] ResultCode closeBase() override;                                           // 3
+  // Writes the base header of an empty base (maxMessages, keepDays) and
+  // empty .sqi and .sql, making the missing directories of the base path.
+  // kSquishBaseOpen when the base is open here, kSquishBaseExists when a
+  // data file exists.
+  [[nodiscard]] ResultCode createBase(std::uint16_t maxMessages,
+                                      std::uint16_t keepDays) override;                    // 4
+  bool baseExists() override;                                                              // 5
+  // Takes the lock (retrying while another holder has it) and reads the
+  // base header and the whole index again.  False when the lock could not
+  // be taken or the header not be read; the base is then not locked.  True
+  // at once when the lock is held already (there is no nesting).
+  bool lockBase() override;                                                                // 6
+  // Writes the changed index records and the base header back and releases
+  // the lock; false without the lock, or when a write failed.
+  bool unlockBase() override;                                                              // 7
+
+  void setDestinationAddress(const NetAddress& address) override;                          // 8
+  void setOriginAddress(const NetAddress& address) override;                               // 9
+  // Names are kept to 34 characters, the subject to 71.
+  void setSenderName(const ShortText& name) override;                                      // 10
+  void setRecipientName(const ShortText& name) override;                                   // 11
+  void setSubject(const ShortText& subject) override;                                      // 12
+  void setReplyToNumber(std::int32_t number) override;                                     // 14
+  void setFirstReplyNumber(std::int32_t number) override;                                  // 15
+  // "MM-DD-YY" and "HH:MM" (the rest ignored), each kept to 8 characters.
+  void setDateText(const ShortText& date) override;                                        // 16
+  void setTimeText(const ShortText& time) override;                                        // 17
+  void setLocalFlag(bool on) override;                                                     // 18
+  void setReceivedFlag(bool on) override;                                                  // 19
+  void setPrivateFlag(bool on) override;                                                   // 20
+  void setCrashFlag(bool on) override;                                                     // 21
+  void setKillSentFlag(bool on) override;                                                  // 22
+  void setSentFlag(bool on) override;                                                      // 23
+  void setFileAttachFlag(bool on) override;                                                // 24
+  void setReceiptRequestFlag(bool on) override;                                            // 25
+  void setAuditRequestFlag(bool on) override;                                              // 26
+  void setIsReceiptFlag(bool on) override;                                                 // 27
+  void setFileRequestFlag(bool on) override;                                               // 28
+
+  void appendText(const ShortText& text) override;                                         // 29
+  void appendChar(char c) override;                                                        // 30
+  void appendLine(const ShortText& text) override;                                         // 31
+  // Stores the message (its text ended by one 0 byte) as the last of the
+  // base, then purges the base to its maximum; 0, and then getMessageNumber
+  // gives its identifier.  5 when the base could not be locked,
+  // kSquishNoIndex without an index, kSquishNoRoom when the frame would
+  // pass the 32-bit offsets; otherwise the code of the first failed file
+  // operation, and then nothing of the message is stored.
+  [[nodiscard]] ResultCode saveMessage() override;                                         // 33
+
+  char nextTextChar() override;                                                            // 34
+  bool textEnded() override;                                                               // 35
+  ShortText nextTextLine(std::uint16_t maxLen) override;                                   // 36
+  bool lineWasWrapped() override;                                                          // 38
+
+  ShortText getSenderName() override;                                                      // 39
+  ShortText getRecipientName() override;                                                   // 40
+  ShortText getSubject() override;                                                         // 41
+  ShortText getDateText() override;                                                        // 43
+  // "HH:MM:SS" of the date written.
+  ShortText getTimeText() override;                                                        // 44
+  std::int32_t getReplyToNumber() override;                                                // 45
+  std::int32_t getFirstReplyNumber() override;                                             // 46
+  // The identifier at the index position; -1 off the index.
+  std::int32_t getMessageNumber() override;                                                // 49
+  void getOriginAddress(NetAddress& address) override;                                     // 50
+  void getDestinationAddress(NetAddress& address) override;                                // 51
+  bool hasLocalFlag() override;                                                            // 52
+  bool hasCrashFlag() override;                                                            // 53
+  bool hasKillSentFlag() override;                                                         // 54
+  bool hasSentFlag() override;                                                             // 55
+  bool hasFileAttachFlag() override;                                                       // 56
+  bool hasReceiptRequestFlag() override;                                                   // 57
+  bool hasAuditRequestFlag() override;                                                     // 58
+  bool hasIsReceiptFlag() override;                                                        // 59
+  bool hasFileRequestFlag() override;                                                      // 60
+  bool hasReceivedFlag() override;                                                         // 61
+  bool hasPrivateFlag() override;                                                          // 62
+  // Always false: removed messages leave the index.
+  bool isMessageDeleted() override;                                                        // 63
+  // True while the message has not been scanned out.
+  bool isExportPending() override;                                                         // 64
+
+  // getMessageNumber; setScanPosition(n) is scanFrom(n).
+  std::int32_t getScanPosition() override;                                                 // 65
+  void setScanPosition(std::int32_t position) override;                                    // 66
+  // Reads the frame header and the message header at the index position;
+  // on failure both are empty and lastError() tells why.
+  void loadHeader() override;                                                              // 67
+  // Reads the data area of the loaded message: its control information as
+  // control lines, then its text.
+  void restartText() override;                                                             // 68
+  // Empties the message header, the frame header, the text and the date
+  // and time texts.
+  void beginNewMessage() override;                                                         // 69
+  // Reads the index again (unless this object holds the lock, when the
+  // index in memory is the newest) and stands on the first message whose
+  // identifier is at least number.
+  void scanFrom(std::int32_t number) override;                                             // 70
+  void scanForward() override;                                                             // 71
+  // Not below position 0.
+  void scanBackward() override;                                                            // 72
+  bool scanFound() override;                                                               // 73
+  void startAddresseeScan(const ShortText& name, const ShortText& alias) override;         // 74
+  // The next message whose recipient is the name or the alias (without
+  // regard to case) and that is not received.
+  void continueAddresseeScan() override;                                                   // 75
+  bool addresseeFound() override;                                                          // 76
+  // The next message identifier minus one.
+  std::int32_t getHighestNumber() override;                                                // 77
+  // Ignored.
+  void setAreaKind(std::uint16_t kind) override;                                           // 78
+  std::uint16_t getAreaNumber() override;                                                  // 79
+  // Rewrites the message header of the loaded message under the lock and
+  // sets its index hash (0 when it is received, so that addressee scans
+  // pass it over).  The frame's links are kept as the file holds them.
+  // lastError() tells a failure.
+  void updateHeader() override;                                                            // 80
+  // Removes the loaded (or just saved) message: its frame goes to the free
+  // chain and its record leaves the index.  kIoFileNotFound when the index
+  // holds no such identifier.
+  [[nodiscard]] ResultCode removeMessage() override;                                       // 81
+  // On: the message waits to be scanned out (the scanned bit is cleared).
+  void setExportPending(bool on) override;                                                 // 82
+  // The message count of the data file's base header, read now; 0 when it
+  // cannot be read.  The base need not be open.
+  std::int32_t countMessages() override;                                                   // 83
+  // The 32-bit value of user slot user in .sql; 0 when there is none.
+  std::int32_t readLastReadMark(std::int32_t user) override;                               // 84
+  // Grows .sql with zeros as needed (creating it) and writes the value.
+  void writeLastReadMark(std::int32_t user, std::int32_t value) override;                  // 85
+  // The index position.
+  std::int32_t getOrdinal() override;                                                      // 86
+  // Bytes of the delivered text from 1.
+  std::int32_t tellTextPosition() override;                                                // 87
+  void seekTextPosition(std::int32_t position) override;                                   // 88
+
+  // The result of the most recent file operation that recorded one.
+  ResultCode lastError() const { return lastError_; }
+
+ private:
+  struct FreeEntry {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+  };
+  static constexpr std::size_t kFreeCacheSize = 500;
+  using FreeCache = std::array<FreeEntry, kFreeCacheSize>;
+
+  // What an operation under the lock changed, so that a failure can put it
+  // back: the frame headers it overwrote (in order), the changes of the
+  // index, and the in-memory state before it began.
+  struct IndexChange {
+    enum Kind { kAppended, kErased, kHashSet } kind;
+    std::size_t position;
+    squish::IndexRecord before;
+  };
+  struct Mark {
+    std::size_t writes = 0;
+    std::size_t indexChanges = 0;
+    std::size_t dirtyFrom = 0;
+    std::size_t dirtyTo = 0;
+    std::uint64_t indexFileBytes = 0;
+    squish::BaseHeader header;
+    FreeCache freeCache;
+    std::size_t freeCount = 0;
+    bool freeLoaded = false;
+  };
+
+  std::string filePath(const char* extension) const;
+
+  // Files and the base header.
+  [[nodiscard]] IoResult openIndexFile();
+  [[nodiscard]] IoResult openDataFile();
+  void closeDataFile();
+  void closeIndexFile();
+  [[nodiscard]] IoResult readBaseHeader();
+  [[nodiscard]] IoResult writeBaseHeader();
+  // The lock: taken, the base header read again and, when it changed (or
+  // wholeIndex), the index loaded again.  False (lastError) when the lock
+  // was not taken or the header not read; nothing is held then.
+  bool takeLock(bool wholeIndex);
+  // Writes what changed: the index records, then the base header.
+  [[nodiscard]] IoResult writeChanges();
+  // writeChanges, then releases the lock; the first failure.
+  [[nodiscard]] IoResult releaseLock();
+  // Locks unless locked; lockedHere tells whether it did.
+  bool lockUnlessLocked(bool wholeIndex, bool& lockedHere);
+  // The end of an operation that locked for itself: on success what it
+  // changed is written and the lock released; on failure (or when that
+  // writing fails) everything since mark is put back first.  The result.
+  [[nodiscard]] ResultCode finishLocked(const Mark& mark, ResultCode result);
+
+  // The undo journal.
+  Mark mark() const;
+  void rollBack(const Mark& mark);
+
+  // Frames.
+  [[nodiscard]] IoResult readFrameHeader(squish::FrameHeader& header, std::uint32_t offset);
+  // Writes header at offset; before is what the file held there, written
+  // back if the operation fails.
+  [[nodiscard]] IoResult writeFrameHeader(const squish::FrameHeader& header,
+                                          const squish::FrameHeader& before, std::uint32_t offset);
+  // Writes bytes at offset of .sqd, keeping before (the bytes the file held
+  // there) to be written back if the operation fails.
+  [[nodiscard]] IoResult writeJournaled(std::uint64_t offset, std::string_view bytes,
+                                        std::string before);
+  // Stores the composed message in a frame and links it; the lock is held.
+  [[nodiscard]] ResultCode storeNewMessage();
+  // Joins the neighbours of the frame at offset.
+  [[nodiscard]] IoResult unlinkFrame(const squish::FrameHeader& header, std::uint32_t offset);
+  // Room for a frame whose data (message header, control information,
+  // text) takes length bytes: a free frame taken off the free chain (its
+  // old header in before, frameLength its whole length), or the end of
+  // data (frameLength 0).
+  [[nodiscard]] IoResult allocateFrame(std::uint32_t length, std::uint32_t& offset,
+                                       std::uint32_t& frameLength, squish::FrameHeader& before);
+  [[nodiscard]] IoResult loadFreeFrames();
+  // Moves the message with this identifier to the free chain and out of the
+  // index; the lock is held.
+  [[nodiscard]] ResultCode removeById(std::uint32_t id);
+  // Removes the oldest unprotected messages while the base holds more than
+  // its maximum; the lock is held.  A removal that fails is put back and
+  // ends the purge (lastError).
+  void purgeToMaximum();
+
+  // The index.
+  [[nodiscard]] IoResult loadIndex();
+  [[nodiscard]] IoResult storeIndex();
+  void indexAppend(const squish::IndexRecord& record);
+  void indexErase(std::size_t position);
+  void indexSetHash(std::size_t position, std::uint32_t hash);
+  void markDirty(std::size_t from, std::size_t to);
+  void clearJournal();
+  std::int64_t getIndexOffset() const;
+  std::uint32_t getIndexHash() const;
+
+  void changeAttributes(bool on, std::uint32_t bits);
+  bool hasAttributes(std::uint32_t bits) const;
+  // The data area of the frame at currentFrame_, delivered as text.
+  void readMessageText();
+
+  std::string basePath_;
+  std::unique_ptr<File> dataFile_;
+  std::unique_ptr<File> indexFile_;
+  ResultCode lastError_ = 0;
+
+  // The base header in memory and its stored length; the frame header
+  // length the base uses.  Taken from each base as it is opened.
+  squish::BaseHeader header_;
+  std::uint16_t headerLength_ = squish::BaseHeader::kEncodedSize;
+  std::uint16_t frameHeaderLength_ = squish::FrameHeader::kEncodedSize;
+  // The base header as this object last read or wrote it under the lock;
+  // valid while synced_.
+  squish::BaseHeader syncedHeader_;
+  bool synced_ = false;
+  bool locked_ = false;
+
+  std::vector<squish::IndexRecord> index_;
+  bool indexLoaded_ = false;
+  // Bytes .sqi holds as far as this object knows, and the positions (from
+  // 0, the end excluded) whose records may differ from the file's.
+  std::uint64_t indexFileBytes_ = 0;
+  std::size_t dirtyFrom_ = 0;
+  std::size_t dirtyTo_ = 0;
+  // takeLock read the whole index again.
+  bool reloadedAtLock_ = false;
+  std::vector<std::uint8_t> ioBuffer_;
+
+  FreeCache freeCache_{};
+  std::size_t freeCount_ = 0;
+  bool freeLoaded_ = false;
+  // The header of the last frame of the message chain as this object wrote
+  // it, which spares reading it for the next save while the base header is
+  // unchanged.
+  std::uint32_t knownLastOffset_ = 0;
+  squish::FrameHeader knownLast_;
+
+  std::vector<std::pair<std::uint64_t, std::string>> undoWrites_;
+  std::vector<IndexChange> undoIndex_;
+
+  // The current message.
+  squish::FrameHeader frame_;
+  squish::MessageHeader message_;
+  std::uint32_t currentFrame_ = 0;
+  std::uint32_t currentId_ = 0;
+  std::string text_;
+  ShortText dateText_;
+  ShortText timeText_;
+
+  // Reading: the delivered text, the position in it (from 1), the end flag.
+  std::string readText_;
+  std::int32_t textPos_ = 1;
+  bool textEnded_ = false;
+
+  // 1-based position in the index; 0 before the first.
+  std::int64_t indexPos_ = 0;
+
+  ShortText addresseeName_;
+  ShortText addresseeAlias_;
+  std::uint32_t addresseeHash_ = 0;
+  std::uint32_t aliasHash_ = 0;
+};
+
+}  // namespace tavrino
+
+#endif  // TAVRINO_MSGBASE_SQUISH_SQUISH_BASE_H_
