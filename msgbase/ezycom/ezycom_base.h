@@ -104,8 +104,8 @@ class EzycomBase : public MessageBase {
   // Ends the text with a carriage return (when its last character is none)
   // and one byte 0, and stores the message as the area's next number; 0,
   // and then getMessageNumber gives the number.  5 when the text file
-  // could not be opened for writing (another writer holds it, or it is
-  // missing); kIoDiskFull when the text offset or the message number would
+  // could not be opened for writing (it is missing, or another writer kept
+  // it through every wait); kIoDiskFull when the text offset or the message number would
   // not fit its field; kEzycomBadArea; otherwise the code of the first file
   // operation that failed, and then nothing stored has changed and the
   // message can be saved again as it was.
@@ -233,6 +233,9 @@ class EzycomBase : public MessageBase {
   void setBit(std::uint8_t& bits, std::uint8_t bit, bool on);
   std::uint8_t exportBit() const;
 
+  // Opens the text file as the writer that has the area's turn, waiting
+  // while another writer has it; false when it could not be opened.
+  bool takeTurn(std::unique_ptr<File>& writer);
   // The save's steps under the turn; see saveMessage.
   [[nodiscard]] ResultCode storeUnderTurn(File& writer, std::int32_t& number);
 

@@ -190,11 +190,7 @@ ResultCode EzycomBase::saveMessage() {
 
   ResultCode result = kIoOk;
   std::unique_ptr<File> writer;
-  // Deny-write: the turn of this area's writers.
-  if (textPath_.empty()) textPath_ = host().resolvePath(textPath());
-  if (!openExistingRetry(host(), textPath_, kOpenReadWriteDenyWrite, writer)) {
-    result = kIoAccessDenied;
-  }
+  if (!takeTurn(writer)) result = kIoAccessDenied;
   std::int32_t number = 0;
   if (result == kIoOk) {
     result = storeUnderTurn(*writer, number);
@@ -213,6 +209,19 @@ ResultCode EzycomBase::saveMessage() {
   }
   lastError_ = result;
   return result;
+}
+
+bool EzycomBase::takeTurn(std::unique_ptr<File>& writer) {
+  if (textPath_.empty()) textPath_ = host().resolvePath(textPath());
+  // Deny-write is the turn of this area's writers.  Another writer keeps
+  // it for the length of its save, so a refusal is waited out like a
+  // refused lock, not given up after the attempts of one moment.
+  for (int round = 0; round < kFileRetryCount; ++round) {
+    if (openExistingRetry(host(), textPath_, kOpenReadWriteDenyWrite, writer)) return true;
+    if (lastFileError() != kIoAccessDenied) return false;
+    host().sleepMilliseconds(kLockRetryDelayMs);
+  }
+  return false;
 }
 
 ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {

@@ -276,6 +276,8 @@ TEST_F(EzycomFixture, AnotherWriterHoldingTheTurnKeepsTheSaveOut) {
                                 kOpenReadWriteDenyWrite, holder));
   EXPECT_EQ(save(*base, {}), kIoAccessDenied);
   EXPECT_EQ(snapshot(), stored);
+  // Waited for like a refused lock.
+  EXPECT_EQ(host_.sleptMilliseconds(), kFileRetryCount * kLockRetryDelayMs);
   ASSERT_EQ(holder->close(), 0);
   EXPECT_EQ(save(*base, {}), 0);
   EXPECT_EQ(base->getMessageNumber(), 2);
