@@ -182,7 +182,8 @@ class EzycomBase : public MessageBase {
   // nothing else changes.  kIoFileNotFound when there is no current message.
   [[nodiscard]] ResultCode removeMessage() override;                                       // 81
   // Echomail areas: the echomail export bit; netmail areas: the netmail
-  // export bit; local areas: nothing.
+  // export bit; local areas: nothing.  For a new message the area kind
+  // given last before saveMessage decides.
   void setExportPending(bool on) override;                                                 // 82
   // The records of the header file.
   std::int32_t countMessages() override;                                                   // 83
@@ -261,6 +262,7 @@ class EzycomBase : public MessageBase {
   ShortText dateText_;
   ShortText timeText_;
   std::uint8_t areaKind_ = 0;
+  bool exportRequested_ = false;
 
   std::int32_t currentNumber_ = 0;
   std::int32_t records_ = 0;

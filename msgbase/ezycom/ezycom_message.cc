@@ -47,6 +47,7 @@ DosStamp stampOfTexts(const ShortText& date, const ShortText& time) {
 // Composing.
 
 void EzycomBase::beginNewMessage() {
+  exportRequested_ = false;
   header_ = MessageHeader{};
   headerOwner_ = 0;
   text_.clear();
@@ -146,6 +147,8 @@ bool EzycomBase::isExportPending() {
 }
 
 void EzycomBase::setExportPending(bool on) {
+  // Remembered for the save as well: the area kind may be set after it.
+  exportRequested_ = on;
   if (const std::uint8_t bit = exportBit(); bit != 0) setBit(header_.messageAttributes, bit, on);
 }
 
@@ -185,6 +188,9 @@ ResultCode EzycomBase::saveMessage() {
   const bool givenLastWasCr = lastWasCr_;
   if (!lastWasCr_) appendChar(kCr);
   appendChar('\0');
+  if (const std::uint8_t bit = exportBit(); exportRequested_ && bit != 0) {
+    header_.messageAttributes |= bit;
+  }
   header_.dateWritten = stampOfTexts(dateText_, timeText_);
   header_.dateReceived = header_.dateWritten;
 

@@ -121,6 +121,16 @@ TEST_F(EzycomFixture, SharedFilesFollowTheAreaKind) {
     }
   }
   EXPECT_EQ(dir_.read("MSGFAST.BBS").size(), 4u * 8);
+
+  // The area manager marks the export before it names the area kind.
+  auto base = openArea(9);
+  base->beginNewMessage();
+  base->setAreaKind(kAreaKindLocal);
+  base->setExportPending(true);
+  base->setAreaKind(kAreaKindEchomail);
+  ASSERT_EQ(base->saveMessage(), 0);
+  EXPECT_EQ(static_cast<std::uint8_t>(dir_.read("AREA1/MSGH009.BBS")[30]), 0x20);
+  EXPECT_EQ(dir_.read("MSGEXPRT.BBS")[8], 1);
 }
 
 TEST_F(EzycomFixture, ValuesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
