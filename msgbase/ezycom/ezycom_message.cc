@@ -169,7 +169,18 @@ void EzycomBase::appendChar(char c) {
 }
 
 void EzycomBase::appendText(const ShortText& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) appendChar(text[i]);
+  if (static_cast<std::size_t>(std::max(textPos_, 0)) != text_.size() || text.empty()) {
+    for (std::size_t i = 0; i < text.size(); ++i) appendChar(text[i]);
+    return;
+  }
+  // At the end of the text: the characters go in at once, and the last one
+  // that is no line feed tells whether the text ends with a carriage return.
+  const std::string_view chars = text.view();
+  text_.insert(text_.end(), chars.begin(), chars.end());
+  textPos_ = static_cast<std::int32_t>(text_.size());
+  if (const std::size_t last = chars.find_last_not_of(kLf); last != std::string_view::npos) {
+    lastWasCr_ = chars[last] == kCr;
+  }
 }
 
 void EzycomBase::appendLine(const ShortText& text) {
@@ -238,7 +249,8 @@ ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
   ResultCode result = writer.seekToEnd(textOffset);
   if (result == kIoOk) result = headerFile_->seekToEnd(headerEnd);
   // A torn record left by a failed write is overwritten, not built on.
-  headerEnd -= headerEnd % MessageHeader::kEncodedSize;
+  const std::uint64_t torn = headerEnd % MessageHeader::kEncodedSize;
+  headerEnd -= torn;
   const auto length = static_cast<std::int64_t>(textPos_);
   const std::int64_t next = static_cast<std::int64_t>(headerEnd / MessageHeader::kEncodedSize) + 1;
   if (result == kIoOk && (static_cast<std::int64_t>(textOffset) + length > kMaxOffset ||
@@ -278,7 +290,11 @@ ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
   if (result == kIoOk) {
     std::array<std::uint8_t, MessageHeader::kEncodedSize> bytes;
     header_.encodeTo(bytes.data());
-    result = writeAt(*headerFile_, headerEnd, bytes.data(), bytes.size());
+    // The header file stands at its end unless a torn record is overwritten.
+    result = torn == 0 ? (writeBlockRetry(*headerFile_, bytes.data(), bytes.size())
+                              ? kIoOk
+                              : lastFileError())
+                       : writeAt(*headerFile_, headerEnd, bytes.data(), bytes.size());
     written = kHeader;
   }
   if (result == kIoOk && count_.file) {

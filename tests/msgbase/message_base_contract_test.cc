@@ -484,7 +484,9 @@ TEST_P(MessageBaseContract, RemovesMessages) {
   for (base->scanFrom(1); base->scanFound(); base->scanForward()) {
     base->loadHeader();
     if (!base->isMessageDeleted()) left.push_back(base->getMessageNumber());
-    if (stay) EXPECT_EQ(base->isMessageDeleted(), base->getMessageNumber() == second);
+    if (stay) {
+      EXPECT_EQ(base->isMessageDeleted(), base->getMessageNumber() == second);
+    }
   }
   EXPECT_EQ(left, (std::vector<std::int32_t>{first, third}));
 }

@@ -351,7 +351,7 @@ TEST_F(EzycomSaveFaults, NothingStoredIsLostAndTheTurnIsFreeAfterwards) {
       SCOPED_TRACE(std::string(k.name) + " #" + std::to_string(nth));
       restore();
       auto base = openArea(7);
-      host_.addFault(Fault{.op = k.op, .nth = nth, .kind = k.kind});
+      host_.addFault(Fault{.op = k.op, .pathPart = "", .nth = nth, .kind = k.kind});
       const ResultCode result = save(*base, {.text = "Third\r"});
       const bool fired = host_.callsSeen(0) >= nth;
       host_.clearFaults();
