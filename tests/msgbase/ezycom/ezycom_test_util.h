@@ -47,9 +47,8 @@ class EzycomFixture : public ::testing::Test {
 
   // The identifier's location of area in the scratch directory.
   std::string location(int area) const {
-    std::string digits = std::to_string(area);
-    while (digits.size() < 4) digits.insert(0, "0");
-    return digits + dir_.path();
+    const std::string digits = std::to_string(area);
+    return std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits + dir_.path();
   }
 
   std::unique_ptr<EzycomBase> makeBase(int area, Host* host = nullptr) {
