@@ -118,7 +118,7 @@ ResultCode EzycomBase::openBase() {
 ResultCode EzycomBase::closeBase() {
   ResultCode first = kIoOk;
   for (std::unique_ptr<File>* file :
-       {&headerFile_, &textReader_, &fast_.file, &export_.file, &count_.file}) {
+       {&headerFile_, &textReader_, &textWriter_, &fast_.file, &export_.file, &count_.file}) {
     if (!*file) continue;
     const IoResult result = (*file)->close();
     file->reset();

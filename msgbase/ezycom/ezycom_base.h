@@ -4,9 +4,10 @@
 // The location is four characters of area number (1 to 999) followed by the
 // message directory.  A message's number is the position of its header
 // record; there is no index and no lock byte.  Writers of one area take
-// turns: a save opens the area's text file a second time with deny-write
-// sharing, which keeps every other writer of the area out until the save
-// has ended (on every path, a failed save included).  Readers never wait.
+// turns: a save holds deny-write sharing on the area's text file (opened a
+// second time, for writing, at the first save), which keeps every other
+// writer of the area out until the save has ended (on every path, a failed
+// save included).  Readers never wait.
 //
 // Writing: beginNewMessage, then in any order the header setters and the
 // text operations, then saveMessage.  setDateText and setTimeText must have
@@ -234,14 +235,16 @@ class EzycomBase : public MessageBase {
   void setBit(std::uint8_t& bits, std::uint8_t bit, bool on);
   std::uint8_t exportBit() const;
 
-  // Opens the text file as the writer that has the area's turn, waiting
-  // while another writer has it; false when it could not be opened.
-  bool takeTurn(std::unique_ptr<File>& writer);
+  // Takes the area's turn on the text writer (opened at the first save),
+  // waiting while another writer has it; false when it could not be taken.
+  bool takeTurn();
   // The save's steps under the turn; see saveMessage.
   [[nodiscard]] ResultCode storeUnderTurn(File& writer, std::int32_t& number);
 
   std::unique_ptr<File> headerFile_;
   std::unique_ptr<File> textReader_;
+  // The text file opened for writing, kept from the first save on.
+  std::unique_ptr<File> textWriter_;
   SharedFile fast_{ezycom::kFastFileName, nullptr};
   SharedFile export_{ezycom::kExportFileName, nullptr};
   SharedFile count_{ezycom::kCountFileName, nullptr};

@@ -206,14 +206,16 @@ ResultCode EzycomBase::saveMessage() {
   header_.dateReceived = header_.dateWritten;
 
   ResultCode result = kIoOk;
-  std::unique_ptr<File> writer;
-  if (!takeTurn(writer)) result = kIoAccessDenied;
+  if (!takeTurn()) result = kIoAccessDenied;
   std::int32_t number = 0;
   if (result == kIoOk) {
-    result = storeUnderTurn(*writer, number);
-    // Closing ends the turn, on every path.
-    const IoResult closed = writer->close();
-    if (result == kIoOk) result = closed;
+    result = storeUnderTurn(*textWriter_, number);
+    // The turn ends on every path.  A writer that cannot give it up is
+    // closed, which gives it up too.
+    if (allowWriters(*textWriter_) != kIoOk) {
+      (void)textWriter_->close();
+      textWriter_.reset();
+    }
   }
   if (result == kIoOk) {
     currentNumber_ = number;
@@ -228,14 +230,22 @@ ResultCode EzycomBase::saveMessage() {
   return result;
 }
 
-bool EzycomBase::takeTurn(std::unique_ptr<File>& writer) {
+bool EzycomBase::takeTurn() {
   if (textPath_.empty()) textPath_ = host().resolvePath(textPath());
+  // The writer stays open from the first save to closeBase; only the turn
+  // is taken and given up for each save, and every position is read from
+  // the files once it is held.
+  if (!textWriter_ &&
+      !openExistingRetry(host(), textPath_, kOpenReadWriteDenyNone, textWriter_)) {
+    return false;
+  }
   // Deny-write is the turn of this area's writers.  Another writer keeps
   // it for the length of its save, so a refusal is waited out like a
   // refused lock, not given up after the attempts of one moment.
   for (int round = 0; round < kFileRetryCount; ++round) {
-    if (openExistingRetry(host(), textPath_, kOpenReadWriteDenyWrite, writer)) return true;
-    if (lastFileError() != kIoAccessDenied) return false;
+    const IoResult result = denyWriters(*textWriter_);
+    if (result == kIoOk) return true;
+    if (result != kIoAccessDenied) return false;
     host().sleepMilliseconds(kLockRetryDelayMs);
   }
   return false;

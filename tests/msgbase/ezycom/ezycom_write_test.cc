@@ -343,6 +343,7 @@ TEST_F(EzycomSaveFaults, NothingStoredIsLostAndTheTurnIsFreeAfterwards) {
       {FaultOp::kWrite, FaultKind::kNoSpace, "write"},
       {FaultOp::kWrite, FaultKind::kShortWrite, "short write"},
       {FaultOp::kSize, FaultKind::kIoError, "size"},
+      {FaultOp::kLock, FaultKind::kIoError, "lock"},
       {FaultOp::kClose, FaultKind::kIoError, "close"},
   };
   int failedSaves = 0;
@@ -355,21 +356,24 @@ TEST_F(EzycomSaveFaults, NothingStoredIsLostAndTheTurnIsFreeAfterwards) {
       const ResultCode result = save(*base, {.text = "Third\r"});
       const bool fired = host_.callsSeen(0) >= nth;
       host_.clearFaults();
+      {
+        // Whatever happened, another writer gets the turn at once.
+        std::unique_ptr<File> other;
+        EXPECT_EQ(systemHost().openFile(dir_.file("AREA1/MSGT007.BBS"), OpenMode::kReadWrite,
+                                        ShareMode::kDenyWrite, other),
+                  0);
+      }
       if (!fired) {
         EXPECT_EQ(result, 0);
         break;
       }
       if (result == 0) {
+        // A turn that could not be given up was given up by closing.
         expectArea({"First\r", "Second\r", "Third\r"});
+        ASSERT_EQ(save(*base, {.text = "Fourth\r"}), 0);
         continue;
       }
       ++failedSaves;
-      if (k.op == FaultOp::kClose && snapshot() != stored_) {
-        // Closing the text writer ends the turn: past it nothing can be taken
-        // back, and the message it reports is stored whole.
-        expectArea({"First\r", "Second\r", "Third\r"});
-        continue;
-      }
       EXPECT_EQ(snapshot(), stored_);
       // The same message saves again as it was given, so no turn was kept.
       ASSERT_EQ(base->saveMessage(), 0);
