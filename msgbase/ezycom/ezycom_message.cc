@@ -291,8 +291,8 @@ ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
   enum Step { kNothing, kText, kHeader, kCount };
   Step written = kNothing;
   // Every write is checked; the writes go out in this order, so that what
-  // points at a thing is written after it.
-  // The writer stands at the end of the text file already.
+  // points at a thing is written after it.  The writer stands at the end of
+  // the text file already.
   if (!writeBlockRetry(writer, text_.data(), static_cast<std::size_t>(length))) {
     result = lastFileError();
   }
