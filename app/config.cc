@@ -336,9 +336,14 @@ bool ConfigReader::uplinkKeyword(UplinkEntry& entry, const ConfigLine& line, boo
     entry.notifyFormat = kNotifyFido;
   } else if (key == "QBBS") {
     entry.notifyFormat = kNotifyHudson;
+  } else if (key == "SQUISH") {
+    entry.notifyFormat = kNotifySquish;
+  } else if (key == "EZYCOM") {
+    entry.notifyFormat = kNotifyEzycom;
   } else if (key == "BOARD") {
     if (!uplinkNumber(entry, line, "Invalid board number", number)) return false;
     entry.notifyBoard = static_cast<std::uint8_t>(number);
+    entry.notifyAreaNumber = number;
   } else if (key == "PATH") {
     entry.notifyPath = value;
   } else if (key == "JAMPATH") {

@@ -36,6 +36,13 @@ ShortText announceAreaId(const UplinkEntry& entry) {
       return "F" + entry.notifyPath;
     case kNotifySquish:
       return "S" + entry.notifyPath;
+    case kNotifyEzycom: {
+      // At least four digits; a number beyond the format's areas is not
+      // cut, so the area fails to open instead of naming another one.
+      ShortText number = formatNumber(entry.notifyAreaNumber);
+      while (number.size() < 4) number = '0' + number;
+      return "E" + number + entry.notifyPath;
+    }
     default:
       return "J" + entry.notifyPath;
   }

@@ -27,6 +27,7 @@ inline constexpr std::uint8_t kNotifyHudson = 0;
 inline constexpr std::uint8_t kNotifyFido = 1;
 inline constexpr std::uint8_t kNotifyJam = 2;
 inline constexpr std::uint8_t kNotifySquish = 3;
+inline constexpr std::uint8_t kNotifyEzycom = 4;
 
 // The text that marks a mandatory setting as not given.
 inline constexpr const char* kUnset = "?";
@@ -81,6 +82,8 @@ struct UplinkEntry {
   bool netmailNotify = false;
   std::uint8_t notifyFormat = kNotifyHudson;
   std::uint8_t notifyBoard = 0;
+  // BOARD as written: an Ezycom area keeps numbers beyond 8 bits.
+  std::int32_t notifyAreaNumber = 0;
   ShortText notifyPath;
   ShortText origin;
   ShortText fromName;

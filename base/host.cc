@@ -101,6 +101,18 @@ std::string_view describeIoResult(IoResult result) {
   }
 }
 
+IoResult denyWriters(File& file) {
+  const IoResult result = file.lockRange(kDenyWriteSentinel, 1);
+  if (result == kIoLockViolation) return kIoAccessDenied;  // what a deny-write open reports
+  if (result == kIoNotSupported) return kIoOk;             // no locks: nothing to enforce
+  return result;
+}
+
+IoResult allowWriters(File& file) {
+  const IoResult result = file.unlockRange(kDenyWriteSentinel, 1);
+  return result == kIoNotSupported ? kIoOk : result;
+}
+
 IoResult writeWholeFile(Host& host, const std::string& path, std::string_view bytes) {
   std::unique_ptr<File> file;
   IoResult result = host.openFile(path, OpenMode::kCreate, file);

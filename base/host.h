@@ -83,6 +83,10 @@ enum class OpenMode {
 // deny-write keeps a second deny-write writer of the same file out.
 enum class ShareMode { kDenyNone, kDenyWrite };
 
+// Deny-write sharing is a lock on this byte, far beyond the data of any file
+// the program reads, so that it never meets the formats' own range locks.
+inline constexpr std::uint64_t kDenyWriteSentinel = 0x7FFFFFFF00000000ull;
+
 // An open file.  The destructor closes it (its result is lost); call close()
 // where the result matters.
 class File {
@@ -126,6 +130,13 @@ struct FileIdentity {
   std::uint64_t inode = 0;
   bool operator==(const FileIdentity&) const = default;
 };
+// Deny-write sharing on a file that is open already, for a writer that
+// keeps its file between its turns: the same exclusion as a deny-write open
+// of the file (kIoAccessDenied while another writer has it; success where
+// the file system has no locks), taken and given up without an open or a
+// close.
+[[nodiscard]] IoResult denyWriters(File& file);
+[[nodiscard]] IoResult allowWriters(File& file);
 
 class Host {
  public:

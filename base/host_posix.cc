@@ -28,10 +28,6 @@
 namespace tavrino {
 namespace {
 
-// Deny-write sharing is a lock on this byte, far beyond the data of any file
-// the program reads, so that it never meets the formats' own range locks.
-constexpr std::uint64_t kDenyWriteSentinel = 0x7FFFFFFF00000000ull;
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -270,16 +266,6 @@ class PosixFile final : public File {
     return kIoOk;
   }
 
-  // Deny-write sharing: a lock on the sentinel byte, exclusive for writers.
-  // Two deny-write readers coexist; a deny-write writer and any other
-  // deny-write open keep each other out.
-  IoResult denyWriters() {
-    const IoResult result = lockRange(kDenyWriteSentinel, 1);
-    if (result == kIoLockViolation) return kIoAccessDenied;  // what DOS reports
-    if (result == kIoNotSupported) return kIoOk;             // no locks: nothing to enforce
-    return result;
-  }
-
  private:
   static constexpr std::uint64_t kMaxOffset =
       static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
@@ -350,7 +336,10 @@ class PosixHost final : public Host {
       if (S_ISDIR(st.st_mode)) return dosErrorFromErrno(EISDIR, IoOp::kOther);
     }
     if (denyWrite) {
-      if (const IoResult result = file->denyWriters(); result != kIoOk) return result;
+      // Deny-write sharing: a lock on the sentinel byte, exclusive for
+      // writers.  Two deny-write readers coexist; a deny-write writer and
+      // any other deny-write open keep each other out.
+      if (const IoResult result = denyWriters(*file); result != kIoOk) return result;
       if (mode == OpenMode::kCreate || mode == OpenMode::kCreateExact) {
         if (const IoResult result = file->truncate(0); result != kIoOk) return result;
       }

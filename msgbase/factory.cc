@@ -1,5 +1,6 @@
 #include "msgbase/factory.h"
 
+#include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/fido/fido_message_base.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/squish/squish_base.h"
@@ -16,6 +17,7 @@ bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier
       break;
     case 'J': base = std::make_unique<JamBase>(host); break;
     case 'S': base = std::make_unique<SquishBase>(host); break;
+    case 'E': base = std::make_unique<EzycomBase>(host); break;
     default:
       // Formats not built into this library are unknown letters.
       return false;

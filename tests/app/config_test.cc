@@ -372,6 +372,7 @@ TEST_F(ConfigRead, UplinkKeywords) {
   EXPECT_TRUE(e.echoNotify && e.netmailNotify);
   EXPECT_EQ(e.notifyFormat, kNotifyFido);
   EXPECT_EQ(e.notifyBoard, 300 - 256);
+  EXPECT_EQ(e.notifyAreaNumber, 300);  // what an Ezycom area takes
   EXPECT_EQ(e.notifyPath, "/fido/Announce");
   EXPECT_EQ(e.jamPath, "/fido/Jam");
   EXPECT_EQ(e.origin, std::string(60, 'o'));
@@ -395,6 +396,9 @@ TEST_F(ConfigRead, NotifyFormatAndAreaType) {
       {"SELECTTYPE JAM\nSELECTTYPE Qbbs\n", kNotifyHudson, kNewAreaJam},
       {"SELECTTYPE   JAM   \n", kNotifyHudson, kNewAreaJam},
       {"SELECTTYPE PASSTHRU\n", kNotifyHudson, kNewAreaPassthru},
+      {"SQUISH\n", kNotifySquish, kNewAreaPassthru},
+      {"JAM\nEZYCOM\n", kNotifyEzycom, kNewAreaPassthru},
+      {"EZYCOM\nSQUISH\n", kNotifySquish, kNewAreaPassthru},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);

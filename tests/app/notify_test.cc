@@ -20,6 +20,8 @@
 #include "app/run.h"
 #include "app/settings.h"
 #include "base/host.h"
+#include "msgbase/ezycom/ezycom_base.h"
+#include "msgbase/ezycom/ezycom_format.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/message_base.h"
 #include "msgbase/squish/squish_base.h"
@@ -204,6 +206,40 @@ class NotifyTest : public ::testing::Test {
   NodeFixture node;
 };
 
+// The announcement of SOME.ECHO from John Smith (2:450/10.5) to All with
+// the subject "Fresh areas", read back from the first message of base.  A
+// format that tells the end of a text only on the read past it gives one
+// more, empty, line.
+void expectAnnouncement(MessageBase& base, bool endReadsAsLine) {
+  base.scanFrom(1);
+  ASSERT_TRUE(base.scanFound());
+  base.loadHeader();
+  EXPECT_EQ(base.getSenderName(), ShortText("John Smith"));
+  EXPECT_EQ(base.getRecipientName(), ShortText("All"));
+  EXPECT_EQ(base.getSubject(), ShortText("Fresh areas"));
+  EXPECT_EQ(base.getDateText(), ShortText("03-07-26"));
+  EXPECT_TRUE(base.hasLocalFlag());
+  EXPECT_FALSE(base.hasPrivateFlag());
+  NetAddress origin;
+  base.getOriginAddress(origin);
+  EXPECT_EQ(origin, (NetAddress{2, 450, 10, 5}));
+
+  std::vector<std::string> lines;
+  base.restartText();
+  while (!base.textEnded()) lines.push_back(base.nextTextLine(255).str());
+  std::vector<std::string> expected = {
+      withoutCr(msgid("2:450/10.5", kNowStamp)),
+      withoutCr(kPid),
+      "New area SOME.ECHO from 2:450/1, moderated by John Smith",
+      "",
+      "Group C, written by 2:450/10.5 for All.",
+      withoutCr(kTear),
+      " * Origin: Test Node (2:450/10.5)",
+  };
+  if (endReadsAsLine) expected.push_back("");
+  EXPECT_EQ(lines, expected);
+}
+
 TEST(NotifyAnnounceTest, FidoDirectoryByteByByte) {
   struct Case {
     const char* name;
@@ -261,21 +297,35 @@ TEST_F(NotifyTest, AnnouncementInAJamBaseReadsBack) {
   base.setLocation(ShortText(node.dir().file("ann/NEWS")));
   ASSERT_EQ(base.openBase(), 0);
   EXPECT_EQ(base.countMessages(), 1);
-  base.scanFrom(1);
-  ASSERT_TRUE(base.scanFound());
-  base.loadHeader();
-  EXPECT_EQ(base.getSenderName(), ShortText("John Smith"));
-  EXPECT_EQ(base.getRecipientName(), ShortText("All"));
-  EXPECT_EQ(base.getSubject(), ShortText("Fresh areas"));
-  EXPECT_EQ(base.getDateText(), ShortText("03-07-26"));
-  EXPECT_TRUE(base.hasLocalFlag());
-  EXPECT_FALSE(base.hasPrivateFlag());
-  NetAddress origin;
-  base.getOriginAddress(origin);
-  EXPECT_EQ(origin, (NetAddress{2, 450, 10, 5}));
-
-  EXPECT_EQ(textLines(base), announcementLines());
+  expectAnnouncement(base, false);
   EXPECT_EQ(base.closeBase(), 0);
+}
+
+TEST_F(NotifyTest, AnnouncementInAnEzycomAreaReadsBack) {
+  // Area 112 of a message directory that does not exist yet: the area's
+  // directory (the second group of 100) and files are made on the way.
+  node.writeConfig(NodeFixture::baseConfig(uplink(
+      "ECHONOTIFY\nEZYCOM\nBOARD 112\nPATH ezy\nTEMPLATE new.tpl\nGROUP C\nORIGIN Test Node\n"
+      "FROMNAME John Smith\nSUBJ Fresh areas\nFROMADDR 2:450/10.5\n")));
+  message("1.msg", "SOME.ECHO");
+  ASSERT_EQ(node.run(), 2) << node.console();
+
+  EzycomBase base(systemHost());
+  base.setLocation(ShortText("0112" + node.dir().file("ezy")));
+  ASSERT_EQ(base.openBase(), 0);
+  EXPECT_EQ(base.countMessages(), 1);
+  expectAnnouncement(base, true);
+  EXPECT_EQ(base.getTimeText(), ShortText("09:05"));
+  base.setAreaKind(kAreaKindEchomail);
+  EXPECT_TRUE(base.isExportPending());
+  EXPECT_EQ(base.closeBase(), 0);
+
+  // The shared files tell other programs about it: area 112 has one
+  // message, waits for export, and has new mail for All.
+  EXPECT_TRUE(node.exists("ezy/AREA2/MSGH112.BBS"));
+  EXPECT_EQ(hexDump(node.file("ezy/MSGCOUNT.BBS").substr(222, 2)), hexDump(fromHex("0100")));
+  EXPECT_EQ(node.file("ezy/MSGEXPRT.BBS")[111], 1);
+  EXPECT_EQ(hexDump(node.file("ezy/MSGFAST.BBS")), hexDump(fromHex("A8CC4052 7000 0100")));
 }
 
 TEST_F(NotifyTest, NetmailNoticeToTheSysopByteByByte) {
@@ -439,6 +489,9 @@ TEST(NotifyAnnounceTest, AreaIdentifiers) {
     const char* lines;
     const char* identifier;
     const char* location;  // in the message when the area cannot be opened
+    // Only the identifier is checked: whether the area opens depends on
+    // which formats the library holds.
+    bool identifierOnly = false;
   };
   const Case cases[] = {
       {"QBBS\nBOARD 7\nPATH hudson/\n", "H007hudson/", "hudson/"},
@@ -448,6 +501,13 @@ TEST(NotifyAnnounceTest, AreaIdentifiers) {
       {"PATH hudson/\n", "H000hudson/", "hudson/"},
       {"FIDO\nPATH echo\n", "Fecho", nullptr},
       {"JAM\nPATH ann/NEWS\n", "Jann/NEWS", nullptr},
+      {"SQUISH\nPATH squish/NEWS\n", "Ssquish/NEWS", nullptr, true},
+      // An Ezycom area keeps its number beyond 8 bits; one beyond the
+      // format's 999 areas opens nothing.
+      {"EZYCOM\nBOARD 7\nPATH ezy/\n", "E0007ezy/", nullptr},
+      {"BOARD 300\nEZYCOM\nPATH ezy\n", "E0300ezy", nullptr},
+      {"EZYCOM\nBOARD 1000\nPATH ezy/\n", "E1000ezy/", "ezy/"},
+      {"EZYCOM\nBOARD 0\nPATH ezy/\n", "E0000ezy/", "ezy/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.identifier);
@@ -460,6 +520,7 @@ TEST(NotifyAnnounceTest, AreaIdentifiers) {
     const int code = node.run();
     const std::string debugLog = node.file("TAVRINO.DBG");
     EXPECT_TRUE(contains(debugLog, std::string("\nMsgAreaId: ") + c.identifier + "\n")) << debugLog;
+    if (c.identifierOnly) continue;
     if (c.location == nullptr) {
       EXPECT_EQ(code, 2) << node.console();
       EXPECT_EQ(areaTags(node), std::vector<std::string>{"SOME.ECHO"});

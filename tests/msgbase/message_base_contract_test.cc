@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/host.h"
+#include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/factory.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/message_base.h"
@@ -49,6 +50,14 @@ struct FormatUnderTest {
   // A removed message reads as deleted (formats whose removed messages
   // leave the index answer false).
   bool marksRemoved = true;
+  // Settings a format needs beside its identifier, given to every base
+  // made in dir before it is opened.
+  void (*prepare)(MessageBase& base, const std::string& dir) = nullptr;
+  // removeMessage only marks the message: scans and counts still see it.
+  bool removedStayInScans = false;
+  // The format has no bit for an audit request, so setAuditRequestFlag is
+  // ignored.
+  bool dropsAuditRequest = false;
 
   friend void PrintTo(const FormatUnderTest& format, std::ostream* out) { *out << format.name; }
 };
@@ -129,6 +138,7 @@ class MessageBaseContract : public ::testing::TestWithParam<FormatUnderTest> {
     const ShortText identifier(GetParam().identifier(dir.path()));
     EXPECT_TRUE(makeMessageBase(host_, handle, identifier));
     if (!handle) return handle;
+    if (GetParam().prepare != nullptr) GetParam().prepare(*handle, dir.path());
     if (!handle->baseExists()) {
       EXPECT_EQ(handle->createBase(0, 0), 0);
     }
@@ -259,7 +269,9 @@ const Flag kFlags[] = {
 
 TEST_P(MessageBaseContract, EachFlagIsKeptApartFromTheOthers) {
   const auto kept = [](const Flag& flag) {
-    return GetParam().keepsIsReceipt || std::string_view(flag.name) != "Is receipt";
+    const std::string_view name = flag.name;
+    if (name == "Audit request") return !GetParam().dropsAuditRequest;
+    return GetParam().keepsIsReceipt || name != "Is receipt";
   };
   // For every flag one message with only that flag set and one with every
   // flag set and then that one cleared.
@@ -470,12 +482,16 @@ TEST_P(MessageBaseContract, RemovesMessages) {
   EXPECT_FALSE(base->isMessageDeleted());
   EXPECT_EQ(base->removeMessage(), 0);
   EXPECT_EQ(base->isMessageDeleted(), GetParam().marksRemoved);
-  EXPECT_EQ(base->countMessages(), 2);
+  const bool stay = GetParam().removedStayInScans;
+  EXPECT_EQ(base->countMessages(), stay ? 3 : 2);
 
   std::vector<std::int32_t> left;
   for (base->scanFrom(1); base->scanFound(); base->scanForward()) {
     base->loadHeader();
-    left.push_back(base->getMessageNumber());
+    if (!base->isMessageDeleted()) left.push_back(base->getMessageNumber());
+    if (stay) {
+      EXPECT_EQ(base->isMessageDeleted(), base->getMessageNumber() == second);
+    }
   }
   EXPECT_EQ(left, (std::vector<std::int32_t>{first, third}));
 }
@@ -530,6 +546,24 @@ const FormatUnderTest kFormats[] = {
      .endsLastLine = false,
      .keepsCost = false,
      .marksRemoved = false},
+    {.name = "Ezycom",
+     .identifier = [](const std::string& dir) { return "E0101" + dir + "MSGS"; },
+     .timeAtNineOhFive = "09:05",
+     .keepsIsReceipt = true,
+     .endsLastLine = true,
+     // The last-read marks live in the BBS's own file, which the format
+     // never creates.
+     .prepare =
+         [](MessageBase& base, const std::string& dir) {
+           auto& ezycom = dynamic_cast<EzycomBase&>(base);
+           ezycom.setSystemDirectory(ShortText(dir));
+           ezycom.setLastReadRecordSize(2048);
+           if (!systemHost().fileExists(dir + "LASTCOMB.BBS")) {
+             ASSERT_EQ(writeWholeFile(systemHost(), dir + "LASTCOMB.BBS", ""), 0);
+           }
+         },
+     .removedStayInScans = true,
+     .dropsAuditRequest = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, MessageBaseContract, ::testing::ValuesIn(kFormats),

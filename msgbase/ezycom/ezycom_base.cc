@@ -1,0 +1,280 @@
+// EzycomBase: the area as a whole: its location and files, creation,
+// opening, the header records, rewriting and removing a message, counts
+// and the last-read marks.
+
+#include "msgbase/ezycom/ezycom_base.h"
+
+#include <algorithm>
+
+#include "base/coding.h"
+#include "base/shared_file.h"
+#include "msgbase/jam/jam_io.h"
+
+namespace tavrino {
+
+using namespace ezycom;
+using jam::readAt;
+using jam::writeAt;
+
+namespace {
+
+constexpr std::size_t kAreaDigits = 4;
+constexpr std::int64_t kRecordSize = static_cast<std::int64_t>(MessageHeader::kEncodedSize);
+
+// A file the caller may leave missing: not found, or its directory missing.
+bool isMissing(IoResult result) {
+  return result == kIoFileNotFound || result == kIoPathNotFound;
+}
+
+}  // namespace
+
+EzycomBase::EzycomBase(Host& host) : MessageBase(host) {}
+
+EzycomBase::~EzycomBase() = default;
+
+void EzycomBase::setLocation(const ShortText& location) {
+  areaNumber_ = parseNumber(location.substr(0, kAreaDigits));
+  // The whole directory: one cut short would name another area's files.
+  messageDir_ = withBackslash(location.substr(kAreaDigits));
+  textPath_.clear();
+}
+
+void EzycomBase::setSystemDirectory(const ShortText& directory) {
+  systemDir_ = withBackslash(directory);
+}
+
+void EzycomBase::setLastReadRecordSize(std::uint32_t bytes) { lastReadRecordSize_ = bytes; }
+
+bool EzycomBase::areaValid() const { return areaNumber_ >= kFirstArea && areaNumber_ <= kLastArea; }
+
+std::string EzycomBase::areaDirectory() {
+  const std::string named = messageDir_.str() + kAreaDirPrefix +
+                            std::to_string((areaNumber_ - 1) / kAreasPerGroup + 1);
+  return host().resolvePath(named) + kPathSeparator;
+}
+
+std::string EzycomBase::areaFileName(const char* prefix) const {
+  return prefix + rightAlign(formatNumber(areaNumber_), '0', 3).str() + kAreaFileExtension;
+}
+
+std::string EzycomBase::headerPath() { return areaDirectory() + areaFileName(kHeaderFilePrefix); }
+
+std::string EzycomBase::textPath() { return areaDirectory() + areaFileName(kTextFilePrefix); }
+
+std::string EzycomBase::lastReadPath() const { return systemDir_.str() + kLastReadFileName; }
+
+bool EzycomBase::baseExists() { return areaValid() && fileExists(host(), headerPath()); }
+
+ResultCode EzycomBase::createBase(std::uint16_t, std::uint16_t) {
+  if (!areaValid()) return kEzycomBadArea;
+  std::string dir = areaDirectory();
+  if (!host().directoryExists(dir)) {
+    // A failure shows in the creation of the files below.
+    (void)ensureDirectory(host(), ShortText(dir));
+    dir = areaDirectory();
+  }
+  // Emptying an existing header file would lose every message of the area.
+  const std::string header = dir + areaFileName(kHeaderFilePrefix);
+  if (fileExists(host(), header)) return kEzycomBaseExists;
+  IoResult result = writeFileBlock(host(), header, nullptr, 0);
+  if (result == kIoOk) result = writeFileBlock(host(), dir + areaFileName(kTextFilePrefix), nullptr, 0);
+  // The shared files are a courtesy to other programs: their failures do
+  // not make the area unusable.
+  const std::string shared = messageDir_.str();
+  if (!fileExists(host(), shared + kFastFileName)) {
+    (void)writeFileBlock(host(), shared + kFastFileName, nullptr, 0);
+  }
+  if (!fileExists(host(), shared + kExportFileName)) {
+    (void)extendFile(host(), shared + kExportFileName, kExportFileSize);
+  }
+  if (!fileExists(host(), shared + kCountFileName)) {
+    (void)extendFile(host(), shared + kCountFileName, kCountFileSize);
+  }
+  return result;
+}
+
+ResultCode EzycomBase::openBase() {
+  lastError_ = kIoOk;
+  if (!areaValid()) return lastError_ = kEzycomBadArea;
+  const std::string header = headerPath();
+  if (!fileExists(host(), header)) (void)createBase(0, 0);
+  // Found once: every save opens the text file again by this name.
+  textPath_ = host().resolvePath(textPath());
+  if (!openExistingRetry(host(), headerPath(), kOpenReadWriteDenyNone, headerFile_) ||
+      !openExistingRetry(host(), textPath_, kOpenReadDenyNone, textReader_)) {
+    lastError_ = lastFileError();
+    headerFile_.reset();
+    textReader_.reset();
+    return lastError_;
+  }
+  forgetWindow();
+  records_ = 0;
+  readerPosition_ = -1;
+  textFileSize_ = -1;
+  (void)refreshRecordCount();
+  return kIoOk;
+}
+
+ResultCode EzycomBase::closeBase() {
+  ResultCode first = kIoOk;
+  for (std::unique_ptr<File>* file :
+       {&headerFile_, &textReader_, &textWriter_, &fast_.file, &export_.file, &count_.file}) {
+    if (!*file) continue;
+    const IoResult result = (*file)->close();
+    file->reset();
+    if (first == kIoOk) first = result;
+  }
+  readerPosition_ = -1;
+  textFileSize_ = -1;
+  return first;
+}
+
+bool EzycomBase::openShared(SharedFile& shared, bool append) {
+  if (shared.file) return true;
+  const std::string path = messageDir_.str() + shared.name;
+  if (!fileExists(host(), path)) return true;
+  // Appends from the writers of every area meet in the fast file: only an
+  // append at the end as the system sees it keeps them from overwriting
+  // each other's records.
+  const IoResult result =
+      append ? host().openFile(path, OpenMode::kAppend, shared.file)
+             : (openExistingRetry(host(), path, kOpenReadWriteDenyNone, shared.file)
+                    ? kIoOk
+                    : lastFileError());
+  if (result == kIoOk) return true;
+  shared.file.reset();
+  // Gone between the test and the open: passed over like a missing file.
+  if (isMissing(result)) return true;
+  lastError_ = result;
+  return false;
+}
+
+std::int32_t EzycomBase::refreshRecordCount() {
+  std::uint64_t bytes = 0;
+  if (!headerFile_ || headerFile_->size(bytes) != kIoOk) bytes = 0;
+  records_ = static_cast<std::int32_t>(
+      std::min<std::uint64_t>(bytes / MessageHeader::kEncodedSize, 0x7FFFFFFF));
+  return records_;
+}
+
+void EzycomBase::forgetWindow() {
+  windowStart_ = 0;
+  windowCount_ = 0;
+}
+
+bool EzycomBase::readHeaderRecord(std::int32_t number) {
+  const std::int32_t r = number - 1;
+  if (r < windowStart_ || r >= windowStart_ + windowCount_) {
+    // Forward scans read ahead, backward scans behind.
+    const auto span = static_cast<std::int32_t>(kWindowRecords);
+    windowStart_ = r >= windowStart_ + windowCount_ ? r : std::max(r - span + 1, 0);
+    windowCount_ = 0;
+    if (!headerFile_) {
+      lastError_ = kIoBadHandle;
+      return false;
+    }
+    std::size_t got = 0;
+    lastError_ = readAt(*headerFile_, static_cast<std::uint64_t>(windowStart_) * kRecordSize,
+                        window_.data(), window_.size(), got);
+    if (lastError_ != kIoOk) return false;
+    windowCount_ = static_cast<std::int32_t>(got / MessageHeader::kEncodedSize);
+    if (r >= windowStart_ + windowCount_) {
+      lastError_ = kIoReadFault;
+      return false;
+    }
+  }
+  header_.decodeFrom(window_.data() +
+                     static_cast<std::size_t>(r - windowStart_) * MessageHeader::kEncodedSize);
+  headerOwner_ = number;
+  return true;
+}
+
+void EzycomBase::loadHeader() {
+  if (currentNumber_ <= 0) return;
+  if (currentNumber_ > records_ && currentNumber_ > refreshRecordCount()) return;
+  lineWrapped_ = false;
+  textEnded_ = false;
+  lastError_ = kIoOk;
+  if (!readHeaderRecord(currentNumber_)) {
+    header_ = MessageHeader{};
+    headerOwner_ = 0;
+  }
+}
+
+void EzycomBase::updateHeader() {
+  // header_ may hold another message's header (or a new one): it must never
+  // be written over the current message.
+  if (currentNumber_ <= 0 || headerOwner_ != currentNumber_ || !headerFile_) return;
+  if (currentNumber_ > records_ && currentNumber_ > refreshRecordCount()) return;
+  std::array<std::uint8_t, MessageHeader::kEncodedSize> bytes;
+  header_.encodeTo(bytes.data());
+  const std::int32_t r = currentNumber_ - 1;
+  lastError_ = writeAt(*headerFile_, static_cast<std::uint64_t>(r) * kRecordSize, bytes.data(),
+                       bytes.size());
+  if (lastError_ == kIoOk && r >= windowStart_ && r < windowStart_ + windowCount_) {
+    std::copy(bytes.begin(), bytes.end(),
+              window_.begin() +
+                  static_cast<std::ptrdiff_t>(r - windowStart_) * MessageHeader::kEncodedSize);
+  }
+}
+
+ResultCode EzycomBase::removeMessage() {
+  if (headerOwner_ != currentNumber_) loadHeader();
+  if (currentNumber_ <= 0 || headerOwner_ != currentNumber_) {
+    return lastError_ != kIoOk ? lastError_ : kIoFileNotFound;
+  }
+  header_.messageAttributes |= kMsgDeleted;
+  updateHeader();
+  return lastError_;
+}
+
+std::int32_t EzycomBase::getHighestNumber() {
+  if (!areaValid()) return 0;
+  const std::int32_t bytes = fileSizeByName(host(), headerPath());
+  return bytes < 0 ? 0 : bytes / static_cast<std::int32_t>(MessageHeader::kEncodedSize);
+}
+
+std::int32_t EzycomBase::countMessages() { return refreshRecordCount(); }
+
+std::uint16_t EzycomBase::getAreaNumber() {
+  return areaValid() ? static_cast<std::uint16_t>(areaNumber_) : 0;
+}
+
+std::int32_t EzycomBase::readLastReadMark(std::int32_t user) {
+  if (!areaValid() || user < 0) return 0;
+  const std::uint64_t at = static_cast<std::uint64_t>(user) * lastReadRecordSize_ +
+                           2u * lastReadWordIndex(areaNumber_);
+  std::unique_ptr<File> file;
+  if (!openExistingRetry(host(), lastReadPath(), kOpenReadDenyNone, file)) return 0;
+  std::array<std::uint8_t, 2> word{};
+  std::size_t got = 0;
+  // A word past the end of the file, or one that could not be read, holds
+  // no mark.
+  if (readAt(*file, at, word.data(), word.size(), got) != kIoOk || got != word.size()) {
+    return 0;
+  }
+  (void)file->close();
+  const std::uint16_t stored = decodeFixed16(word.data());
+  return stored == 0 ? 0 : stored - 1;
+}
+
+void EzycomBase::writeLastReadMark(std::int32_t user, std::int32_t value) {
+  if (!areaValid() || user < 0) return;
+  if (value < 0 || value >= kMaxMessageNumber) {
+    lastError_ = kIoDiskFull;
+    return;
+  }
+  const std::uint64_t at = static_cast<std::uint64_t>(user) * lastReadRecordSize_ +
+                           2u * lastReadWordIndex(areaNumber_);
+  std::unique_ptr<File> file;
+  if (!openExistingRetry(host(), lastReadPath(), kOpenReadWriteDenyNone, file)) {
+    lastError_ = lastFileError();
+    return;
+  }
+  std::array<std::uint8_t, 2> word;
+  encodeFixed16(word.data(), static_cast<std::uint16_t>(value + 1));
+  lastError_ = writeAt(*file, at, word.data(), word.size());
+  if (const IoResult closed = file->close(); lastError_ == kIoOk) lastError_ = closed;
+}
+
+}  // namespace tavrino
