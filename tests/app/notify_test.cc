@@ -328,6 +328,27 @@ TEST_F(NotifyTest, AnnouncementInAnEzycomAreaReadsBack) {
   EXPECT_EQ(hexDump(node.file("ezy/MSGFAST.BBS")), hexDump(fromHex("A8CC4052 7000 0100")));
 }
 
+TEST_F(NotifyTest, AnnouncementInASquishBaseThroughTheProgram) {
+  node.dir().makeDir("sq");
+  {
+    SquishBase empty(systemHost());
+    empty.setLocation(ShortText(node.dir().file("sq/NEWS")));
+    ASSERT_EQ(empty.createBase(0, 0), 0);
+  }
+  node.writeConfig(NodeFixture::baseConfig(uplink(
+      "ECHONOTIFY\nSQUISH\nPATH sq/NEWS\nTEMPLATE new.tpl\nGROUP C\nORIGIN Test Node\n"
+      "FROMNAME John Smith\nSUBJ Fresh areas\nFROMADDR 2:450/10.5\n")));
+  message("1.msg", "SOME.ECHO");
+  ASSERT_EQ(node.run(), 2) << node.console();
+
+  SquishBase base(systemHost());
+  base.setLocation(ShortText(node.dir().file("sq/NEWS")));
+  ASSERT_EQ(base.openBase(), 0);
+  EXPECT_EQ(base.countMessages(), 1);
+  expectAnnouncement(base, true);
+  EXPECT_EQ(base.closeBase(), 0);
+}
+
 TEST_F(NotifyTest, NetmailNoticeToTheSysopByteByByte) {
   node.writeConfig(NodeFixture::baseConfig("SYSOPNAME Sam Sysop\n" +
                                            uplink("NETMAILNOTIFY\nFROMNAME John Smith\n")));
