@@ -1,6 +1,7 @@
 #include "msgbase/factory.h"
 
 #include "msgbase/fido/fido_message_base.h"
+#include "msgbase/hudson/hudson_base.h"
 #include "msgbase/jam/jam_base.h"
 
 namespace tavrino {
@@ -14,6 +15,7 @@ bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier
       base = std::make_unique<FidoMessageBase>(host);
       break;
     case 'J': base = std::make_unique<JamBase>(host); break;
+    case 'H': base = std::make_unique<HudsonBase>(host); break;
     default:
       // Formats not built into this library are unknown letters.
       return false;

@@ -423,10 +423,12 @@ TEST(NotifyAnnounceTest, AreaIdentifiers) {
     const char* location;  // in the message when the area cannot be opened
   };
   const Case cases[] = {
-      {"QBBS\nBOARD 7\nPATH hudson/\n", "H007hudson/", "hudson/"},
-      {"QBBS\nBOARD 42\nPATH hudson/\n", "H042hudson/", "hudson/"},
-      {"QBBS\nBOARD 123\nPATH /bbs/msgs/\n", "H123/bbs/msgs/", "/bbs/msgs/"},
-      // Without a format keyword the announcement goes to a Hudson board.
+      {"QBBS\nBOARD 7\nPATH hudson/\n", "H007hudson/", nullptr},
+      {"QBBS\nBOARD 42\nPATH hudson\n", "H042hudson", nullptr},
+      // A directory that cannot be made.
+      {"QBBS\nBOARD 123\nPATH /dev/null/msgs/\n", "H123/dev/null/msgs/", "/dev/null/msgs/"},
+      // Without a format keyword the announcement goes to a Hudson board;
+      // without BOARD it is board 0, which does not exist.
       {"PATH hudson/\n", "H000hudson/", "hudson/"},
       {"FIDO\nPATH echo\n", "Fecho", nullptr},
       {"JAM\nPATH ann/NEWS\n", "Jann/NEWS", nullptr},
