@@ -258,16 +258,24 @@ ResultCode HudsonBase::seekToHeaderIndex(std::uint32_t n) {
 }
 
 ResultCode HudsonBase::appendExportRecord(const char* name, std::uint16_t n) {
+  std::int64_t sizeBefore = -1;
+  return appendExport(name, n, sizeBefore);
+}
+
+ResultCode HudsonBase::appendExport(const char* name, std::uint16_t n, std::int64_t& sizeBefore) {
   const std::string path = filePath(name);
   std::unique_ptr<File> file;
+  sizeBefore = -1;
   ResultCode result = kIoOk;
   if (!fileExists(host(), path)) {
     result = host().openFile(path, OpenMode::kCreate, file);
+    if (result == kIoOk) sizeBefore = 0;
   } else if (!openExistingRetry(host(), path, kOpenReadWriteDenyNone, file)) {
     result = lastFileError();
   }
   std::uint64_t end = 0;
   if (result == kIoOk) result = file->seekToEnd(end);
+  if (result == kIoOk) sizeBefore = static_cast<std::int64_t>(end);
   // A torn record left by a failed write is overwritten, not built on.
   if (result == kIoOk && end % kExportRecordSize != 0) {
     result = file->seek(end - end % kExportRecordSize);
@@ -418,7 +426,8 @@ ResultCode HudsonBase::removeMessage() {
                                                         : kIoReadFault;
   std::array<std::uint8_t, Header::kEncodedSize> bytes;
   if (result == kIoOk) result = takeAll(*headerFile_, bytes.data(), bytes.size());
-  bool counted = false;
+  const InfoRecord before = info_;
+  bool marked = false;
   if (result == kIoOk) {
     header_.decodeFrom(bytes.data());
     pointsPending_ = true;
@@ -426,24 +435,27 @@ ResultCode HudsonBase::removeMessage() {
     // A message deleted already was uncounted then.
     if ((header_.msgAttributes & kMsgDeleted) == 0) {
       header_.msgAttributes |= kMsgDeleted;
+      marked = true;
       result = writeRecordsAt(headerIndex_);
-      counted = result == kIoOk;
     }
   }
-  if (counted) {
+  if (marked && result == kIoOk) {
     if (info_.messageCount > 0) --info_.messageCount;
     if (header_.board >= 1 && header_.board <= kBoards && info_.boardCounts[header_.board - 1] > 0) {
       --info_.boardCounts[header_.board - 1];
     }
+    if (!lockedOnEntry) result = writeInfo();
   }
-  if (!lockedOnEntry) {
-    // The lock is released on every path; a removal whose counters could
-    // not be written back is reported.
-    const IoResult written = counted ? writeInfo() : kIoOk;
-    const IoResult released = releaseLock();
-    if (result == kIoOk && written != kIoOk) result = written;
-    if (result == kIoOk && released != kIoOk) result = kHudsonLockFailed;
+  if (marked && result != kIoOk) {
+    // The records go back to what they were, so that they agree with the
+    // counters again; the message stays as it was.
+    info_ = before;
+    header_.msgAttributes &= static_cast<std::uint8_t>(~kMsgDeleted);
+    (void)writeRecordsAt(headerIndex_);
+    if (!lockedOnEntry) (void)writeInfo();
   }
+  // The lock is released on every path.
+  if (!lockedOnEntry && releaseLock() != kIoOk && result == kIoOk) result = kHudsonLockFailed;
   if (result != kIoOk) lastError_ = result;
   return result;
 }

@@ -207,7 +207,8 @@ class HudsonBase : public MessageBase {
   std::int32_t readLastReadMark(std::int32_t user) override;                               // 84
   // Sets it, growing the last-read file with zero records as needed.
   void writeLastReadMark(std::int32_t user, std::int32_t value) override;                  // 85
-  // Text block (from 1) * 65536 + index in that block.
+  // Text block (from 1) * 65536 + index in that block; seekTextPosition
+  // of such a value reads on from there, also after the end was reached.
   std::int32_t tellTextPosition() override;                                                // 87
   void seekTextPosition(std::int32_t position) override;                                   // 88
 
@@ -251,6 +252,10 @@ class HudsonBase : public MessageBase {
   [[nodiscard]] ResultCode writeMessage(std::uint32_t headerIndex, std::uint32_t firstBlock,
                                         SavedSizes& sizes);
   void rollBack(const SavedSizes& sizes);
+  // appendExportRecord; sizeBefore receives the list's size before the
+  // record, or -1 when nothing was found to append to.
+  [[nodiscard]] ResultCode appendExport(const char* name, std::uint16_t n,
+                                        std::int64_t& sizeBefore);
   // Writes the header held, its to-index and its index record at record n.
   [[nodiscard]] ResultCode writeRecordsAt(std::uint32_t n);
   // The byte of block b (from 1) at index i (0 is the length byte).

@@ -35,6 +35,8 @@ ShortText withCharAt(ShortText text, std::size_t at, char c) {
 
 // Sizes of the files before a save, to cut them back to when it fails.
 struct HudsonBase::SavedSizes {
+  // All four sizes were found; before that nothing was written.
+  bool measured = false;
   std::uint64_t text = 0;
   std::uint64_t header = 0;
   std::uint64_t toIndex = 0;
@@ -214,26 +216,26 @@ ResultCode HudsonBase::writeMessage(std::uint32_t headerIndex, std::uint32_t fir
                                           areaKind_ == kAreaKindNetmail);
   if (result == kIoOk && exports) {
     sizes.exportName = areaKind_ == kAreaKindEchomail ? kEchomailFileName : kNetmailFileName;
-    sizes.exportSize = host().fileSize(filePath(sizes.exportName));
-    result = headerIndex > 0xFFFF
-                 ? kIoDiskFull
-                 : appendExportRecord(sizes.exportName, static_cast<std::uint16_t>(headerIndex));
+    result = headerIndex > 0xFFFF ? kIoDiskFull
+                                  : appendExport(sizes.exportName,
+                                                 static_cast<std::uint16_t>(headerIndex),
+                                                 sizes.exportSize);
   }
   return result;
 }
 
 void HudsonBase::rollBack(const SavedSizes& sizes) {
+  // Sizes that could not be found are no sizes to cut to.
+  if (!sizes.measured) return;
   // The index record first: from then on no reader finds the message.
   (void)indexFile_->truncate(sizes.index);
   (void)toIndexFile_->truncate(sizes.toIndex);
   (void)headerFile_->truncate(sizes.header);
   (void)textFile_->truncate(sizes.text);
-  if (sizes.exportName == nullptr) return;
+  // An export list is cut back only to a size it was seen to have; one
+  // that could not even be opened was not touched.
+  if (sizes.exportName == nullptr || sizes.exportSize < 0) return;
   const std::string path = filePath(sizes.exportName);
-  if (sizes.exportSize < 0) {
-    (void)host().removeFile(path);
-    return;
-  }
   std::unique_ptr<File> file;
   if (openExistingRetry(host(), path, kOpenReadWriteDenyNone, file)) {
     (void)file->truncate(static_cast<std::uint64_t>(sizes.exportSize));
@@ -277,6 +279,7 @@ ResultCode HudsonBase::saveMessage() {
   if (result == kIoOk) result = headerFile_->seekToEnd(sizes.header);
   if (result == kIoOk) result = toIndexFile_->seekToEnd(sizes.toIndex);
   if (result == kIoOk) result = indexFile_->seekToEnd(sizes.index);
+  sizes.measured = result == kIoOk;
   const std::uint64_t headerIndex = sizes.header / Header::kEncodedSize;
   const std::uint64_t firstBlock = sizes.text / kBlockSize;
   if (result == kIoOk && (sizes.index / IndexRecord::kEncodedSize != headerIndex ||
@@ -449,6 +452,9 @@ void HudsonBase::seekTextPosition(std::int32_t position) {
   const auto p = static_cast<std::uint32_t>(position);
   textBlock_ = p / 65536u;
   textIndex_ = p % 65536u;
+  // A position taken before the end reads on from there; the next read
+  // finds the end again when nothing is left.
+  textEnded_ = !textLoaded_;
 }
 
 void HudsonBase::findPoints() {
