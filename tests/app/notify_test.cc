@@ -19,6 +19,7 @@
 
 #include "app/settings.h"
 #include "base/host.h"
+#include "msgbase/hudson/hudson_base.h"
 #include "msgbase/jam/jam_base.h"
 #include "tests/support/hex.h"
 #include "tests/support/node_fixture.h"
@@ -258,6 +259,64 @@ TEST_F(NotifyTest, AnnouncementInAJamBaseReadsBack) {
   };
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(base.closeBase(), 0);
+}
+
+// Announcements on board 7 of a Hudson directory that does not exist yet.
+std::string hudsonAnnouncements() {
+  return "ECHONOTIFY\nQBBS\nBOARD 7\nPATH bbs/msgs\nTEMPLATE new.tpl\nGROUP C\n"
+         "ORIGIN Test Node\nFROMNAME John Smith\nSUBJ Fresh areas\nFROMADDR 2:450/10.5\n";
+}
+
+TEST_F(NotifyTest, AnnouncementsOnAHudsonBoardReadBack) {
+  node.writeConfig(NodeFixture::baseConfig(uplink(hudsonAnnouncements())));
+  message("1.msg", "SOME.ECHO");
+  message("2.msg", "NEXT.ECHO");
+  ASSERT_EQ(node.run(), 2) << node.console();
+
+  HudsonBase base(systemHost());
+  base.setLocation(ShortText("007" + node.dir().file("bbs/msgs")));
+  ASSERT_EQ(base.openBase(), 0);
+  EXPECT_EQ(base.countMessages(), 2);
+  EXPECT_EQ(base.checkFileSet(), kHudsonFilesConsistent);
+  std::vector<std::string> tags;
+  for (base.scanFrom(1); base.scanFound() && tags.size() < 3; base.scanForward()) {
+    base.loadHeader();
+    EXPECT_EQ(base.getSenderName(), ShortText("John Smith"));
+    EXPECT_EQ(base.getSubject(), ShortText("Fresh areas"));
+    EXPECT_EQ(base.getDateText(), ShortText("03-07-26"));
+    EXPECT_EQ(base.getTimeText(), ShortText("09:05"));
+    EXPECT_TRUE(base.hasLocalFlag());
+    NetAddress origin;
+    base.getOriginAddress(origin);
+    EXPECT_EQ(origin, (NetAddress{2, 450, 10, 5}));
+    std::vector<std::string> lines;
+    base.restartText();
+    while (!base.textEnded()) lines.push_back(base.nextTextLine(255).str());
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], withoutCr(kPid));
+    tags.push_back(lines[2].substr(9, lines[2].find(' ', 9) - 9));
+  }
+  EXPECT_EQ(tags, (std::vector<std::string>{"SOME.ECHO", "NEXT.ECHO"}));
+  // Both wait for export as echomail: header records 0 and 1.
+  EXPECT_EQ(hexDump(node.file("bbs/msgs/echomail.bbs")), hexDump(fromHex("0000 0100")));
+  EXPECT_EQ(base.closeBase(), 0);
+}
+
+TEST_F(NotifyTest, AHudsonAnnouncementThatCannotBeWrittenLeavesTheBoardAsItWas) {
+  node.writeConfig(NodeFixture::baseConfig(uplink(hudsonAnnouncements())));
+  message("1.msg", "SOME.ECHO");
+  node.host().addFault(Fault{FaultOp::kWrite, "msghdr", 1});
+  EXPECT_EQ(node.run(), 255);
+  EXPECT_TRUE(endsWith(node.console(), "\nError saving notify message\n")) << node.console();
+  // Created, and empty again: every program can go on using it.
+  HudsonBase base(systemHost());
+  base.setLocation(ShortText("007" + node.dir().file("bbs/msgs")));
+  EXPECT_EQ(base.checkFileSet(), kHudsonFilesConsistent);
+  ASSERT_EQ(base.openBase(), 0);
+  EXPECT_EQ(base.countMessages(), 0);
+  EXPECT_EQ(base.indexRecordCount(), 0u);
+  EXPECT_EQ(node.file("bbs/msgs/msgtxt.bbs"), "");
+  EXPECT_EQ(node.file("bbs/msgs/echomail.bbs"), "");
 }
 
 TEST_F(NotifyTest, NetmailNoticeToTheSysopByteByByte) {
