@@ -4,8 +4,8 @@
 # announcements (the Hudson base record by record) and the netmail notices.
 # A second run on another fresh copy uses the configuration without a
 # DEFAULT section, so that the sender that is no configured uplink is refused
-# and reported.  Safe to run again and
-# again: the example node itself is never changed.
+# and reported.  Safe to run again and again: the example node itself is
+# never changed.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
