@@ -160,6 +160,7 @@ void HudsonBase::closeFiles() {
     file->reset();
   }
   locked_ = false;
+  forgetTextWindow();
 }
 
 ResultCode HudsonBase::closeBase() {
@@ -174,6 +175,7 @@ ResultCode HudsonBase::closeBase() {
   // Closing the info file gave up the lock.
   locked_ = false;
   open_ = false;
+  forgetTextWindow();
   return first;
 }
 
@@ -396,13 +398,13 @@ void recordsOf(const Header& header, std::uint8_t* toIndex, std::uint8_t* index)
 
 }  // namespace
 
-ResultCode HudsonBase::writeRecordsAt(std::uint32_t n) {
+ResultCode HudsonBase::writeRecordsAt(std::uint32_t n, bool positioned) {
   std::array<std::uint8_t, Header::kEncodedSize> headerBytes;
   std::array<std::uint8_t, kToIndexRecordSize> toIndexBytes;
   std::array<std::uint8_t, IndexRecord::kEncodedSize> indexBytes;
   header_.encodeTo(headerBytes.data());
   recordsOf(header_, toIndexBytes.data(), indexBytes.data());
-  ResultCode result = seekToHeaderIndex(n);
+  ResultCode result = positioned ? kIoOk : seekToHeaderIndex(n);
   if (result == kIoOk) result = put(*headerFile_, headerBytes.data(), headerBytes.size());
   if (result == kIoOk) result = put(*toIndexFile_, toIndexBytes.data(), toIndexBytes.size());
   if (result == kIoOk) result = put(*indexFile_, indexBytes.data(), indexBytes.size());

@@ -256,8 +256,9 @@ class HudsonBase : public MessageBase {
   // record, or -1 when nothing was found to append to.
   [[nodiscard]] ResultCode appendExport(const char* name, std::uint16_t n,
                                         std::int64_t& sizeBefore);
-  // Writes the header held, its to-index and its index record at record n.
-  [[nodiscard]] ResultCode writeRecordsAt(std::uint32_t n);
+  // Writes the header held, its to-index and its index record at record n;
+  // positioned: the three files stand there already.
+  [[nodiscard]] ResultCode writeRecordsAt(std::uint32_t n, bool positioned = false);
   // The byte of block b (from 1) at index i (0 is the length byte).
   std::uint8_t& textByte(std::uint32_t block, std::uint32_t index);
   std::uint32_t loadedBlocks() const;
@@ -265,6 +266,7 @@ class HudsonBase : public MessageBase {
   // byte 0 ends the text.
   bool peekChar(char& c);
   void loadText();
+  void forgetTextWindow();
   void findPoints();
   void setMsgBit(std::uint8_t bit, bool on);
   void setNetBit(std::uint8_t bit, bool on);
@@ -304,6 +306,13 @@ class HudsonBase : public MessageBase {
   bool pointsPending_ = false;
   std::uint16_t origPoint_ = 0;
   std::uint16_t destPoint_ = 0;
+
+  // Text blocks read ahead: window_ holds windowBlocks_ blocks from block
+  // windowFirst_ on.
+  static constexpr std::size_t kWindowBlocks = 64;
+  std::vector<std::uint8_t> window_;
+  std::uint32_t windowFirst_ = 0;
+  std::uint32_t windowBlocks_ = 0;
 
   // Scans.
   static constexpr std::size_t kIndexBufferRecords = 250;

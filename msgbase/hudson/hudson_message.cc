@@ -2,7 +2,9 @@
 // text, and scanning by number and by addressee.
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "base/shared_file.h"
 #include "msgbase/hudson/hudson_base.h"
@@ -75,6 +77,9 @@ void HudsonBase::beginNewMessage() {
 }
 
 void HudsonBase::appendChar(char c) {
+  // After reading, the buffer may hold fewer blocks than the position
+  // names; composing goes on in blocks that exist.
+  if (loadedBlocks() < textBlock_) text_.resize(static_cast<std::size_t>(textBlock_) * kBlockSize, 0);
   if (textIndex_ >= kBlockChars) {
     // The block is full: the text goes on in a new one.  The buffer grows;
     // saveMessage refuses a text whose blocks the count field cannot hold.
@@ -207,11 +212,17 @@ ResultCode HudsonBase::writeMessage(std::uint32_t headerIndex, std::uint32_t fir
                                     SavedSizes& sizes) {
   // The text first, the index record last: until the index record is
   // written no scan finds the message.
-  ResultCode result = textFile_->seek(static_cast<std::uint64_t>(firstBlock) * kBlockSize);
+  // The files stand at their ends; only a torn record or block left there
+  // by a failed write needs a move back to the whole ones.
+  const std::uint64_t textAt = static_cast<std::uint64_t>(firstBlock) * kBlockSize;
+  ResultCode result = sizes.text == textAt ? kIoOk : textFile_->seek(textAt);
   if (result == kIoOk) {
     result = put(*textFile_, text_.data(), static_cast<std::size_t>(header_.blockCount) * kBlockSize);
   }
-  if (result == kIoOk) result = writeRecordsAt(headerIndex);
+  const bool positioned = sizes.header == headerIndex * std::uint64_t{Header::kEncodedSize} &&
+                          sizes.toIndex == headerIndex * std::uint64_t{kToIndexRecordSize} &&
+                          sizes.index == headerIndex * std::uint64_t{IndexRecord::kEncodedSize};
+  if (result == kIoOk) result = writeRecordsAt(headerIndex, positioned);
   const bool exports = exportPending_ && (areaKind_ == kAreaKindEchomail ||
                                           areaKind_ == kAreaKindNetmail);
   if (result == kIoOk && exports) {
@@ -245,6 +256,8 @@ void HudsonBase::rollBack(const SavedSizes& sizes) {
 
 ResultCode HudsonBase::saveMessage() {
   if (!lastWasCr_) appendChar(kCr);
+  if (loadedBlocks() < textBlock_) text_.resize(static_cast<std::size_t>(textBlock_) * kBlockSize, 0);
+  textIndex_ = std::min<std::uint32_t>(textIndex_, kBlockChars);
   textByte(textBlock_, 0) = static_cast<std::uint8_t>(textIndex_);
   header_.blockCount = static_cast<std::uint16_t>(textBlock_);
   switch (areaKind_) {
@@ -336,7 +349,11 @@ ResultCode HudsonBase::saveMessage() {
 // Loading and reading.
 
 void HudsonBase::loadHeader() {
-  lastError_ = seekToHeaderIndex(headerIndex_);
+  // Only the header is read; the other files are positioned by the
+  // operations that use them.
+  lastError_ = headerFile_ ? headerFile_->seek(static_cast<std::uint64_t>(headerIndex_) *
+                                               Header::kEncodedSize)
+                           : kIoBadHandle;
   origPoint_ = 0;
   destPoint_ = 0;
   if (lastError_ == kIoOk) {
@@ -350,22 +367,47 @@ void HudsonBase::loadHeader() {
   pointsPending_ = lastError_ == kIoOk;
 }
 
+void HudsonBase::forgetTextWindow() {
+  windowFirst_ = 0;
+  windowBlocks_ = 0;
+}
+
 void HudsonBase::loadText() {
   // Every block the header claims, as far as the text file holds them.
-  const std::uint64_t start = static_cast<std::uint64_t>(header_.firstBlock) * kBlockSize;
-  std::uint64_t fileBytes = 0;
-  if (!textFile_ || textFile_->size(fileBytes) != kIoOk) fileBytes = 0;
-  const std::uint64_t wanted = static_cast<std::uint64_t>(header_.blockCount) * kBlockSize;
-  const std::uint64_t available = fileBytes > start ? fileBytes - start : 0;
-  const std::size_t bytes = static_cast<std::size_t>(std::min(wanted, available));
-  text_.assign((bytes + kBlockSize - 1) / kBlockSize * kBlockSize, 0);
-  std::size_t got = 0;
-  if (bytes > 0) {
-    ResultCode result = textFile_->seek(start);
-    if (result == kIoOk) result = take(*textFile_, text_.data(), bytes, got);
+  // Texts of messages stored one after the other lie one after the other,
+  // so a read takes at least kWindowBlocks blocks, and the texts that
+  // follow come from that window.  The window never holds more than the
+  // scan's view of the base: it is forgotten whenever the index or the
+  // to-index buffer is read again, so a text still being written by
+  // another program is never kept for a message that shows up later.
+  const std::uint32_t first = header_.firstBlock;
+  const std::uint32_t count = header_.blockCount;
+  if (windowBlocks_ == 0 || first < windowFirst_ ||
+      first + count > windowFirst_ + windowBlocks_) {
+    forgetTextWindow();
+    const std::size_t wanted = std::max<std::size_t>(count, kWindowBlocks) * kBlockSize;
+    window_.resize(wanted);
+    std::size_t got = 0;
+    ResultCode result = textFile_ ? textFile_->seek(static_cast<std::uint64_t>(first) * kBlockSize)
+                                  : kIoBadHandle;
+    if (result == kIoOk) result = take(*textFile_, window_.data(), wanted, got);
     if (result != kIoOk) lastError_ = result;
+    // A block cut short by the end of the file is this message's at most,
+    // with zeros in place of what is missing.
+    if (got % kBlockSize != 0 && got / kBlockSize < count) {
+      std::fill(window_.begin() + static_cast<std::ptrdiff_t>(got),
+                window_.begin() + static_cast<std::ptrdiff_t>(got / kBlockSize * kBlockSize + kBlockSize), 0);
+      got = got / kBlockSize * kBlockSize + kBlockSize;
+    }
+    windowFirst_ = first;
+    windowBlocks_ = static_cast<std::uint32_t>(got / kBlockSize);
   }
-  text_.resize((got + kBlockSize - 1) / kBlockSize * kBlockSize);
+  const std::uint32_t held = std::min(count, windowFirst_ + windowBlocks_ - first);
+  const auto from = window_.begin() + static_cast<std::ptrdiff_t>(first - windowFirst_) *
+                                          static_cast<std::ptrdiff_t>(kBlockSize);
+  text_.assign(from, from + static_cast<std::ptrdiff_t>(held) * static_cast<std::ptrdiff_t>(kBlockSize));
+  // A block cut short is not kept for the next message.
+  if (windowBlocks_ > 0 && windowFirst_ + windowBlocks_ <= first + count) forgetTextWindow();
   textLoaded_ = true;
 }
 
@@ -406,42 +448,56 @@ ShortText HudsonBase::nextTextLine(std::uint16_t maxLen) {
   lineWrapped_ = true;
   if (textEnded_) return ShortText();
   const std::size_t limit = std::min<std::size_t>(maxLen, kShortTextMax);
-  std::string line;
+  // Collected here and made a text once.
+  std::array<char, kShortTextMax> line;
+  std::size_t length = 0;
+  const auto text = [&](std::size_t n) {
+    return ShortText(std::string_view(line.data(), n));
+  };
   bool haveBlank = false;
   std::size_t blankLength = 0;
   std::uint32_t blankBlock = 0;
   std::uint32_t blankIndex = 0;
+  // The position stands on a character; the characters of its block are
+  // taken in one run, then the position moves past exhausted blocks.
   bool left = true;
-  while (line.size() < limit && left) {
-    ++textIndex_;
-    if (c == kCr) {
-      lineWrapped_ = false;
-      return ShortText(line);
-    }
-    if (c == ' ' && line.empty() && skipBlank) {
-      skipBlank = false;
-    } else if (c != kLf && c != kSoftCr) {
-      line += c;
-      if (c == ' ') {
-        haveBlank = true;
-        blankLength = line.size();
-        blankBlock = textBlock_;
-        blankIndex = textIndex_;
+  while (left && length < limit) {
+    const std::uint8_t* b = &textByte(textBlock_, 0);
+    const std::uint32_t used = std::min<std::uint32_t>(b[0], kBlockChars);
+    while (textIndex_ <= used && length < limit) {
+      const char ch = static_cast<char>(b[textIndex_]);
+      // A 0 ends the text; the position stays on it.
+      if (ch == '\0') break;
+      ++textIndex_;
+      if (ch == kCr) {
+        lineWrapped_ = false;
+        return text(length);
+      }
+      if (ch == ' ' && length == 0 && skipBlank) {
+        skipBlank = false;
+      } else if (ch != kLf && ch != kSoftCr) {
+        line[length++] = ch;
+        if (ch == ' ') {
+          haveBlank = true;
+          blankLength = length;
+          blankBlock = textBlock_;
+          blankIndex = textIndex_;
+        }
       }
     }
     left = peekChar(c);
   }
   if (!left) {
     // The text ran out; the line is returned as it stands.
-    if (line.empty()) textEnded_ = true;
-    return ShortText(line);
+    if (length == 0) textEnded_ = true;
+    return text(length);
   }
   if (haveBlank) {
-    line.resize(blankLength);
     textBlock_ = blankBlock;
     textIndex_ = blankIndex;
+    return text(blankLength);
   }
-  return ShortText(line);
+  return text(length);
 }
 
 std::int32_t HudsonBase::tellTextPosition() {
@@ -450,7 +506,8 @@ std::int32_t HudsonBase::tellTextPosition() {
 
 void HudsonBase::seekTextPosition(std::int32_t position) {
   const auto p = static_cast<std::uint32_t>(position);
-  textBlock_ = p / 65536u;
+  // Block 0 does not exist: positions start at block 1.
+  textBlock_ = std::max(p / 65536u, 1u);
   textIndex_ = p % 65536u;
   // A position taken before the end reads on from there; the next read
   // finds the end again when nothing is left.
@@ -492,6 +549,7 @@ std::int32_t HudsonBase::getScanPosition() { return static_cast<std::int32_t>(he
 
 void HudsonBase::fillIndexBuffer(std::uint32_t count) {
   indexCount_ = 0;
+  forgetTextWindow();
   if (!indexFile_) return;
   count = std::min<std::uint32_t>(count, kIndexBufferRecords);
   std::array<std::uint8_t, kIndexBufferRecords * IndexRecord::kEncodedSize> bytes;
@@ -620,6 +678,7 @@ void HudsonBase::continueAddresseeScan() {
       addresseeFirst_ += addresseeCount_;
       addresseePosition_ = 1;
       addresseeCount_ = 0;
+      forgetTextWindow();
       std::size_t got = 0;
       if (toIndexFile_ &&
           toIndexFile_->seek(static_cast<std::uint64_t>(addresseeFirst_) * kToIndexRecordSize) ==

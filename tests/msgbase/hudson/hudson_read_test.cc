@@ -122,6 +122,40 @@ TEST_F(HudsonRead, TextLinesWrapAtBlanksAndEndWithTheText) {
   }
 }
 
+TEST_F(HudsonRead, TextsReadAheadAreNotKeptForMessagesThatShowUpLater) {
+  {
+    auto writer = openBoard(1);
+    ASSERT_EQ(saveSimple(*writer, "All", "first"), 0);
+    ASSERT_EQ(saveSimple(*writer, "All", "second"), 0);
+  }
+  // As another writer's save in progress looks: the second text half
+  // written, its records not yet there.
+  const std::string text = readFile("msgtxt.bbs");
+  const std::pair<const char*, std::size_t> records[] = {
+      {"msgidx.bbs", 3}, {"msgtoidx.bbs", 36}, {"msghdr.bbs", 187}};
+  std::vector<std::string> tails;
+  for (const auto& [name, size] : records) {
+    const std::string bytes = readFile(name);
+    tails.push_back(bytes.substr(size));
+    dir_.write(name, bytes.substr(0, size));
+  }
+  dir_.write("msgtxt.bbs", text.substr(0, 256) + block("sec", 7));
+
+  auto reader = openBoard(1);
+  reader->scanFrom(1);
+  reader->loadHeader();
+  EXPECT_EQ(wholeText(*reader), "first\r");
+  // The save completes.
+  dir_.write("msgtxt.bbs", text);
+  for (std::size_t i = 0; i < tails.size(); ++i) {
+    dir_.write(records[i].first, readFile(records[i].first) + tails[i]);
+  }
+  reader->scanForward();
+  ASSERT_TRUE(reader->scanFound());
+  reader->loadHeader();
+  EXPECT_EQ(wholeText(*reader), "second\r");
+}
+
 TEST_F(HudsonRead, TextPositionsLeadBack) {
   auto base = openBoard(1);
   ASSERT_EQ(saveSimple(*base, "All", "first"), 0);

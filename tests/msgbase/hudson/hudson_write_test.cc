@@ -305,6 +305,25 @@ TEST_F(HudsonWrite, RemovalLowersTheCountersButNeverTheNumbers) {
   EXPECT_EQ(le16At(readFile("msginfo.bbs"), 6 + 2 * 5), 0);
 }
 
+TEST_F(HudsonWrite, TornRecordsAtTheEndsAreOverwritten) {
+  auto base = openBoard(1);
+  ASSERT_EQ(saveSimple(*base, "All", "one"), 0);
+  // What a writer that died in the middle of its writes leaves behind.
+  for (const auto& [name, torn] : {std::pair{"msgtxt.bbs", 100}, std::pair{"msghdr.bbs", 50},
+                                   std::pair{"msgtoidx.bbs", 10}, std::pair{"msgidx.bbs", 2}}) {
+    dir_.write(name, readFile(name) + std::string(static_cast<std::size_t>(torn), 'x'));
+  }
+  ASSERT_EQ(saveSimple(*base, "All", "two"), 0);
+  EXPECT_EQ(readFile("msgtxt.bbs").size(), 2u * 256);
+  EXPECT_EQ(readFile("msghdr.bbs").size(), 2u * 187);
+  EXPECT_EQ(readFile("msgidx.bbs").size(), 2u * 3);
+  expectConsistent();
+  base->setScanPosition(1);
+  base->loadHeader();
+  EXPECT_EQ(base->getMessageNumber(), 2);
+  EXPECT_EQ(wholeText(*base), "two\r");
+}
+
 TEST_F(HudsonWrite, NumbersAndCountersThatWouldNotFitAreRefused) {
   auto base = openBoard(1);
   std::string info = readFile("msginfo.bbs");
