@@ -46,7 +46,9 @@
 namespace tavrino {
 
 // Result codes of the format besides the host's.
-inline constexpr ResultCode kHudsonCannotCreate = 1;    // no info record / no directory
+// 1: openBase could not read the info record, or createBase could not make
+// the directory.
+inline constexpr ResultCode kHudsonCannotCreate = 1;
 inline constexpr ResultCode kHudsonLockFailed = 5;      // lock not taken or not released
 inline constexpr ResultCode kHudsonTextFull = 99;       // more than 0xFF00 text blocks
 inline constexpr ResultCode kHudsonInconsistent = 5000; // files missing or sizes disagree
@@ -236,8 +238,6 @@ class HudsonBase : public MessageBase {
   // The code of the last reading step that failed (0 after one that
   // worked).
   ResultCode lastError() const { return lastError_; }
-  // The info record as last read or changed.
-  const hudson::InfoRecord& info() const { return info_; }
 
  private:
   struct SavedSizes;
