@@ -245,15 +245,19 @@ TEST_F(HudsonWrite, TheLockCoversBothAgreedBytesAndIsTakenOnce) {
   ASSERT_TRUE(base->unlockBase());
   EXPECT_EQ(host_.callsSeen(0), 2);  // one lock, one release
   EXPECT_EQ(host_.callsSeen(1), 1);  // the info record written once
-  std::unique_ptr<File> other;
-  ASSERT_EQ(systemHost().openFile(dir_.file("msginfo.bbs"), OpenMode::kReadWrite, other), 0);
-  EXPECT_EQ(other->lockRange(406, 2), 0);
-  // While another holds it, a save waits, gives up with code 5, and
-  // stores nothing.
-  EXPECT_EQ(saveSimple(*base, "All", "blocked"), kHudsonLockFailed);
-  EXPECT_GT(host_.sleptMilliseconds(), 0u);
-  EXPECT_EQ(readFile("msgidx.bbs"), "");
-  EXPECT_EQ(other->unlockRange(406, 2), 0);
+  // While another writer holds either byte, a save waits, gives up with
+  // code 5, and stores nothing.
+  for (const std::uint32_t byte : {406u, 407u}) {
+    SCOPED_TRACE(byte);
+    std::unique_ptr<File> other;
+    ASSERT_EQ(systemHost().openFile(dir_.file("msginfo.bbs"), OpenMode::kReadWrite, other), 0);
+    EXPECT_EQ(other->lockRange(byte, 1), 0);
+    const unsigned slept = host_.sleptMilliseconds();
+    EXPECT_EQ(saveSimple(*base, "All", "blocked"), kHudsonLockFailed);
+    EXPECT_GT(host_.sleptMilliseconds(), slept);
+    EXPECT_EQ(readFile("msgidx.bbs"), "");
+    EXPECT_EQ(other->unlockRange(byte, 1), 0);
+  }
   EXPECT_EQ(saveSimple(*base, "All", "free"), 0);
 }
 
@@ -269,6 +273,21 @@ TEST_F(HudsonWrite, ACallerHeldLockSpansSeveralSaves) {
   EXPECT_EQ(other->countMessages(), 2);
   ASSERT_EQ(saveSimple(*other, "All", "three"), 0);
   EXPECT_EQ(other->getMessageNumber(), 3);
+  expectConsistent();
+}
+
+TEST_F(HudsonWrite, AFailedSaveUnderTheCallersLockLeavesTheCountersAsTheyWere) {
+  auto base = openBoard(3);
+  ASSERT_TRUE(base->lockBase());
+  ASSERT_EQ(saveSimple(*base, "All", "one"), 0);
+  host_.addFault({.op = FaultOp::kWrite, .pathPart = "msgtoidx", .nth = 1});
+  EXPECT_EQ(saveSimple(*base, "All", "two"), kIoDiskFull);
+  ASSERT_EQ(saveSimple(*base, "All", "three"), 0);
+  EXPECT_EQ(base->getMessageNumber(), 2);
+  // The lock stays the caller's until it lets go.
+  EXPECT_EQ(base->countMessages(), 0);
+  ASSERT_TRUE(base->unlockBase());
+  EXPECT_EQ(base->countMessages(), 2);
   expectConsistent();
 }
 
