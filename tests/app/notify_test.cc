@@ -220,6 +220,45 @@ TEST(NotifyAnnounceTest, FidoDirectoryByteByByte) {
   }
 }
 
+// The announcement of tag by the uplink of the tests below (From John
+// Smith, FROMADDR 2:450/10.5, subject "Fresh areas"), loaded from a base:
+// its header and its text line by line, with the lines a format adds after
+// the origin line (the point of the origin, where the header has no field
+// for it).
+void expectAnnouncement(MessageBase& base, const std::string& tag, std::uint32_t serial,
+                        const std::vector<std::string>& after = {}) {
+  SCOPED_TRACE(tag);
+  EXPECT_EQ(base.getSenderName(), ShortText("John Smith"));
+  EXPECT_EQ(base.getRecipientName(), ShortText("All"));
+  EXPECT_EQ(base.getSubject(), ShortText("Fresh areas"));
+  EXPECT_EQ(base.getDateText(), ShortText("03-07-26"));
+  EXPECT_TRUE(base.hasLocalFlag());
+  EXPECT_FALSE(base.hasPrivateFlag());
+  NetAddress origin;
+  base.getOriginAddress(origin);
+  EXPECT_EQ(origin, (NetAddress{2, 450, 10, 5}));
+
+  std::vector<std::string> lines;
+  base.restartText();
+  while (!base.textEnded()) {
+    const ShortText line = base.nextTextLine(255);
+    // An empty line read only to run into the end is no line.
+    if (line.empty() && base.textEnded()) break;
+    lines.push_back(line.str());
+  }
+  std::vector<std::string> expected = {
+      withoutCr(msgid("2:450/10.5", serial)),
+      withoutCr(kPid),
+      "New area " + tag + " from 2:450/1, moderated by John Smith",
+      "",
+      "Group C, written by 2:450/10.5 for All.",
+      withoutCr(kTear),
+      " * Origin: Test Node (2:450/10.5)",
+  };
+  expected.insert(expected.end(), after.begin(), after.end());
+  EXPECT_EQ(lines, expected);
+}
+
 TEST_F(NotifyTest, AnnouncementInAJamBaseReadsBack) {
   makeJamBase(node);
   node.writeConfig(NodeFixture::baseConfig(uplink(
@@ -235,29 +274,7 @@ TEST_F(NotifyTest, AnnouncementInAJamBaseReadsBack) {
   base.scanFrom(1);
   ASSERT_TRUE(base.scanFound());
   base.loadHeader();
-  EXPECT_EQ(base.getSenderName(), ShortText("John Smith"));
-  EXPECT_EQ(base.getRecipientName(), ShortText("All"));
-  EXPECT_EQ(base.getSubject(), ShortText("Fresh areas"));
-  EXPECT_EQ(base.getDateText(), ShortText("03-07-26"));
-  EXPECT_TRUE(base.hasLocalFlag());
-  EXPECT_FALSE(base.hasPrivateFlag());
-  NetAddress origin;
-  base.getOriginAddress(origin);
-  EXPECT_EQ(origin, (NetAddress{2, 450, 10, 5}));
-
-  std::vector<std::string> lines;
-  base.restartText();
-  while (!base.textEnded()) lines.push_back(base.nextTextLine(255).str());
-  const std::vector<std::string> expected = {
-      withoutCr(msgid("2:450/10.5", kNowStamp)),
-      withoutCr(kPid),
-      "New area SOME.ECHO from 2:450/1, moderated by John Smith",
-      "",
-      "Group C, written by 2:450/10.5 for All.",
-      withoutCr(kTear),
-      " * Origin: Test Node (2:450/10.5)",
-  };
-  EXPECT_EQ(lines, expected);
+  expectAnnouncement(base, "SOME.ECHO", kNowStamp);
   EXPECT_EQ(base.closeBase(), 0);
 }
 
@@ -278,25 +295,16 @@ TEST_F(NotifyTest, AnnouncementsOnAHudsonBoardReadBack) {
   ASSERT_EQ(base.openBase(), 0);
   EXPECT_EQ(base.countMessages(), 2);
   EXPECT_EQ(base.checkFileSet(), kHudsonFilesConsistent);
-  std::vector<std::string> tags;
-  for (base.scanFrom(1); base.scanFound() && tags.size() < 3; base.scanForward()) {
+  base.scanFrom(1);
+  for (const auto& [tag, serial] : {std::pair{"SOME.ECHO", kNowStamp},
+                                    std::pair{"NEXT.ECHO", kNowStamp + 1}}) {
+    ASSERT_TRUE(base.scanFound());
     base.loadHeader();
-    EXPECT_EQ(base.getSenderName(), ShortText("John Smith"));
-    EXPECT_EQ(base.getSubject(), ShortText("Fresh areas"));
-    EXPECT_EQ(base.getDateText(), ShortText("03-07-26"));
     EXPECT_EQ(base.getTimeText(), ShortText("09:05"));
-    EXPECT_TRUE(base.hasLocalFlag());
-    NetAddress origin;
-    base.getOriginAddress(origin);
-    EXPECT_EQ(origin, (NetAddress{2, 450, 10, 5}));
-    std::vector<std::string> lines;
-    base.restartText();
-    while (!base.textEnded()) lines.push_back(base.nextTextLine(255).str());
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[1], withoutCr(kPid));
-    tags.push_back(lines[2].substr(9, lines[2].find(' ', 9) - 9));
+    expectAnnouncement(base, tag, serial, {"\x01" "FMPT 5"});
+    base.scanForward();
   }
-  EXPECT_EQ(tags, (std::vector<std::string>{"SOME.ECHO", "NEXT.ECHO"}));
+  EXPECT_FALSE(base.scanFound());
   // Both wait for export as echomail: header records 0 and 1.
   EXPECT_EQ(hexDump(node.file("bbs/msgs/echomail.bbs")), hexDump(fromHex("0000 0100")));
   EXPECT_EQ(base.closeBase(), 0);
