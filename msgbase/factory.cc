@@ -2,6 +2,7 @@
 
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/fido/fido_message_base.h"
+#include "msgbase/hudson/hudson_base.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/squish/squish_base.h"
 
@@ -18,6 +19,7 @@ bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier
     case 'J': base = std::make_unique<JamBase>(host); break;
     case 'S': base = std::make_unique<SquishBase>(host); break;
     case 'E': base = std::make_unique<EzycomBase>(host); break;
+    case 'H': base = std::make_unique<HudsonBase>(host); break;
     default:
       // Formats not built into this library are unknown letters.
       return false;

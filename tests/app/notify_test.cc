@@ -22,6 +22,7 @@
 #include "base/host.h"
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/ezycom/ezycom_format.h"
+#include "msgbase/hudson/hudson_base.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/message_base.h"
 #include "msgbase/squish/squish_base.h"
@@ -206,40 +207,6 @@ class NotifyTest : public ::testing::Test {
   NodeFixture node;
 };
 
-// The announcement of SOME.ECHO from John Smith (2:450/10.5) to All with
-// the subject "Fresh areas", read back from the first message of base.  A
-// format that tells the end of a text only on the read past it gives one
-// more, empty, line.
-void expectAnnouncement(MessageBase& base, bool endReadsAsLine) {
-  base.scanFrom(1);
-  ASSERT_TRUE(base.scanFound());
-  base.loadHeader();
-  EXPECT_EQ(base.getSenderName(), ShortText("John Smith"));
-  EXPECT_EQ(base.getRecipientName(), ShortText("All"));
-  EXPECT_EQ(base.getSubject(), ShortText("Fresh areas"));
-  EXPECT_EQ(base.getDateText(), ShortText("03-07-26"));
-  EXPECT_TRUE(base.hasLocalFlag());
-  EXPECT_FALSE(base.hasPrivateFlag());
-  NetAddress origin;
-  base.getOriginAddress(origin);
-  EXPECT_EQ(origin, (NetAddress{2, 450, 10, 5}));
-
-  std::vector<std::string> lines;
-  base.restartText();
-  while (!base.textEnded()) lines.push_back(base.nextTextLine(255).str());
-  std::vector<std::string> expected = {
-      withoutCr(msgid("2:450/10.5", kNowStamp)),
-      withoutCr(kPid),
-      "New area SOME.ECHO from 2:450/1, moderated by John Smith",
-      "",
-      "Group C, written by 2:450/10.5 for All.",
-      withoutCr(kTear),
-      " * Origin: Test Node (2:450/10.5)",
-  };
-  if (endReadsAsLine) expected.push_back("");
-  EXPECT_EQ(lines, expected);
-}
-
 TEST(NotifyAnnounceTest, FidoDirectoryByteByByte) {
   struct Case {
     const char* name;
@@ -285,6 +252,45 @@ TEST(NotifyAnnounceTest, FidoDirectoryByteByByte) {
   }
 }
 
+// The announcement of tag by the uplink of the tests below (From John
+// Smith, FROMADDR 2:450/10.5, subject "Fresh areas"), loaded from a base:
+// its header and its text line by line, with the lines a format adds after
+// the origin line (the point of the origin, where the header has no field
+// for it).
+void expectAnnouncement(MessageBase& base, const std::string& tag, std::uint32_t serial,
+                        const std::vector<std::string>& after = {}) {
+  SCOPED_TRACE(tag);
+  EXPECT_EQ(base.getSenderName(), ShortText("John Smith"));
+  EXPECT_EQ(base.getRecipientName(), ShortText("All"));
+  EXPECT_EQ(base.getSubject(), ShortText("Fresh areas"));
+  EXPECT_EQ(base.getDateText(), ShortText("03-07-26"));
+  EXPECT_TRUE(base.hasLocalFlag());
+  EXPECT_FALSE(base.hasPrivateFlag());
+  NetAddress origin;
+  base.getOriginAddress(origin);
+  EXPECT_EQ(origin, (NetAddress{2, 450, 10, 5}));
+
+  std::vector<std::string> lines;
+  base.restartText();
+  while (!base.textEnded()) {
+    const ShortText line = base.nextTextLine(255);
+    // An empty line read only to run into the end is no line.
+    if (line.empty() && base.textEnded()) break;
+    lines.push_back(line.str());
+  }
+  std::vector<std::string> expected = {
+      withoutCr(msgid("2:450/10.5", serial)),
+      withoutCr(kPid),
+      "New area " + tag + " from 2:450/1, moderated by John Smith",
+      "",
+      "Group C, written by 2:450/10.5 for All.",
+      withoutCr(kTear),
+      " * Origin: Test Node (2:450/10.5)",
+  };
+  expected.insert(expected.end(), after.begin(), after.end());
+  EXPECT_EQ(lines, expected);
+}
+
 TEST_F(NotifyTest, AnnouncementInAJamBaseReadsBack) {
   makeJamBase(node);
   node.writeConfig(NodeFixture::baseConfig(uplink(
@@ -297,7 +303,10 @@ TEST_F(NotifyTest, AnnouncementInAJamBaseReadsBack) {
   base.setLocation(ShortText(node.dir().file("ann/NEWS")));
   ASSERT_EQ(base.openBase(), 0);
   EXPECT_EQ(base.countMessages(), 1);
-  expectAnnouncement(base, false);
+  base.scanFrom(1);
+  ASSERT_TRUE(base.scanFound());
+  base.loadHeader();
+  expectAnnouncement(base, "SOME.ECHO", kNowStamp);
   EXPECT_EQ(base.closeBase(), 0);
 }
 
@@ -314,7 +323,10 @@ TEST_F(NotifyTest, AnnouncementInAnEzycomAreaReadsBack) {
   base.setLocation(ShortText("0112" + node.dir().file("ezy")));
   ASSERT_EQ(base.openBase(), 0);
   EXPECT_EQ(base.countMessages(), 1);
-  expectAnnouncement(base, true);
+  base.scanFrom(1);
+  ASSERT_TRUE(base.scanFound());
+  base.loadHeader();
+  expectAnnouncement(base, "SOME.ECHO", kNowStamp);
   EXPECT_EQ(base.getTimeText(), ShortText("09:05"));
   base.setAreaKind(kAreaKindEchomail);
   EXPECT_TRUE(base.isExportPending());
@@ -345,8 +357,62 @@ TEST_F(NotifyTest, AnnouncementInASquishBaseThroughTheProgram) {
   base.setLocation(ShortText(node.dir().file("sq/NEWS")));
   ASSERT_EQ(base.openBase(), 0);
   EXPECT_EQ(base.countMessages(), 1);
-  expectAnnouncement(base, true);
+  base.scanFrom(1);
+  ASSERT_TRUE(base.scanFound());
+  base.loadHeader();
+  expectAnnouncement(base, "SOME.ECHO", kNowStamp);
   EXPECT_EQ(base.closeBase(), 0);
+}
+
+// Announcements on board 7 of a Hudson directory that does not exist yet.
+std::string hudsonAnnouncements() {
+  return "ECHONOTIFY\nQBBS\nBOARD 7\nPATH bbs/msgs\nTEMPLATE new.tpl\nGROUP C\n"
+         "ORIGIN Test Node\nFROMNAME John Smith\nSUBJ Fresh areas\nFROMADDR 2:450/10.5\n";
+}
+
+TEST_F(NotifyTest, AnnouncementsOnAHudsonBoardReadBack) {
+  node.writeConfig(NodeFixture::baseConfig(uplink(hudsonAnnouncements())));
+  message("1.msg", "SOME.ECHO");
+  message("2.msg", "NEXT.ECHO");
+  ASSERT_EQ(node.run(), 2) << node.console();
+
+  HudsonBase base(systemHost());
+  base.setLocation(ShortText("007" + node.dir().file("bbs/msgs")));
+  ASSERT_EQ(base.openBase(), 0);
+  EXPECT_EQ(base.countMessages(), 2);
+  EXPECT_EQ(base.checkFileSet(), kHudsonFilesConsistent);
+  base.scanFrom(1);
+  for (const auto& [tag, serial] : {std::pair{"SOME.ECHO", kNowStamp},
+                                    std::pair{"NEXT.ECHO", kNowStamp + 1}}) {
+    ASSERT_TRUE(base.scanFound());
+    base.loadHeader();
+    EXPECT_EQ(base.getTimeText(), ShortText("09:05"));
+    expectAnnouncement(base, tag, serial, {"\x01" "FMPT 5"});
+    base.scanForward();
+  }
+  EXPECT_FALSE(base.scanFound());
+  // Both wait for export as echomail: header records 0 and 1.
+  EXPECT_EQ(hexDump(node.file("bbs/msgs/echomail.bbs")), hexDump(fromHex("0000 0100")));
+  EXPECT_EQ(base.closeBase(), 0);
+}
+
+TEST_F(NotifyTest, AHudsonAnnouncementThatCannotBeWrittenLeavesTheBoardAsItWas) {
+  node.writeConfig(NodeFixture::baseConfig(uplink(hudsonAnnouncements())));
+  message("1.msg", "SOME.ECHO");
+  node.host().addFault(Fault{FaultOp::kWrite, "msghdr", 1});
+  EXPECT_EQ(node.run(), 255);
+  EXPECT_TRUE(contains(node.console(), "\nError saving notify message\n")) << node.console();
+  // The area is taken back, to be announced by the next run.
+  EXPECT_TRUE(contains(node.console(), "  The area SOME.ECHO was taken back")) << node.console();
+  // Created, and empty again: every program can go on using it.
+  HudsonBase base(systemHost());
+  base.setLocation(ShortText("007" + node.dir().file("bbs/msgs")));
+  EXPECT_EQ(base.checkFileSet(), kHudsonFilesConsistent);
+  ASSERT_EQ(base.openBase(), 0);
+  EXPECT_EQ(base.countMessages(), 0);
+  EXPECT_EQ(base.indexRecordCount(), 0u);
+  EXPECT_EQ(node.file("bbs/msgs/msgtxt.bbs"), "");
+  EXPECT_EQ(node.file("bbs/msgs/echomail.bbs"), "");
 }
 
 TEST_F(NotifyTest, NetmailNoticeToTheSysopByteByByte) {
@@ -515,10 +581,12 @@ TEST(NotifyAnnounceTest, AreaIdentifiers) {
     bool identifierOnly = false;
   };
   const Case cases[] = {
-      {"QBBS\nBOARD 7\nPATH hudson/\n", "H007hudson/", "hudson/"},
-      {"QBBS\nBOARD 42\nPATH hudson/\n", "H042hudson/", "hudson/"},
-      {"QBBS\nBOARD 123\nPATH /bbs/msgs/\n", "H123/bbs/msgs/", "/bbs/msgs/"},
-      // Without a format keyword the announcement goes to a Hudson board.
+      {"QBBS\nBOARD 7\nPATH hudson/\n", "H007hudson/", nullptr},
+      {"QBBS\nBOARD 42\nPATH hudson\n", "H042hudson", nullptr},
+      // A directory that cannot be made.
+      {"QBBS\nBOARD 123\nPATH /dev/null/msgs/\n", "H123/dev/null/msgs/", "/dev/null/msgs/"},
+      // Without a format keyword the announcement goes to a Hudson board;
+      // without BOARD it is board 0, which does not exist.
       {"PATH hudson/\n", "H000hudson/", "hudson/"},
       {"FIDO\nPATH echo\n", "Fecho", nullptr},
       {"JAM\nPATH ann/NEWS\n", "Jann/NEWS", nullptr},

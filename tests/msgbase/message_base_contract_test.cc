@@ -123,6 +123,17 @@ std::vector<WrapCase> wrapCases() {
   };
 }
 
+// The scan position of the message with this number: formats position by
+// message number or by record, so it is found by a scan.
+std::int32_t positionOf(MessageBase& base, std::int32_t number) {
+  for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
+    base.loadHeader();
+    if (base.getMessageNumber() == number) return base.getScanPosition();
+  }
+  ADD_FAILURE() << "no message " << number;
+  return -1;
+}
+
 class MessageBaseContract : public ::testing::TestWithParam<FormatUnderTest> {
  protected:
   MessageBaseContract() {
@@ -229,13 +240,13 @@ TEST_P(MessageBaseContract, SavesScansAndLoadsHeaderFields) {
   }
   EXPECT_EQ(seen, std::size(sent));
 
-  base->setScanPosition(numbers[2]);
+  base->setScanPosition(positionOf(*base, numbers[2]));
   base->scanBackward();
   ASSERT_TRUE(base->scanFound());
   base->loadHeader();
   EXPECT_EQ(base->getMessageNumber(), numbers[1]);
   const std::int32_t second = base->getScanPosition();
-  base->setScanPosition(numbers[0]);
+  base->setScanPosition(positionOf(*base, numbers[0]));
   base->scanBackward();
   EXPECT_FALSE(base->scanFound());
   base->scanFrom(numbers[2] + 1);
@@ -297,7 +308,7 @@ TEST_P(MessageBaseContract, EachFlagIsKeptApartFromTheOthers) {
   for (const auto& [number, what] : saved) {
     const auto& [flag, alone] = what;
     SCOPED_TRACE(std::string(alone ? "only " : "all but ") + flag->name);
-    base->setScanPosition(number);
+    base->setScanPosition(positionOf(*base, number));
     base->loadHeader();
     ASSERT_EQ(base->getSubject().str(), flag->name);
     for (const Flag& other : kFlags) {
@@ -477,7 +488,7 @@ TEST_P(MessageBaseContract, RemovesMessages) {
   const std::int32_t third = save(*base, Message{});
   ASSERT_NE(third, 0);
 
-  base->setScanPosition(second);
+  base->setScanPosition(positionOf(*base, second));
   base->loadHeader();
   EXPECT_FALSE(base->isMessageDeleted());
   EXPECT_EQ(base->removeMessage(), 0);
@@ -564,6 +575,11 @@ const FormatUnderTest kFormats[] = {
          },
      .removedStayInScans = true,
      .dropsAuditRequest = true},
+    {.name = "Hudson",
+     .identifier = [](const std::string& dir) { return "H005" + dir; },
+     .timeAtNineOhFive = "09:05",
+     .keepsIsReceipt = true,
+     .endsLastLine = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, MessageBaseContract, ::testing::ValuesIn(kFormats),
