@@ -128,27 +128,27 @@ void Checker::uplink(const UplinkEntry& entry) {
     problem(notifyLine, "ECHONOTIFY" + in + " names no FROMADDR for the announcement's MSGID");
   }
   const std::int32_t pathLine = lineOf(lines, "PATH", notifyLine);
-  switch (entry.notifyFormat) {
-    case kNotifyFido:
-      directory(pathLine, "PATH of the Fido announcement area" + in, entry.notifyPath);
-      break;
-    case kNotifyJam:
-      if (baseNameOf(entry.notifyPath.str()).empty()) {
-        problem(pathLine, "PATH" + in + " names no JAM base");
-        break;
-      }
-      directory(pathLine, "PATH of the JAM announcement area" + in,
-                ShortText(directoryOf(entry.notifyPath.str())));
-      if (const std::string header = entry.notifyPath.str() + ".jhr";
-          host_.fileExists(header) && !host_.isWritable(header)) {
-        problem(pathLine, "JAM announcement base " + entry.notifyPath +
-                              ": cannot be written (Permission denied)");
-      }
-      break;
-    default:
-      directory(pathLine, "PATH of the Hudson announcement area" + in, entry.notifyPath);
-      break;
+  if (namesABase(entry.notifyFormat)) {
+    const bool jam = entry.notifyFormat == kNotifyJam;
+    const ShortText kind = jam ? "JAM" : "Squish";
+    if (baseNameOf(entry.notifyPath.str()).empty()) {
+      problem(pathLine, "PATH" + in + " names no " + kind + " base");
+      return;
+    }
+    directory(pathLine, "PATH of the " + kind + " announcement area" + in,
+              ShortText(directoryOf(entry.notifyPath.str())));
+    // Its first file, when the base exists already.
+    if (const std::string first = entry.notifyPath.str() + (jam ? ".jhr" : ".sqd");
+        host_.fileExists(first) && !host_.isWritable(first)) {
+      problem(pathLine, kind + " announcement base " + entry.notifyPath +
+                            ": cannot be written (Permission denied)");
+    }
+    return;
   }
+  const ShortText kind = entry.notifyFormat == kNotifyFido     ? "Fido"
+                         : entry.notifyFormat == kNotifyEzycom ? "Ezycom"
+                                                               : "Hudson";
+  directory(pathLine, "PATH of the " + kind + " announcement area" + in, entry.notifyPath);
 }
 
 void Checker::checkAll() {

@@ -153,7 +153,7 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts)
   BaseHandle base;
   if (!openMessageBase(run.host, base, id)) {
     return fatalError(run, "Could not open msgarea at " + entry.notifyPath,
-                      areaDetail(run, entry.notifyPath, entry.notifyFormat != kNotifyJam));
+                      areaDetail(run, entry.notifyPath, !namesABase(entry.notifyFormat)));
   }
   base->beginNewMessage();
   const std::vector<ShortText>* lines = templateLines(run, entry.templateFile);

@@ -28,6 +28,11 @@ inline constexpr std::uint8_t kNotifyFido = 1;
 inline constexpr std::uint8_t kNotifyJam = 2;
 inline constexpr std::uint8_t kNotifySquish = 3;
 inline constexpr std::uint8_t kNotifyEzycom = 4;
+// True when PATH names a base (directory and base name) rather than a
+// directory of the announcement area.
+inline constexpr bool namesABase(std::uint8_t notifyFormat) {
+  return notifyFormat == kNotifyJam || notifyFormat == kNotifySquish;
+}
 
 // The text that marks a mandatory setting as not given.
 inline constexpr const char* kUnset = "?";
