@@ -114,18 +114,20 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts)
   // A template is read once per run; every announcement of the run uses it.
   auto cached = run.templates.find(entry.templateFile.str());
   if (cached == run.templates.end()) {
-    std::vector<ShortText> lines;
+    TextLines lines;
     if (!readTextLines(run, entry.templateFile, "Error opening template ",
-                       "Error reading template ", lines)) {
+                       "Error reading template ", lines,
+                       [](std::string_view line) { return !line.starts_with(';'); })) {
       return false;
     }
-    std::erase_if(lines, [](const ShortText& line) { return line.startsWith(";"); });
     cached = run.templates.emplace(entry.templateFile.str(), std::move(lines)).first;
   }
   base->appendControlLine("\x01MSGID: " + entry.fromAddressText + " " +
                           hexOf32(nextMsgidSerial(run)));
   base->appendControlLine(pidLine());
-  for (const ShortText& line : cached->second) base->appendLine(expandTemplate(line, entry, facts));
+  cached->second.forEach([&](std::string_view line) {
+    base->appendLine(expandTemplate(ShortText(line), entry, facts));
+  });
   base->appendLine(tearLine());
   base->appendLine(" * Origin: " + entry.origin + " (" + entry.fromAddressText + ")");
   base->setSenderName(entry.fromName);

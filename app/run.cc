@@ -38,15 +38,12 @@ bool ioCheckFailed(Run& run, IoOp op, IoResult result, const ShortText& what,
 }
 
 bool readTextLines(Run& run, const ShortText& name, const ShortText& openError,
-                   const ShortText& readError, std::vector<ShortText>& lines) {
+                   const ShortText& readError, TextLines& lines,
+                   bool (*keep)(std::string_view)) {
   TextReader reader;
   if (reader.open(run.host, name.str()) != kIoOk) return fatalError(run, openError + name);
-  for (;;) {
-    ShortText line;
-    const TextReader::Status status = reader.readLine(line);
-    if (status == TextReader::Status::kEnd) break;
-    if (status == TextReader::Status::kError) return fatalError(run, readError + name);
-    lines.push_back(std::move(line));
+  if (readAllLines(reader, lines, keep) == TextReader::Status::kError) {
+    return fatalError(run, readError + name);
   }
   (void)reader.close();
   return true;

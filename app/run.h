@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "base/host.h"
 #include "base/net_address.h"
 #include "base/short_text.h"
+#include "base/text_reader.h"
 
 namespace tavrino {
 
@@ -75,11 +77,16 @@ class Run {
   std::string messagePath;
   std::string configPath;
   std::string busyFlagPath;
-  // Area lists read so far, by file name: upper-cased first word -> comment.
-  std::unordered_map<std::string, std::unordered_map<std::string, ShortText>> areaLists;
+  // Area lists read so far, by file name: the text in one buffer, and the
+  // upper-cased first word of its lines -> the line holding its comment.
+  struct AreaList {
+    TextLines text;
+    std::unordered_map<std::string, std::string_view> lines;
+  };
+  std::unordered_map<std::string, AreaList> areaLists;
   // Announcement templates read so far, by file name: their lines without
   // the comment lines.
-  std::unordered_map<std::string, std::vector<ShortText>> templates;
+  std::unordered_map<std::string, TextLines> templates;
   // The files of each JAM directory, read once per run and kept up to date
   // as bases are created: upper-cased name -> the name as spelled.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> jamDirectories;
@@ -97,10 +104,12 @@ bool fatalError(Run& run, const ShortText& message);
 bool ioCheckFailed(Run& run, IoOp op, IoResult result, const ShortText& what,
                    const std::string& path);
 
-// All lines of a text file.  When the file cannot be opened or read, the
-// run ends with openError or readError followed by the file name.
+// All lines of a text file (those keep accepts, when given).  When the file
+// cannot be opened or read, the run ends with openError or readError
+// followed by the file name.
 [[nodiscard]] bool readTextLines(Run& run, const ShortText& name, const ShortText& openError,
-                                 const ShortText& readError, std::vector<ShortText>& lines);
+                                 const ShortText& readError, TextLines& lines,
+                                 bool (*keep)(std::string_view) = nullptr);
 
 // Closes the current bad-echo message; a failure ends the run.
 [[nodiscard]] bool closeMessage(Run& run);

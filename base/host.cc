@@ -33,6 +33,9 @@ IoResult dosErrorFromErrno(int err, IoOp op) {
     case EXDEV:
       return kIoNotSameDevice;
     case ENOSPC:
+    case EFBIG:
+      // A file grown past the largest size its file system holds is as
+      // full as a full disk.
       return kIoDiskFull;
     case EIO:
       if (op == IoOp::kRead) return kIoReadFault;
@@ -61,6 +64,27 @@ std::string_view describeIoResult(IoResult result) {
     case kIoDiskFull: return "disk full";
     default: return "I/O error";
   }
+}
+
+IoResult File::readAt(std::uint64_t position, void* buffer, std::size_t count,
+                      std::size_t& got) {
+  got = 0;
+  if (const IoResult result = seek(position); result != kIoOk) return result;
+  return read(buffer, count, got);
+}
+
+IoResult File::writeAt(std::uint64_t position, const void* buffer, std::size_t count) {
+  if (const IoResult result = seek(position); result != kIoOk) return result;
+  return write(buffer, count);
+}
+
+IoResult File::linkAs(const std::string&) { return kIoNotSupported; }
+
+bool File::identity(Identity&) { return false; }
+
+IoResult Host::createUnnamedFile(const std::string&, std::unique_ptr<File>& out) {
+  out.reset();
+  return kIoNotSupported;
 }
 
 IoResult writeWholeFile(Host& host, const std::string& path, std::string_view bytes) {

@@ -86,6 +86,13 @@ class File {
   // when it fails.
   [[nodiscard]] virtual IoResult write(const void* buffer, std::size_t count) = 0;
   [[nodiscard]] virtual IoResult seek(std::uint64_t position) = 0;
+  // Reads or writes at an absolute position in one call where the host can,
+  // else as a seek followed by read or write; the position after them is
+  // unspecified.
+  [[nodiscard]] virtual IoResult readAt(std::uint64_t position, void* buffer, std::size_t count,
+                                        std::size_t& got);
+  [[nodiscard]] virtual IoResult writeAt(std::uint64_t position, const void* buffer,
+                                         std::size_t count);
   [[nodiscard]] virtual IoResult seekToEnd(std::uint64_t& position) = 0;
   [[nodiscard]] virtual IoResult size(std::uint64_t& bytes) = 0;
   [[nodiscard]] virtual IoResult truncate(std::uint64_t bytes) = 0;
@@ -96,6 +103,19 @@ class File {
   [[nodiscard]] virtual IoResult lockRange(std::uint64_t offset, std::uint64_t length) = 0;
   [[nodiscard]] virtual IoResult unlockRange(std::uint64_t offset, std::uint64_t length) = 0;
   [[nodiscard]] virtual IoResult close() = 0;
+  // Gives a file made by createUnnamedFile the name path, in one step that
+  // never replaces an entry of that exact name (kIoAccessDenied when one
+  // exists).  kIoNotSupported for any other file, or where the host cannot
+  // link an open file.
+  [[nodiscard]] virtual IoResult linkAs(const std::string& path);
+  // Device and inode of the open file, and its link count; false when the
+  // host cannot tell.
+  struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t links = 0;
+  };
+  [[nodiscard]] virtual bool identity(Identity& out);
 
  protected:
   File() = default;
@@ -117,6 +137,13 @@ class Host {
   // receives its full path.
   [[nodiscard]] virtual IoResult createUniqueFile(const std::string& dir, std::string& name,
                                                   std::unique_ptr<File>& out) = 0;
+
+  // Creates a file without a name in dir, for reading and writing: it
+  // vanishes with its last descriptor unless linkAs names it, so a crash
+  // leaves nothing behind.  kIoNotSupported where the file system cannot
+  // make one; the caller then uses a named file.
+  [[nodiscard]] virtual IoResult createUnnamedFile(const std::string& dir,
+                                                   std::unique_ptr<File>& out);
 
   // The path under which an existing file is found: the last component
   // matched without regard to case, the exact spelling first.  The path

@@ -134,42 +134,27 @@ bool directoryOrder(const std::string& a, const std::string& b) {
   return a < b;
 }
 
+// Whether linkat accepts AT_EMPTY_PATH for this process (it needs a
+// capability on many kernels); once refused, the /proc/self/fd path is used.
+bool gEmptyPathLinkRefused = false;
+
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  PosixFile(int fd, bool writable, bool unnamed = false)
+      : fd_(fd), writable_(writable), unnamed_(unnamed) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
   IoResult read(void* buffer, std::size_t count, std::size_t& got) override {
-    got = 0;
-    auto* bytes = static_cast<char*>(buffer);
-    while (got < count) {
-      const ssize_t n = ::read(fd_, bytes + got, count - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return dosErrorFromErrno(errno, IoOp::kRead);
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return kIoOk;
+    return readAll(buffer, count, got,
+                   [&](char* to, std::size_t n, std::size_t) { return ::read(fd_, to, n); });
   }
 
   IoResult write(const void* buffer, std::size_t count) override {
-    const auto* bytes = static_cast<const char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::write(fd_, bytes + done, count - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return dosErrorFromErrno(errno, IoOp::kWrite);
-      }
-      // A write that makes no progress will not make any on a retry either.
-      if (n == 0) return dosErrorFromErrno(ENOSPC, IoOp::kWrite);
-      done += static_cast<std::size_t>(n);
-    }
-    return kIoOk;
+    return writeAll(buffer, count, [&](const char* from, std::size_t n, std::size_t) {
+      return ::write(fd_, from, n);
+    });
   }
 
   IoResult seek(std::uint64_t position) override {
@@ -178,6 +163,55 @@ class PosixFile final : public File {
       return dosErrorFromErrno(errno, IoOp::kOther);
     }
     return kIoOk;
+  }
+
+  IoResult readAt(std::uint64_t position, void* buffer, std::size_t count,
+                  std::size_t& got) override {
+    got = 0;
+    if (position > kMaxOffset) return dosErrorFromErrno(EINVAL, IoOp::kRead);
+    return readAll(buffer, count, got, [&](char* to, std::size_t n, std::size_t done) {
+      return ::pread(fd_, to, n, static_cast<off_t>(position + done));
+    });
+  }
+
+  IoResult writeAt(std::uint64_t position, const void* buffer, std::size_t count) override {
+    if (position > kMaxOffset || count > kMaxOffset - position) {
+      return dosErrorFromErrno(EFBIG, IoOp::kWrite);
+    }
+    return writeAll(buffer, count, [&](const char* from, std::size_t n, std::size_t done) {
+      return ::pwrite(fd_, from, n, static_cast<off_t>(position + done));
+    });
+  }
+
+  // linkat refuses an existing name, so no other file is ever replaced.
+  IoResult linkAs(const std::string& path) override {
+    if (!unnamed_ || fd_ < 0) return kIoNotSupported;
+    if (!gEmptyPathLinkRefused) {
+      if (::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return linked();
+      // Without the capability the kernel answers ENOENT (or EPERM).
+      if (errno != ENOENT && errno != EPERM && errno != EINVAL) {
+        return pathError(errno, path, IoOp::kRename);
+      }
+      if (errno == ENOENT && !isDirectory(directoryOf(path).empty() ? std::string(".")
+                                                                    : directoryOf(path))) {
+        return pathError(errno, path, IoOp::kRename);
+      }
+      gEmptyPathLinkRefused = true;
+    }
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return linked();
+    if (errno == ENOENT && !isDirectory("/proc/self/fd")) return kIoNotSupported;
+    return pathError(errno, path, IoOp::kRename);
+  }
+
+  bool identity(Identity& out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.links = static_cast<std::uint64_t>(st.st_nlink);
+    return true;
   }
 
   IoResult seekToEnd(std::uint64_t& position) override {
@@ -272,8 +306,49 @@ class PosixFile final : public File {
     }
   }
 
+  // Reads until count bytes or the end of the file, through step(to, n,
+  // done), which is one read call.
+  template <typename Step>
+  static IoResult readAll(void* buffer, std::size_t count, std::size_t& got, Step step) {
+    got = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    while (got < count) {
+      const ssize_t n = step(bytes + got, count - got, got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return dosErrorFromErrno(errno, IoOp::kRead);
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return kIoOk;
+  }
+
+  template <typename Step>
+  static IoResult writeAll(const void* buffer, std::size_t count, Step step) {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = step(bytes + done, count - done, done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return dosErrorFromErrno(errno, IoOp::kWrite);
+      }
+      // A write that makes no progress will not make any on a retry either.
+      if (n == 0) return dosErrorFromErrno(ENOSPC, IoOp::kWrite);
+      done += static_cast<std::size_t>(n);
+    }
+    return kIoOk;
+  }
+
+  IoResult linked() {
+    unnamed_ = false;
+    return kIoOk;
+  }
+
   int fd_;
   bool writable_;
+  bool unnamed_;
 };
 
 class PosixHost final : public Host {
@@ -314,6 +389,28 @@ class PosixHost final : public Host {
     }
     out = std::move(file);
     return kIoOk;
+  }
+
+  IoResult createUnnamedFile(const std::string& dir, std::unique_ptr<File>& out) override {
+    out.reset();
+#ifdef O_TMPFILE
+    const std::string where = dir.empty() ? std::string(".") : dir;
+    int fd;
+    do {
+      fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      const int err = errno;
+      // Kernels and file systems without unnamed files refuse in these ways.
+      if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return kIoNotSupported;
+      return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kWrite);
+    }
+    out = std::make_unique<PosixFile>(fd, true, true);
+    return kIoOk;
+#else
+    (void)dir;
+    return kIoNotSupported;
+#endif
   }
 
   IoResult createUniqueFile(const std::string& dir, std::string& name,

@@ -49,6 +49,8 @@ IoResult openForWriting(Host& host, const std::string& name, std::unique_ptr<Fil
 
 IoResult lastFileError() { return gLastFileError; }
 
+void setLastFileError(IoResult result) { gLastFileError = result; }
+
 bool openExistingRetry(Host& host, const std::string& name, std::uint8_t mode,
                        std::unique_ptr<File>& file) {
   const HostOpenMode open = hostOpenModeOf(mode);

@@ -38,6 +38,9 @@ inline constexpr std::uint8_t kOpenReadWriteDenyWrite = 0x22;
 // The I/O result of the most recent openExistingRetry, readBlockRetry or
 // writeBlockRetry (program-wide; the program is single-threaded).
 IoResult lastFileError();
+// Records the result of a handle-level call made around these routines (a
+// limit that refused a call before it reached the host).
+void setLastFileError(IoResult result);
 
 // Handle-level routines.
 // Opens an existing file in the DOS open mode; retries at once while access

@@ -144,6 +144,8 @@ void FidoMessageBase::discardNewMessage() {
 void FidoMessageBase::setLocation(const ShortText& location) {
   directory_ = location.substr(0, kMaxDirectoryLength);
   ensureBackslash(directory_);
+  listing_.clear();
+  listed_ = false;
 }
 
 ResultCode FidoMessageBase::openBase() { return 0; }
@@ -357,6 +359,13 @@ ResultCode FidoMessageBase::saveMessage() {
     // message being built: nothing can be stored.
     return status_ != 0 ? status_ : kIoBadHandle;
   }
+  const ResultCode result = storeNewMessage();
+  // A message that could not be stored leaves no temporary file behind.
+  if (result != 0) discardNewMessage();
+  return result;
+}
+
+ResultCode FidoMessageBase::storeNewMessage() {
   appendChar('\0');
   writeDoubleWord(kDateArrivedOffset, stampOf(host().now()));
   const auto two = [](const ShortText& s, std::size_t from) {
@@ -389,6 +398,7 @@ ResultCode FidoMessageBase::saveMessage() {
     const IoResult result = host().renameFile(tempName_.str(), target.str(), /*noReplace=*/true);
     if (result == kIoOk) {
       rememberHighest(directory_, number);
+      addListed(number);
       newFileOpen_ = false;
       currentNumber_ = number;
       return 0;
@@ -565,11 +575,14 @@ void FidoMessageBase::loadHeader() {
   discardNewMessage();
   lineWrapped_ = false;
   const ShortText path = messagePath(currentNumber_);
-  if (!fileExists(host(), path.str())) {
-    status_ = kFidoMessageMissing;
-  } else if (messageFile_->openFile(path.str(), kOpenReadWriteDenyNone)) {
+  // Only an existing file is opened: a message that another program removed
+  // stays removed, and the listing is taken again without it.
+  if (messageFile_->openExistingFile(path.str(), kOpenReadWriteDenyNone)) {
     status_ = 0;
     readFileOpen_ = true;
+  } else if (lastFileError() == kIoFileNotFound) {
+    status_ = kFidoMessageMissing;
+    if (listed_) listDirectory();
   } else {
     status_ = kFidoOpenFailed;
   }
@@ -614,6 +627,9 @@ void FidoMessageBase::loadHeader() {
       ++textPos_;
       const ShortText line = nextTextLine(128);
       examineControlLine(line);
+      // Past the end every line is empty: walking on to the end of the file
+      // (gigabytes, for a damaged message) would change nothing.
+      if (endReached_) break;
       if (!line.empty() || !lineWrapped_) --textPos_;
     } else {
       secondLine += c;
@@ -673,33 +689,32 @@ std::int32_t FidoMessageBase::getScanPosition() { return currentNumber_; }
 
 void FidoMessageBase::setScanPosition(std::int32_t position) { currentNumber_ = position; }
 
+// A scan lists the directory when it starts; it lists it again only when a
+// number of the listing turns out to be gone (loadHeader), so that walking a
+// directory of n messages costs one listing, not n.
 void FidoMessageBase::scanFrom(std::int32_t number) {
+  listDirectory();
   currentNumber_ = number > std::numeric_limits<std::int32_t>::min() ? number - 1 : number;
   scanForward();
 }
 
+void FidoMessageBase::listDirectory() {
+  listing_ = messageNumbers(host(), directory_);
+  std::sort(listing_.begin(), listing_.end());
+  listing_.erase(std::unique(listing_.begin(), listing_.end()), listing_.end());
+  listed_ = true;
+}
+
 void FidoMessageBase::scanForward() {
-  std::int32_t next = 0;
-  bool found = false;
-  for (const std::int32_t number : messageNumbers(host(), directory_)) {
-    if (number > currentNumber_ && (!found || number < next)) {
-      next = number;
-      found = true;
-    }
-  }
-  currentNumber_ = found ? next : 0;
+  if (!listed_) listDirectory();
+  const auto next = std::upper_bound(listing_.begin(), listing_.end(), currentNumber_);
+  currentNumber_ = next != listing_.end() ? *next : 0;
 }
 
 void FidoMessageBase::scanBackward() {
-  std::int32_t previous = 0;
-  bool found = false;
-  for (const std::int32_t number : messageNumbers(host(), directory_)) {
-    if (number < currentNumber_ && (!found || number > previous)) {
-      previous = number;
-      found = true;
-    }
-  }
-  currentNumber_ = found ? previous : 0;
+  if (!listed_) listDirectory();
+  const auto at = std::lower_bound(listing_.begin(), listing_.end(), currentNumber_);
+  currentNumber_ = at != listing_.begin() ? *(at - 1) : 0;
 }
 
 bool FidoMessageBase::scanFound() { return currentNumber_ != 0; }
@@ -708,11 +723,12 @@ void FidoMessageBase::startAddresseeScan(const ShortText& name, const ShortText&
   searchName_ = upperCased(name.substr(0, kMaxSearchNameLength));
   searchAlias_ = upperCased(alias.substr(0, kMaxSearchNameLength));
   currentNumber_ = 0;
+  listDirectory();
   continueAddresseeScan();
 }
 
 void FidoMessageBase::continueAddresseeScan() {
-  scanFrom(currentNumber_ + 1);
+  scanForward();
   while (currentNumber_ != 0) {
     loadHeader();
     const ShortText recipient = upperCased(getRecipientName());
@@ -725,7 +741,20 @@ bool FidoMessageBase::addresseeFound() { return scanFound(); }
 
 ResultCode FidoMessageBase::removeMessage() {
   closeReadFile();
-  return host().removeFile(messagePath(currentNumber_).str());
+  const ResultCode result = host().removeFile(messagePath(currentNumber_).str());
+  if (result == kIoOk) forgetListed(currentNumber_);
+  return result;
+}
+
+void FidoMessageBase::forgetListed(std::int32_t number) {
+  const auto at = std::lower_bound(listing_.begin(), listing_.end(), number);
+  if (at != listing_.end() && *at == number) listing_.erase(at);
+}
+
+void FidoMessageBase::addListed(std::int32_t number) {
+  if (!listed_) return;
+  const auto at = std::lower_bound(listing_.begin(), listing_.end(), number);
+  if (at == listing_.end() || *at != number) listing_.insert(at, number);
 }
 
 std::int32_t FidoMessageBase::countMessages() {

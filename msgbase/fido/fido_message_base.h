@@ -9,8 +9,9 @@
 // never replaces an existing file: when another writer took the number
 // meanwhile, the next free number is tried.
 //
-// Reading: the scan walks the message numbers of the directory; loadHeader
-// opens the current message's file (read/write, so attribute changes go
+// Reading: the scan walks the message numbers of the directory as listed
+// when it started (listed again when a listed message is gone); loadHeader
+// opens the current message's existing file (read/write, so attribute changes go
 // straight into it) and keeps it open until the next loadHeader,
 // beginNewMessage, removeMessage or the destructor.
 //
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/buffered_file.h"
 #include "base/host.h"
@@ -88,8 +90,8 @@ class FidoMessageBase : public MessageBase {
   // kFidoNoTempName / kFidoTempOpenFailed when beginNewMessage could not make
   // the temporary file, the I/O result when any part of it could not be
   // written out or renamed, kFidoNoFreeNumber when the directory already
-  // holds message 65535.  The temporary file of a failed save is deleted by the next
-  // beginNewMessage, loadHeader or the destructor.
+  // holds message 65535.  The temporary file of a failed save is deleted
+  // before it returns.
   [[nodiscard]] ResultCode saveMessage() override;                                         // 33
 
   char nextTextChar() override;                                                            // 34
@@ -198,6 +200,14 @@ class FidoMessageBase : public MessageBase {
   // The number a new message gets: one above the highest number this process
   // knows for the directory (scanned once per directory and process).
   std::int32_t nextFreeNumber();
+  // saveMessage once the message is built; the temporary file stays on
+  // failure.
+  ResultCode storeNewMessage();
+  // The message numbers of the directory, ascending, taken when a scan
+  // starts; saves and removals of this object keep them current.
+  void listDirectory();
+  void addListed(std::int32_t number);
+  void forgetListed(std::int32_t number);
 
   std::unique_ptr<BufferedFile> messageFile_;
   std::int32_t textPos_;
@@ -221,6 +231,8 @@ class FidoMessageBase : public MessageBase {
   std::int32_t currentNumber_ = 0;
   ShortText searchName_;
   ShortText searchAlias_;
+  std::vector<std::int32_t> listing_;
+  bool listed_ = false;
 };
 
 }  // namespace tavrino

@@ -147,6 +147,7 @@ bool JamBase::lockBase() {
     return false;
   }
   lockDepth_ = 1;
+  fixedHeaderWritten_ = false;
   return true;
 }
 
@@ -157,7 +158,8 @@ bool JamBase::unlockBase() {
   if (--lockDepth_ > 0) return true;
   // The header goes out before the lock is released, so the next writer
   // reads our counts, not the ones before them.
-  const IoResult written = writeFixedHeader();
+  const IoResult written = fixedHeaderWritten_ ? kIoOk : writeFixedHeader();
+  fixedHeaderWritten_ = false;
   const IoResult released = unlockRange(*headerFile_, kLockOffset, kLockLength);
   if (written != kIoOk) lastError_ = written;
   if (released != kIoOk) lastError_ = released;
@@ -333,6 +335,7 @@ ResultCode JamBase::removeMessage() {
         window_[static_cast<std::size_t>(r - windowStart_)] = record;
         if (fixed_.activeCount > 0) --fixed_.activeCount;
         ++fixed_.modificationCounter;
+        fixedHeaderWritten_ = false;
       } else {
         lastError_ = result;
       }

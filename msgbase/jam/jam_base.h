@@ -12,8 +12,10 @@
 // Writing: beginNewMessage, then in any order the header setters,
 // appendControlLine (control lines become subfields of the header, never
 // text) and the text operations, then saveMessage.  The text is collected
-// in memory; beyond 4000 characters it spills into a temporary file in the
-// base's directory, which saveMessage copies into the text file and deletes.
+// in memory; beyond 4000 characters it spills into a temporary file without
+// a name in the base's directory (where the host cannot make one, a named
+// file whose name is removed at once), which saveMessage copies into the
+// text file.
 // A save only appends: the text to the text file, the header and its
 // subfields to the header file, one record to the index; besides those it
 // writes the fixed header's counters.
@@ -125,9 +127,13 @@ class JamBase : public MessageBase {
   // getMessageNumber gives the number.  5 when the base could not be
   // locked; the code of the first failed file operation otherwise, also a
   // failure of the spill file while the text was collected, kJamNoFreeNumber
-  // when the number would pass kJamMaxMessageNumber.  A failed save
-  // stores no index record (the message does not exist), leaves the counts
-  // unchanged and the base unlocked.
+  // when the number would pass kJamMaxMessageNumber, kIoDiskFull when the
+  // text would end past 4 GiB or the header start past 2 GiB (the widths
+  // of their stored offsets).  The fixed header with the new counts is
+  // written before the save reports success (inside a lock the caller
+  // holds, by the caller's outermost unlockBase).  A failed save stores no
+  // index record (the message does not exist), leaves the counts unchanged
+  // and the base unlocked.
   [[nodiscard]] ResultCode saveMessage() override;                                         // 33
 
   char nextTextChar() override;                                                            // 34
@@ -251,6 +257,11 @@ class JamBase : public MessageBase {
   // Characters held in the compose buffer.
   std::size_t composeBufferFill() const;
   [[nodiscard]] IoResult writeText(std::uint32_t textOffset);
+  // Removes the index record a failed save wrote at recordAt: the index is
+  // cut back, or where that fails the record is cleared.
+  void takeBackIndexRecord(std::uint64_t recordAt);
+  // Makes the spill file: unnamed where the host allows it.
+  [[nodiscard]] IoResult openSpillFile();
   void discardSpill();
   std::uint32_t dateWrittenSeconds() const;
   std::uint32_t nowSeconds();
@@ -301,11 +312,15 @@ class JamBase : public MessageBase {
   std::array<char, kComposeBufferSize> composeBuffer_{};
   std::int32_t composeStart_ = 0;
   std::unique_ptr<File> spill_;
+  // The name of a named spill file whose removal failed, else "".
   std::string spillName_;
   IoResult spillError_ = 0;
 
   std::uint8_t areaKind_ = 0;
   std::int32_t lockDepth_ = 0;
+  // The fixed header on disk holds the counts of fixed_ (a save wrote them
+  // under the current lock): the outermost unlock need not write it again.
+  bool fixedHeaderWritten_ = false;
 
   std::array<jam::IndexRecord, kWindowRecords> window_{};
   std::int32_t windowStart_ = -30;

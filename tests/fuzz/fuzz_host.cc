@@ -63,6 +63,12 @@ IoResult FuzzHost::createUniqueFile(const std::string& dir, std::string& name,
   return target_.createUniqueFile(dir, name, out);
 }
 
+// Callers link the file into the directory it was made in, checked here.
+IoResult FuzzHost::createUnnamedFile(const std::string& dir, std::unique_ptr<File>& out) {
+  if (!allowed(dir)) return kIoPathNotFound;
+  return target_.createUnnamedFile(dir, out);
+}
+
 std::string FuzzHost::resolvePath(const std::string& path) {
   return allowed(path) ? target_.resolvePath(path) : path;
 }

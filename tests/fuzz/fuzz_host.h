@@ -36,6 +36,7 @@ class FuzzHost final : public Host {
                     std::unique_ptr<File>& out) override;
   IoResult createUniqueFile(const std::string& dir, std::string& name,
                             std::unique_ptr<File>& out) override;
+  IoResult createUnnamedFile(const std::string& dir, std::unique_ptr<File>& out) override;
   std::string resolvePath(const std::string& path) override;
   bool fileExists(const std::string& path) override;
   bool directoryExists(const std::string& path) override;

@@ -8,6 +8,7 @@ namespace {
 // The code a fault reports.  EIO is a read fault for the calls that read and
 // a write fault for the rest; a short write outside write() is a full disk.
 IoResult faultResult(FaultKind kind, bool reading) {
+  if (kind == FaultKind::kNotSupported) return kIoNotSupported;
   if (kind == FaultKind::kIoError) {
     return dosErrorFromErrno(EIO, reading ? IoOp::kRead : IoOp::kWrite);
   }
@@ -75,6 +76,15 @@ class FaultFile final : public File {
     return real_->unlockRange(offset, length);
   }
 
+  IoResult linkAs(const std::string& path) override {
+    if (FaultKind kind; host_.shouldFail(FaultOp::kLink, path, &kind)) return faultResult(kind, false);
+    const IoResult result = real_->linkAs(path);
+    if (result == kIoOk) path_ = path;
+    return result;
+  }
+
+  bool identity(Identity& out) override { return real_->identity(out); }
+
   // A failing close still closes the real file, as a failing close(2) does.
   IoResult close() override {
     FaultKind kind;
@@ -136,6 +146,21 @@ IoResult FaultHost::createUniqueFile(const std::string& dir, std::string& name,
   std::unique_ptr<File> real;
   const IoResult result = target_.createUniqueFile(dir, name, real);
   if (result == kIoOk) out = std::make_unique<FaultFile>(*this, name, std::move(real));
+  return result;
+}
+
+IoResult FaultHost::createUnnamedFile(const std::string& dir, std::unique_ptr<File>& out) {
+  out.reset();
+  if (FaultKind kind; shouldFail(FaultOp::kCreateUnnamed, dir, &kind)) {
+    return faultResult(kind, false);
+  }
+  std::unique_ptr<File> real;
+  const IoResult result = target_.createUnnamedFile(dir, real);
+  // Until it is linked, calls on the file count under its directory and
+  // the mark.
+  if (result == kIoOk) {
+    out = std::make_unique<FaultFile>(*this, dir + kUnnamedMark, std::move(real));
+  }
   return result;
 }
 

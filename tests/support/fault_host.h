@@ -18,15 +18,22 @@
 
 namespace tavrino::testing {
 
+// The path under which calls on a file made by createUnnamedFile count
+// until it is linked: its directory followed by this mark.
+inline constexpr const char* kUnnamedMark = "(unnamed)";
+
 enum class FaultOp {
   kOpen, kCreateUnique, kRead, kWrite, kSeek, kSize, kTruncate, kSync, kLock,
   kClose, kRemove, kRename, kMakeDirectory, kFindFiles,
+  kCreateUnnamed,  // counted under the directory
+  kLink,           // counted under the new name
 };
 
 enum class FaultKind {
   kNoSpace,     // ENOSPC
   kIoError,     // EIO
   kShortWrite,  // writes half of the bytes, then reports ENOSPC (writes only)
+  kNotSupported,  // the host cannot do it (kIoNotSupported)
 };
 
 struct Fault {
@@ -63,6 +70,7 @@ class FaultHost final : public Host {
                     std::unique_ptr<File>& out) override;
   IoResult createUniqueFile(const std::string& dir, std::string& name,
                             std::unique_ptr<File>& out) override;
+  IoResult createUnnamedFile(const std::string& dir, std::unique_ptr<File>& out) override;
   std::string resolvePath(const std::string& path) override;
   bool fileExists(const std::string& path) override;
   bool directoryExists(const std::string& path) override;

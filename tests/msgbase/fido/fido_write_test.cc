@@ -331,6 +331,7 @@ TEST_F(FidoWrite, NoNumberAfter65535) {
   EXPECT_EQ(save(*base, "one too many"), kFidoNoFreeNumber);
   EXPECT_EQ(listing(dir_).find("65536"), std::string::npos) << listing(dir_);
   EXPECT_EQ(dir_.read("65535.msg"), "the last number there is");
+  EXPECT_EQ(listing(dir_), "65535.msg") << "no temporary file is left";
 }
 
 TEST_F(FidoWrite, SaveWithoutMessageIsRefused) {
