@@ -71,6 +71,7 @@ int finishRun(Run& run, int code, const ShortText& message) {
   run.console.resetTextColour();
   run.console.consoleLine(message);
   closeLogs(run);
+  run.console.flush();
   return code;
 }
 
@@ -140,6 +141,8 @@ int scan(Run& run) {
   if (run.host.findFiles(dir, "*.MSG", names) != kIoOk) names.clear();
   if (!names.empty()) {
     if (!loadKnownAreas(run)) return ended();
+    // The lines of every message go out together, at the end of the run.
+    run.console.bufferLines();
     for (const std::string& name : names) {
       if (!handleMessage(run, dir + name)) return ended();
     }

@@ -24,6 +24,25 @@ IoResult openForAppend(Host& host, const std::string& name, bool& found,
 
 }  // namespace
 
+Logs::~Logs() { flush(); }
+
+void Logs::flush() {
+  flushTo(main_, mainPending_);
+  flushTo(summary_, summaryPending_);
+}
+
+void Logs::append(std::unique_ptr<File>& file, std::string& pending, std::string_view line) {
+  if (!file) return;
+  pending += line;
+  pending += '\n';
+  if (pending.size() >= kBufferLimit) flushTo(file, pending);
+}
+
+void Logs::flushTo(std::unique_ptr<File>& file, std::string& pending) {
+  if (file && !pending.empty()) (void)file->write(pending.data(), pending.size());
+  pending.clear();
+}
+
 LocalTime Logs::readClock() {
   const LocalTime now = host_.now();
   lastHundredths_ = now.hundredths;
@@ -104,14 +123,15 @@ void logLine(Run& run, char mark, const ShortText& text) {
           ? mark + (" " + two(now.day) + " " + monthAbbrev(now.month) + " " + clockText(now) +
                     " TV   " + text)
           : mark + (" " + clockText(now) + "  " + text);
-  (void)writeLine(*run.logs.main_, line);
+  Logs::append(run.logs.main_, run.logs.mainPending_, line.view());
 }
 
 void summaryLine(Run& run, const ShortText& text) {
   if (!run.logs.summary_) return;
   const DateTimeParts now = run.logs.readClock().parts;
-  (void)writeLine(*run.logs.summary_,
-                  two(now.day) + " " + monthAbbrev(now.month) + " " + clockText(now) + " " + text);
+  const ShortText line =
+      two(now.day) + " " + monthAbbrev(now.month) + " " + clockText(now) + " " + text;
+  Logs::append(run.logs.summary_, run.logs.summaryPending_, line.view());
 }
 
 void closeLogs(Run& run) {
@@ -120,8 +140,9 @@ void closeLogs(Run& run) {
     if (run.settings.binkleyStyle) {
       logLine(run, '+', " ");
     } else {
-      (void)writeLine(*logs.main_, "");
+      Logs::append(logs.main_, logs.mainPending_, "");
     }
+    Logs::flushTo(logs.main_, logs.mainPending_);
     (void)logs.main_->close();
     logs.main_.reset();
   }
@@ -130,6 +151,7 @@ void closeLogs(Run& run) {
     run.state.busyFlagMade = false;
   }
   if (logs.summary_) {
+    Logs::flushTo(logs.summary_, logs.summaryPending_);
     (void)logs.summary_->close();
     logs.summary_.reset();
   }

@@ -17,6 +17,7 @@ bool fatalError(Run& run, const ShortText& message) {
     closeLogs(run);
   }
   closeDebugLog(run);
+  run.console.flush();
   run.state.exitCode = kExitFatal;
   return false;
 }
@@ -33,6 +34,9 @@ bool ioCheckFailed(Run& run, IoOp op, IoResult result, const ShortText& what,
     (void)run.host.removeFile(run.busyFlagPath);
     run.state.busyFlagMade = false;
   }
+  // What the run logged so far goes out before it ends.
+  run.logs.flush();
+  run.console.flush();
   run.state.exitCode = code;
   return false;
 }

@@ -24,6 +24,7 @@
 #include "base/net_address.h"
 #include "base/short_text.h"
 #include "base/text_reader.h"
+#include "msgbase/factory.h"
 
 namespace tavrino {
 
@@ -75,6 +76,8 @@ class Run {
   // The bad-echo message being read, open while state.messageOpen is set.
   std::unique_ptr<File> messageFile;
   std::string messagePath;
+  // The read buffer of the bad-echo messages, one for the whole run.
+  std::vector<char> messageBuffer;
   std::string configPath;
   std::string busyFlagPath;
   // Area lists read so far, by file name: the text in one buffer, and the
@@ -87,6 +90,9 @@ class Run {
   // Announcement templates read so far, by file name: their lines without
   // the comment lines.
   std::unordered_map<std::string, TextLines> templates;
+  // The files of the message bases stored into, open from their first
+  // message to the end of the run.
+  OpenFileCache baseFiles;
   // The files of each JAM directory, read once per run and kept up to date
   // as bases are created: upper-cased name -> the name as spelled.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> jamDirectories;

@@ -87,6 +87,11 @@ IoResult Host::createUnnamedFile(const std::string&, std::unique_ptr<File>& out)
   return kIoNotSupported;
 }
 
+IoResult Host::listFiles(const std::string& dir, std::string_view pattern,
+                         std::vector<std::string>& names) {
+  return findFiles(dir, pattern, names);
+}
+
 IoResult writeWholeFile(Host& host, const std::string& path, std::string_view bytes) {
   std::unique_ptr<File> file;
   IoResult result = host.openFile(path, OpenMode::kCreate, file);

@@ -108,12 +108,13 @@ class File {
   // exists).  kIoNotSupported for any other file, or where the host cannot
   // link an open file.
   [[nodiscard]] virtual IoResult linkAs(const std::string& path);
-  // Device and inode of the open file, and its link count; false when the
-  // host cannot tell.
+  // Device and inode of the open file, its link count and size; false when
+  // the host cannot tell.
   struct Identity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t links = 0;
+    std::uint64_t size = 0;
   };
   [[nodiscard]] virtual bool identity(Identity& out);
 
@@ -160,6 +161,10 @@ class Host {
   // then the others in byte order.  dir "" is the current directory.
   [[nodiscard]] virtual IoResult findFiles(const std::string& dir, std::string_view pattern,
                                            std::vector<std::string>& names) = 0;
+  // Like findFiles, in no particular order, and as cheaply as the host can
+  // (entry types from the listing itself where it gives them).
+  [[nodiscard]] virtual IoResult listFiles(const std::string& dir, std::string_view pattern,
+                                           std::vector<std::string>& names);
   [[nodiscard]] virtual IoResult removeFile(const std::string& path) = 0;
   // With noReplace an existing target is kIoAccessDenied and stays untouched.
   [[nodiscard]] virtual IoResult renameFile(const std::string& from, const std::string& to,

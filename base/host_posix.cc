@@ -147,6 +147,7 @@ class PosixFile final : public File {
   }
 
   IoResult read(void* buffer, std::size_t count, std::size_t& got) override {
+    sizeAtOpenValid_ = false;
     return readAll(buffer, count, got,
                    [&](char* to, std::size_t n, std::size_t) { return ::read(fd_, to, n); });
   }
@@ -168,6 +169,7 @@ class PosixFile final : public File {
   IoResult readAt(std::uint64_t position, void* buffer, std::size_t count,
                   std::size_t& got) override {
     got = 0;
+    sizeAtOpenValid_ = false;
     if (position > kMaxOffset) return dosErrorFromErrno(EINVAL, IoOp::kRead);
     return readAll(buffer, count, got, [&](char* to, std::size_t n, std::size_t done) {
       return ::pread(fd_, to, n, static_cast<off_t>(position + done));
@@ -211,6 +213,7 @@ class PosixFile final : public File {
     out.device = static_cast<std::uint64_t>(st.st_dev);
     out.inode = static_cast<std::uint64_t>(st.st_ino);
     out.links = static_cast<std::uint64_t>(st.st_nlink);
+    out.size = static_cast<std::uint64_t>(st.st_size);
     return true;
   }
 
@@ -221,7 +224,19 @@ class PosixFile final : public File {
     return kIoOk;
   }
 
+  // A reader that asks for the size right after the open (before any read)
+  // gets the size the open saw: the same answer one fstat later.
+  void rememberSizeAtOpen(std::uint64_t bytes) {
+    sizeAtOpen_ = bytes;
+    sizeAtOpenValid_ = true;
+  }
+
   IoResult size(std::uint64_t& bytes) override {
+    if (sizeAtOpenValid_) {
+      sizeAtOpenValid_ = false;
+      bytes = sizeAtOpen_;
+      return kIoOk;
+    }
     struct stat st;
     if (::fstat(fd_, &st) != 0) return dosErrorFromErrno(errno, IoOp::kOther);
     bytes = static_cast<std::uint64_t>(st.st_size);
@@ -349,6 +364,8 @@ class PosixFile final : public File {
   int fd_;
   bool writable_;
   bool unnamed_;
+  std::uint64_t sizeAtOpen_ = 0;
+  bool sizeAtOpenValid_ = false;
 };
 
 class PosixHost final : public Host {
@@ -356,7 +373,11 @@ class PosixHost final : public Host {
   IoResult openFile(const std::string& path, OpenMode mode, ShareMode share,
                     std::unique_ptr<File>& out) override {
     out.reset();
-    const std::string actual = mode == OpenMode::kCreateExact ? path : resolvePath(path);
+    // A file that exists under its exact name is opened without a lookup;
+    // the name is resolved without regard to case only when that fails.
+    const bool existingOnly = mode == OpenMode::kReadOnly || mode == OpenMode::kReadWrite ||
+                              mode == OpenMode::kAppend;
+    std::string actual = existingOnly || mode == OpenMode::kCreateExact ? path : resolvePath(path);
     const bool denyWrite = share == ShareMode::kDenyWrite;
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -368,10 +389,14 @@ class PosixHost final : public Host {
       case OpenMode::kCreateExact: flags |= O_RDWR | O_CREAT | (denyWrite ? 0 : O_TRUNC); break;
       case OpenMode::kAppend: flags |= O_WRONLY | O_APPEND; break;
     }
-    int fd;
-    do {
-      fd = ::open(actual.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    int fd = openRetrying(actual, flags);
+    if (fd < 0 && errno == ENOENT && existingOnly) {
+      const std::string resolved = resolvePath(path);
+      if (resolved != path) {
+        actual = resolved;
+        fd = openRetrying(actual, flags);
+      }
+    }
     if (fd < 0) return pathError(errno, actual, IoOp::kOther);
 
     auto file = std::make_unique<PosixFile>(fd, mode != OpenMode::kReadOnly);
@@ -380,6 +405,7 @@ class PosixHost final : public Host {
       struct stat st;
       if (::fstat(fd, &st) != 0) return dosErrorFromErrno(errno, IoOp::kOther);
       if (S_ISDIR(st.st_mode)) return dosErrorFromErrno(EISDIR, IoOp::kOther);
+      file->rememberSizeAtOpen(static_cast<std::uint64_t>(st.st_size));
     }
     if (denyWrite) {
       if (const IoResult result = file->denyWriters(); result != kIoOk) return result;
@@ -464,18 +490,25 @@ class PosixHost final : public Host {
 
   bool fileExists(const std::string& path) override {
     struct stat st;
-    return ::stat(resolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return statResolved(path, st) && S_ISREG(st.st_mode);
   }
 
   bool directoryExists(const std::string& path) override { return isDirectory(path); }
 
   std::int64_t fileSize(const std::string& path) override {
     struct stat st;
-    if (::stat(resolvePath(path).c_str(), &st) != 0) return -1;
+    if (!statResolved(path, st)) return -1;
     return static_cast<std::int64_t>(st.st_size);
   }
 
   IoResult findFiles(const std::string& dir, std::string_view pattern,
+                     std::vector<std::string>& names) override {
+    const IoResult result = listFiles(dir, pattern, names);
+    if (result == kIoOk) std::sort(names.begin(), names.end(), directoryOrder);
+    return result;
+  }
+
+  IoResult listFiles(const std::string& dir, std::string_view pattern,
                      std::vector<std::string>& names) override {
     names.clear();
     DirHandle d(dir);
@@ -494,17 +527,23 @@ class PosixHost final : public Host {
       }
       const std::string_view name = entry->d_name;
       if (name.empty() || name.front() == '.' || !matchesPattern(name, pattern)) continue;
-      struct stat st;
-      if (::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
-        names.emplace_back(name);
+      // The listing tells most entry types itself; a link, or a file system
+      // that does not say, needs a look at what the name leads to.
+      bool regular = entry->d_type == DT_REG;
+      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        struct stat st;
+        regular = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
       }
+      if (regular) names.emplace_back(name);
     }
-    std::sort(names.begin(), names.end(), directoryOrder);
     return kIoOk;
   }
 
   IoResult removeFile(const std::string& path) override {
+    if (::unlink(path.c_str()) == 0) return kIoOk;
+    if (errno != ENOENT) return pathError(errno, path, IoOp::kOther);
     const std::string actual = resolvePath(path);
+    if (actual == path) return pathError(ENOENT, path, IoOp::kOther);
     if (::unlink(actual.c_str()) != 0) return pathError(errno, actual, IoOp::kOther);
     return kIoOk;
   }
@@ -608,6 +647,22 @@ class PosixHost final : public Host {
   }
 
  private:
+  static int openRetrying(const std::string& path, int flags) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  // stat of the exact name, else of the name found under another case.
+  bool statResolved(const std::string& path, struct stat& st) {
+    if (::stat(path.c_str(), &st) == 0) return true;
+    if (errno != ENOENT) return false;
+    const std::string actual = resolvePath(path);
+    return actual != path && ::stat(actual.c_str(), &st) == 0;
+  }
+
   static int renameNoReplace(const std::string& from, const std::string& to) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);

@@ -86,6 +86,7 @@ ShortText uniqueFileName(Host& host, const ShortText& directory);
 ShortText reserveUniqueFile(Host& host, const ShortText& directory);
 // Makes sure the directory exists, creating every missing level.
 bool ensureDirectory(Host& host, const ShortText& path);
+bool ensureDirectoryPath(Host& host, const std::string& path);
 
 }  // namespace tavrino
 

@@ -1,7 +1,7 @@
 // How long a SCAN of a large node takes, against the least any program
 // needs to do the same job: read every input file once, and write what the
-// SCAN must write besides the area file (the files of every new JAM base,
-// or the announcements and notices).
+// SCAN must write: the new area records, the index, the log lines, and the
+// files of every new JAM base, or the announcements and notices.
 //
 // The node: 20,000 areas in the area file, 10,000 bad-echo messages from the
 // configured uplink; half of them ask for new areas, the other half for areas
@@ -16,7 +16,10 @@
 // changes the node; the best of three repetitions is reported.
 //
 //   scan_bench            prints one line per scenario:
-//   passthru: scan 0.412 s, floor 0.198 s, ratio 2.08
+//   passthru: scan 0.412 s, floor 0.198 s, ratio 2.08; system calls per
+//   bad-echo message: scan 6.1, floor 4.0
+// System calls are counted with strace where it is installed (a child runs
+// the SCAN, or the floor, on a node built beforehand).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -55,6 +59,10 @@ constexpr std::string_view kUplink = "2:5020/100";
 constexpr int kStoredMessages = 10'000;
 constexpr std::size_t kNoticeBytes = 400;
 constexpr std::size_t kJamIndexRecord = 8;
+// An entry of the area-file index, and about the length of the log line of
+// one new area.
+constexpr std::size_t kAreaIndexEntry = 10;
+constexpr std::size_t kLogLineBytes = 64;
 
 enum class Scenario { kPassthru, kJam, kFidoNotify, kJamNotify };
 
@@ -277,6 +285,14 @@ class QuietHost final : public tavrino::Host {
                               std::vector<std::string>& names) override {
     return target_.findFiles(dir, pattern, names);
   }
+  tavrino::IoResult listFiles(const std::string& dir, std::string_view pattern,
+                              std::vector<std::string>& names) override {
+    return target_.listFiles(dir, pattern, names);
+  }
+  tavrino::IoResult createUnnamedFile(const std::string& dir,
+                                      std::unique_ptr<tavrino::File>& out) override {
+    return target_.createUnnamedFile(dir, out);
+  }
   tavrino::IoResult removeFile(const std::string& path) override {
     return target_.removeFile(path);
   }
@@ -323,10 +339,13 @@ void expectEntries(const std::string& dir, std::size_t expected) {
   }
 }
 
-// One SCAN of a fresh node; checks that it did what it should.
-double timeScan(Scenario scenario) {
-  ScratchDir node;
-  buildNode(node.path(), scenario);
+// One SCAN of the node built in dir; checks that it did what it should.
+double scanIn(const std::string& dir, Scenario scenario) {
+  struct Node {
+    const std::string& dir;
+    std::string file(std::string_view name) const { return dir + "/" + std::string(name); }
+    const std::string& path() const { return dir; }
+  } node{dir};
   const std::string areaFile = node.file("AREAFILE.GE");
   const auto sizeBefore = std::filesystem::file_size(areaFile);
 
@@ -359,6 +378,12 @@ double timeScan(Scenario scenario) {
     }
   }
   return seconds;
+}
+
+double timeScan(Scenario scenario) {
+  ScratchDir node;
+  buildNode(node.path(), scenario);
+  return scanIn(node.path(), scenario);
 }
 
 // ---------------------------------------------------------------------------
@@ -414,9 +439,11 @@ void appendRecords(const std::string& path, const std::string& record, int count
 // notices, one new message file per new area into each of the two full
 // directories; for a JAM announcement area, one header and text record and
 // one index record per new area, appended.
-double timeFloor(Scenario scenario) {
-  ScratchDir node;
-  buildNode(node.path(), scenario);
+double floorIn(const std::string& dir, Scenario scenario) {
+  struct Node {
+    const std::string& dir;
+    std::string file(std::string_view name) const { return dir + "/" + std::string(name); }
+  } node{dir};
   const std::string jamDir = node.file("floor-jam");
   std::filesystem::create_directory(jamDir);
   const std::string notice(kNoticeBytes, 'x');
@@ -424,12 +451,23 @@ double timeFloor(Scenario scenario) {
 
   std::vector<char> buffer(256 * 1024);
   std::size_t bytes = 0;
+  const std::string record(kRecordSpan, 'r');
+  const std::string index((kExistingAreas + kNewAreas) * kAreaIndexEntry, 'i');
+  const std::string log(kNewAreas * kLogLineBytes, 'l');
   const double seconds = secondsOf([&] {
     bytes += readOnce(node.file("tavrino.cfg"), buffer);
     bytes += readOnce(node.file("AREAFILE.GE"), buffer);
     for (int n = 1; n <= kMessages; ++n) {
       bytes += readOnce(node.file("badecho/") + std::to_string(n) + ".msg", buffer);
     }
+    // What every scenario writes: one record per new area (each in a write
+    // of its own, so that a failure leaves the areas before it whole), the
+    // new index in one write under a temporary name renamed into place, and
+    // the log lines in one write.
+    appendRecords(node.file("AREAFILE.GE"), record, kNewAreas);
+    createFileWith(node.file("AREAFILE.GEX.new"), index);
+    std::filesystem::rename(node.file("AREAFILE.GEX.new"), node.file("AREAFILE.GEX"));
+    appendRecords(node.file("tavrino.log"), log, 1);
     if (scenario == Scenario::kJam) {
       for (int i = 0; i < kNewAreas; ++i) {
         const std::string base = jamDir + "/" + numbered("NEW", i, "");
@@ -463,32 +501,147 @@ double timeFloor(Scenario scenario) {
   return seconds;
 }
 
+double timeFloor(Scenario scenario) {
+  ScratchDir node;
+  buildNode(node.path(), scenario);
+  return floorIn(node.path(), scenario);
+}
+
 // ---------------------------------------------------------------------------
 
-void runScenario(const char* name, Scenario scenario) {
+// ---------------------------------------------------------------------------
+// System calls, counted by strace on a child that only runs the SCAN (or
+// the floor) on a node built beforehand; the calls of a child that does
+// nothing (loading, start-up) are taken off.
+
+constexpr const char* kScenarioNames[] = {"passthru", "jam", "fido notify", "jam notify"};
+
+bool haveStrace() { return std::system("strace -V > /dev/null 2>&1") == 0; }
+
+// This program's path (as it was started, should it have been rebuilt since).
+std::string selfPath() {
+  std::string path = std::filesystem::read_symlink("/proc/self/exe").string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+// The total of strace -c's summary, or -1.
+long straceCalls(const std::string& arguments) {
+  ScratchDir out;
+  const std::string summary = out.file("summary");
+  const std::string command = "strace -f -c -o " + summary + " " + selfPath() + " " + arguments +
+                              " > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return -1;
+  std::ifstream in(summary);
+  std::string line;
+  long total = -1;
+  while (std::getline(in, line)) {
+    if (line.size() < 6 || line.compare(line.size() - 5, 5, "total") != 0) continue;
+    // % time, seconds, usecs/call, calls, [errors,] "total"
+    std::istringstream fields(line);
+    std::string pct, seconds, perCall;
+    fields >> pct >> seconds >> perCall >> total;
+  }
+  return total;
+}
+
+// Calls per message of the scenario: per bad-echo message for the runs that
+// only create areas, per new area (one announcement, and a notice with
+// it) for the runs that announce.
+struct Calls {
+  double scan = -1;
+  double floor = -1;
+};
+
+Calls countCalls(Scenario scenario) {
+  const long idle = straceCalls("--nothing");
+  const int index = static_cast<int>(scenario);
+  const double messages = announcesInFido(scenario) || announcesInJam(scenario)
+                              ? kNewAreas
+                              : kMessages;
+  Calls calls;
+  for (const bool floor : {false, true}) {
+    ScratchDir node;
+    buildNode(node.path(), scenario);
+    const long n = straceCalls(std::string(floor ? "--floor " : "--scan ") +
+                               std::to_string(index) + " " + node.path());
+    if (n < 0 || idle < 0) continue;
+    (floor ? calls.floor : calls.scan) = static_cast<double>(n - idle) / messages;
+  }
+  return calls;
+}
+
+void runScenario(Scenario scenario, bool withCalls) {
+  const char* name = kScenarioNames[static_cast<int>(scenario)];
   double bestScan = 1e30;
   double bestFloor = 1e30;
   for (int rep = 0; rep < kRepetitions; ++rep) {
     bestScan = std::min(bestScan, timeScan(scenario));
     bestFloor = std::min(bestFloor, timeFloor(scenario));
   }
-  std::printf("%s: scan %.3f s, floor %.3f s, ratio %.2f\n", name, bestScan, bestFloor,
+  std::printf("%s: scan %.3f s, floor %.3f s, ratio %.2f", name, bestScan, bestFloor,
               bestScan / bestFloor);
+  if (withCalls) {
+    const Calls calls = countCalls(scenario);
+    std::printf("; system calls per %s: scan %.1f, floor %.1f",
+                announcesInFido(scenario) || announcesInJam(scenario) ? "new area"
+                                                                      : "bad-echo message",
+                calls.scan, calls.floor);
+  }
+  std::printf("\n");
   std::fflush(stdout);
+}
+
+// The child modes of the counting: "--scan N DIR", "--floor N DIR",
+// "--nothing"; and "--prepare N DIR", which only builds the node of
+// scenario N in DIR (for a look with strace or perf).
+int runChildMode(int argc, char** argv) {
+  const std::string mode = argv[1];
+  if (mode == "--nothing") return 0;
+  if (argc != 4) return 2;
+  const auto scenario = static_cast<Scenario>(std::atoi(argv[2]));
+  if (mode == "--prepare") buildNode(argv[3], scenario);
+  if (mode == "--scan") (void)scanIn(argv[3], scenario);
+  if (mode == "--floor") (void)floorIn(argv[3], scenario);
+  return 0;
 }
 
 }  // namespace
 
-int main() {
+// scan_bench [--no-calls] [SCENARIO...]: every scenario, or those named
+// ("passthru", "jam", "fido-notify", "jam-notify").
+int main(int argc, char** argv) {
   try {
+    if (argc >= 2 && (std::string(argv[1]) == "--nothing" || std::string(argv[1]) == "--scan" ||
+                      std::string(argv[1]) == "--floor" || std::string(argv[1]) == "--prepare")) {
+      return runChildMode(argc, argv);
+    }
+    bool withCalls = true;
+    std::vector<Scenario> chosen;
+    for (int i = 1; i < argc; ++i) {
+      std::string arg = argv[i];
+      if (arg == "--no-calls") {
+        withCalls = false;
+        continue;
+      }
+      std::replace(arg.begin(), arg.end(), '-', ' ');
+      for (int k = 0; k < 4; ++k) {
+        if (arg == kScenarioNames[k]) chosen.push_back(static_cast<Scenario>(k));
+      }
+    }
+    if (chosen.empty()) {
+      chosen = {Scenario::kPassthru, Scenario::kJam, Scenario::kFidoNotify, Scenario::kJamNotify};
+    }
+    if (withCalls && !haveStrace()) {
+      std::printf("strace is not installed: no system call counts\n");
+      withCalls = false;
+    }
     std::printf("node: %d areas (%u connections each), %d bad-echo messages, %d new areas; "
                 "best of %d\n",
                 kExistingAreas, static_cast<unsigned>(kMaxConnections), kMessages, kNewAreas,
                 kRepetitions);
-    runScenario("passthru", Scenario::kPassthru);
-    runScenario("jam", Scenario::kJam);
-    runScenario("fido notify", Scenario::kFidoNotify);
-    runScenario("jam notify", Scenario::kJamNotify);
+    for (const Scenario scenario : chosen) runScenario(scenario, withCalls);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "scan_bench: %s\n", e.what());
     return 1;

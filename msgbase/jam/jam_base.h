@@ -62,15 +62,17 @@ class JamBase : public MessageBase {
   // open are closed without reporting; closeBase reports.
   ~JamBase() override;
 
-  // Keeps the first 124 characters as the base path.
+  // The whole location is the base path.
   void setLocation(const ShortText& location) override;                                    // 1
   // Opens the header, text and index files and reads the fixed header;
   // the code of the first open or read that failed, the files before it
   // staying open.  A header file shorter than the fixed header is a read
-  // fault.
+  // fault.  While an OpenFileCache is current, the files kept there for
+  // this base path are used instead of opening them again.
   [[nodiscard]] ResultCode openBase() override;                                            // 2
   // Closes the three files, each even if an earlier close failed; the first
-  // failure.  Closing releases a lock still held.
+  // failure.  Closing releases a lock still held.  While an OpenFileCache is
+  // current the open files go there instead (the lock released), and 0.
   [[nodiscard]] ResultCode closeBase() override;                                           // 3
   // Creates the four files of an empty base (and the missing directories of
   // the base path); both numbers are ignored.  When a header file already
@@ -79,7 +81,9 @@ class JamBase : public MessageBase {
                                       std::uint16_t keepDays) override;                    // 4
   bool baseExists() override;                                                              // 5
   // Takes the byte-range lock (retrying while another holder has it) and
-  // re-reads the fixed header, or only deepens a lock already held.  False
+  // re-reads the fixed header, or only deepens a lock already held.  Files
+  // that another program removed or renamed over since they were opened
+  // are opened again by name first.  False
   // when the lock could not be taken or the fixed header not be read; the
   // base is then not locked.
   bool lockBase() override;                                                                // 6
@@ -232,6 +236,13 @@ class JamBase : public MessageBase {
   static constexpr std::size_t kControlLinesCapacity = 2001;
 
   std::string filePath(const char* extension) const;
+  // Opens the header, text and index files; the first failure.
+  [[nodiscard]] ResultCode openFiles();
+  // True when an open file of the base has lost its last name; otherwise
+  // the sizes it saw are kept for sizeUnderLock.
+  bool filesReplaced();
+  // The size of the header (0), text (1) or index (2) file under the lock.
+  [[nodiscard]] IoResult sizeUnderLock(std::size_t which, File& file, std::uint64_t& bytes);
   std::int32_t baseNumber() const;
   // Reads (or writes) the 1024-byte fixed header at the start of .jhr.
   [[nodiscard]] IoResult readFixedHeader();
@@ -321,6 +332,12 @@ class JamBase : public MessageBase {
   // The fixed header on disk holds the counts of fixed_ (a save wrote them
   // under the current lock): the outermost unlock need not write it again.
   bool fixedHeaderWritten_ = false;
+  // The files came from an OpenFileCache, and are checked under the lock.
+  bool keptFiles_ = false;
+  // The sizes of the three files as the check under the lock saw them,
+  // until the first write after it.
+  std::array<std::uint64_t, 3> lockedSizes_{};
+  bool sizesKnown_ = false;
 
   std::array<jam::IndexRecord, kWindowRecords> window_{};
   std::int32_t windowStart_ = -30;

@@ -1,6 +1,6 @@
 // Positioned reads and writes on the base's open files, shared by the .cc
-// files of JamBase.  Reads and writes go through the shared-file routines,
-// which retry while another program denies access for the moment.
+// files of JamBase: one call each where the host can (pread, pwrite),
+// retried while another program denies access for the moment.
 
 #ifndef TAVRINO_MSGBASE_JAM_JAM_IO_H_
 #define TAVRINO_MSGBASE_JAM_JAM_IO_H_
@@ -16,9 +16,12 @@ namespace tavrino::jam {
 // Reads up to count bytes at position; got receives how many.
 [[nodiscard]] inline IoResult readAt(File& file, std::uint64_t position, void* buffer,
                                      std::size_t count, std::size_t& got) {
-  got = 0;
-  if (const IoResult result = file.seek(position); result != kIoOk) return result;
-  return readBlockRetry(file, buffer, count, got) ? kIoOk : lastFileError();
+  IoResult result = kIoAccessDenied;
+  for (int attempt = 0; attempt < kFileRetryCount && result == kIoAccessDenied; ++attempt) {
+    result = file.readAt(position, buffer, count, got);
+  }
+  setLastFileError(result);
+  return result;
 }
 
 // Reads exactly count bytes at position; a shorter read is a read fault.
@@ -33,8 +36,12 @@ namespace tavrino::jam {
 
 [[nodiscard]] inline IoResult writeAt(File& file, std::uint64_t position, const void* buffer,
                                       std::size_t count) {
-  if (const IoResult result = file.seek(position); result != kIoOk) return result;
-  return writeBlockRetry(file, buffer, count) ? kIoOk : lastFileError();
+  IoResult result = kIoAccessDenied;
+  for (int attempt = 0; attempt < kFileRetryCount && result == kIoAccessDenied; ++attempt) {
+    result = file.writeAt(position, buffer, count);
+  }
+  setLastFileError(result);
+  return result;
 }
 
 }  // namespace tavrino::jam

@@ -305,18 +305,14 @@ IoResult JamBase::writeText(std::uint32_t textOffset) {
   if (!spill_) return writeAt(*textFile_, textOffset, composeBuffer_.data(), buffered);
   IoResult result = writeBlockRetry(*spill_, composeBuffer_.data(), buffered) ? kIoOk
                                                                              : lastFileError();
-  if (result == kIoOk) result = spill_->seek(0);
-  if (result == kIoOk) result = textFile_->seek(textOffset);
   std::array<char, kSpillCopyBlock> block;
+  std::uint64_t from = 0;
   while (result == kIoOk) {
     std::size_t got = 0;
-    if (!readBlockRetry(*spill_, block.data(), block.size(), got)) {
-      result = lastFileError();
-    } else if (got == 0) {
-      break;
-    } else if (!writeBlockRetry(*textFile_, block.data(), got)) {
-      result = lastFileError();
-    }
+    result = readAt(*spill_, from, block.data(), block.size(), got);
+    if (result != kIoOk || got == 0) break;
+    result = writeAt(*textFile_, textOffset + from, block.data(), got);
+    from += got;
   }
   discardSpill();
   return result;
@@ -369,13 +365,15 @@ ResultCode JamBase::saveMessage() {
   std::uint64_t textOffset = 0;
   std::uint64_t headerOffset = 0;
   std::uint64_t indexBytes = 0;
-  ResultCode result = indexFile_->size(indexBytes);
+  ResultCode result = sizeUnderLock(2, *indexFile_, indexBytes);
   const std::int64_t next = static_cast<std::int64_t>(fixed_.baseMessageNumber) +
                             static_cast<std::int64_t>(indexBytes / IndexRecord::kEncodedSize);
   if (result == kIoOk && next > kJamMaxMessageNumber) result = kJamNoFreeNumber;
   const auto number = static_cast<std::int32_t>(result == kIoOk ? next : 0);
-  if (result == kIoOk) result = textFile_->size(textOffset);
-  if (result == kIoOk) result = headerFile_->size(headerOffset);
+  if (result == kIoOk) result = sizeUnderLock(1, *textFile_, textOffset);
+  if (result == kIoOk) result = sizeUnderLock(0, *headerFile_, headerOffset);
+  // The files grow from here on.
+  sizesKnown_ = false;
   // The text offset and length are 32-bit fields, the header offset of the
   // index a signed 32-bit one: a base whose files have grown past them can
   // hold no more.  Cutting the offsets would point at older messages.
@@ -402,13 +400,13 @@ ResultCode JamBase::saveMessage() {
   // written the message does not exist, so a failure on the way leaves at
   // most unreferenced bytes at the ends of the files.
   if (result == kIoOk) {
-    std::array<std::uint8_t, MessageHeader::kEncodedSize> fixedPart;
-    header_.encodeTo(fixedPart.data());
-    result = writeAt(*headerFile_, headerOffset, fixedPart.data(), fixedPart.size());
-    if (result == kIoOk) {
-      result = writeAt(*headerFile_, headerOffset + fixedPart.size(), subfields_.data(),
-                       header_.subfieldLength);
-    }
+    // The header and its subfields in one write.
+    std::array<std::uint8_t, MessageHeader::kEncodedSize + kSubfieldAreaSize> bytes;
+    header_.encodeTo(bytes.data());
+    std::copy_n(subfields_.begin(), header_.subfieldLength,
+                bytes.begin() + MessageHeader::kEncodedSize);
+    result = writeAt(*headerFile_, headerOffset, bytes.data(),
+                     MessageHeader::kEncodedSize + header_.subfieldLength);
   }
   // At the record the number belongs to, which is the end of the index
   // unless a failed write left a torn record there.

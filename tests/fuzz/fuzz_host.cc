@@ -92,6 +92,13 @@ IoResult FuzzHost::findFiles(const std::string& dir, std::string_view pattern,
   return target_.findFiles(dir, pattern, names);
 }
 
+IoResult FuzzHost::listFiles(const std::string& dir, std::string_view pattern,
+                             std::vector<std::string>& names) {
+  names.clear();
+  if (!allowed(dir)) return kIoPathNotFound;
+  return target_.listFiles(dir, pattern, names);
+}
+
 IoResult FuzzHost::removeFile(const std::string& path) {
   if (!allowed(path)) return kIoPathNotFound;
   return target_.removeFile(path);

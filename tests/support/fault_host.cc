@@ -179,6 +179,14 @@ IoResult FaultHost::findFiles(const std::string& dir, std::string_view pattern,
   return target_.findFiles(dir, pattern, names);
 }
 
+// An unsorted listing is a kFindFiles call too.
+IoResult FaultHost::listFiles(const std::string& dir, std::string_view pattern,
+                              std::vector<std::string>& names) {
+  names.clear();
+  if (FaultKind kind; shouldFail(FaultOp::kFindFiles, dir, &kind)) return faultResult(kind, true);
+  return target_.listFiles(dir, pattern, names);
+}
+
 IoResult FaultHost::removeFile(const std::string& path) {
   if (FaultKind kind; shouldFail(FaultOp::kRemove, path, &kind)) return faultResult(kind, false);
   return target_.removeFile(path);

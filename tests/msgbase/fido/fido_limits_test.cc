@@ -16,6 +16,7 @@
 #include "msgbase/fido/fido_message_base.h"
 #include "tests/msgbase/fido/fido_fixture.h"
 #include "tests/support/fault_host.h"
+#include "tests/support/killed_writer.h"
 #include "tests/support/scratch_dir.h"
 
 namespace tavrino {
@@ -25,6 +26,7 @@ using testing::Fault;
 using testing::FaultHost;
 using testing::FaultKind;
 using testing::FaultOp;
+using testing::killWriterRepeatedly;
 using testing::RawMessage;
 using testing::rawMessageBytes;
 using testing::ScratchDir;
@@ -171,6 +173,64 @@ TEST(FidoSharedDirectory, AReaderNeverBringsBackMessagesRemovedMeanwhile) {
   for (const std::string& name : left) {
     EXPECT_EQ(std::stoi(name) % 2, 0) << name;
     EXPECT_EQ(dir.read(name).size(), 200u) << name;
+  }
+}
+
+// Where the file system makes no unnamed files (or cannot link an open
+// one), messages go through a named file renamed without replacing: stored
+// whole, under free numbers, with no temporary file left.
+TEST_F(FidoLimits, WithoutUnnamedFilesMessagesGoThroughNamedOnes) {
+  const Fault refusals[] = {
+      {FaultOp::kCreateUnnamed, "", 1, true, FaultKind::kNotSupported},
+      {FaultOp::kLink, "", 1, true, FaultKind::kNotSupported},
+  };
+  int n = 0;
+  for (const Fault& refusal : refusals) {
+    SCOPED_TRACE(n);
+    ScratchDir dir;
+    host_.clearFaults();
+    host_.addFault(refusal);
+    host_.addFault(Fault{FaultOp::kRename, "", kNever});  // counts
+    dir.write("2.msg", "taken");
+    for (int i = 0; i < 3; ++i) {
+      FidoMessageBase base(host_);
+      base.setLocation(dir.path());
+      base.beginNewMessage();
+      base.setSubject(ShortText("named " + std::to_string(i)));
+      base.appendLine("Text");
+      ASSERT_EQ(base.saveMessage(), 0);
+      EXPECT_EQ(base.getMessageNumber(), 3 + i);
+    }
+    EXPECT_EQ(host_.callsSeen(1), 3);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"2.msg", "3.msg", "4.msg", "5.msg"}));
+    EXPECT_EQ(dir.read("4.msg").substr(72, 8), std::string("named 1") + '\0');
+    ++n;
+  }
+}
+
+// A writer killed at random points of its saves, again and again: every
+// message it reported as stored is there whole, and no temporary file is
+// ever left in the directory.
+TEST(FidoKilledWriter, KilledSavesLeaveNoTemporaryFile) {
+  ScratchDir dir;
+  constexpr int kKills = 25;
+  const int acknowledged = killWriterRepeatedly(kKills, 20261225, [&](int i) {
+    FidoMessageBase base(systemHost());
+    base.setLocation(dir.path());
+    base.beginNewMessage();
+    base.setSubject("Killed writer");
+    for (int line = 0; line < 1 + i % 50; ++line) base.appendLine("A line of the text");
+    return base.saveMessage() == 0;
+  });
+  ASSERT_GE(acknowledged, 0) << "a writer failed on its own";
+  const std::vector<std::string> names = dir.names();
+  EXPECT_GE(static_cast<int>(names.size()), acknowledged);
+  EXPECT_LE(static_cast<int>(names.size()), acknowledged + kKills);
+  for (const std::string& name : names) {
+    ASSERT_TRUE(name.ends_with(".msg")) << "left over: " << name;
+    const std::string bytes = dir.read(name);
+    EXPECT_EQ(bytes.substr(72, 14), std::string("Killed writer") + '\0') << name;
+    EXPECT_EQ(bytes.back(), '\0') << name << " is whole";
   }
 }
 

@@ -2,17 +2,15 @@
 // writes, and with its writer killed at random points.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
-#include <random>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "msgbase/factory.h"
 #include "msgbase/jam/jam_base.h"
 #include "tests/msgbase/jam/jam_test_util.h"
+#include "tests/support/killed_writer.h"
 
 namespace tavrino::testing {
 namespace {
@@ -88,7 +86,7 @@ TEST_F(JamLimitsTest, AFailedCountWriteTakesTheIndexRecordBack) {
   EXPECT_EQ(reader->countMessages(), 1) << "the count is on disk once the save returns";
   ASSERT_TRUE(reader->unlockBase());
 
-  host_.addFault({FaultOp::kWrite, ".jhr", 3, false, FaultKind::kNoSpace});
+  host_.addFault({FaultOp::kWrite, ".jhr", 2, false, FaultKind::kNoSpace});  // the counts
   host_.addFault({FaultOp::kTruncate, ".jdx", 1, false, FaultKind::kIoError});
   EXPECT_EQ(saveSimple(*base, "All", "Lost"), kIoDiskFull);
   host_.clearFaults();
@@ -103,6 +101,38 @@ TEST_F(JamLimitsTest, AFailedCountWriteTakesTheIndexRecordBack) {
   EXPECT_EQ(le32At(readFile("COUNT.jhr"), 12), 2u);
 }
 
+// While a cache of open files lives, the handles of one base open its files
+// once.  Another program that replaces the base between two messages (a new
+// base renamed over the old files) gets the next message in its new files.
+TEST_F(JamLimitsTest, KeptFilesFollowABaseReplacedBetweenTwoMessages) {
+  ASSERT_EQ(makeBase("SWAP")->createBase(0, 0), 0);
+  ASSERT_EQ(makeBase("NEWB")->createBase(0, 0), 0);
+  host_.addFault({FaultOp::kOpen, "SWAP.j", 1000000, false, FaultKind::kIoError});  // counts
+  OpenFileCache cache;
+  for (const char* subject : {"one", "two"}) {
+    auto base = makeBase("SWAP");
+    ASSERT_EQ(base->openBase(), 0);
+    ASSERT_EQ(saveSimple(*base, "All", subject), 0);
+    ASSERT_EQ(base->closeBase(), 0);
+  }
+  EXPECT_EQ(host_.callsSeen(0), 3) << "three files opened once for both handles";
+  EXPECT_EQ(readFile("SWAP.jdx").size(), 16u);
+
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+    std::filesystem::rename(pathOf(std::string("NEWB") + ext), pathOf(std::string("SWAP") + ext));
+  }
+  auto base = makeBase("SWAP");
+  ASSERT_EQ(base->openBase(), 0);
+  ASSERT_EQ(saveSimple(*base, "All", "three", "In the new base"), 0);
+  EXPECT_EQ(base->getMessageNumber(), 1) << "the first message of the new base";
+  ASSERT_EQ(base->closeBase(), 0);
+  EXPECT_EQ(host_.callsSeen(0), 6) << "the replaced files were opened again";
+  EXPECT_EQ(readFile("SWAP.jdx").size(), 8u);
+  EXPECT_EQ(le32At(readFile("SWAP.jhr"), 12), 1u);
+  auto reader = openExisting("SWAP");
+  EXPECT_EQ(textsOf(*reader), (std::vector<ShortText>{"In the new base"}));
+}
+
 // The writer is killed at random points of its saves.  Every message it
 // reported as saved is in the base, the active count lags the index by at
 // most one per kill, and no temporary file is left.
@@ -114,42 +144,23 @@ TEST(JamKilledWriter, KilledSavesLoseNoAcknowledgedMessageAndLeaveNoFile) {
     base.setLocation(ShortText(path));
     ASSERT_EQ(base.createBase(0, 0), 0);
   }
-  std::mt19937 random(20261225);
   constexpr int kKills = 25;
-  int acknowledged = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipeFds[0]);
-      JamBase base(systemHost());
-      base.setLocation(ShortText(path));
-      if (base.openBase() != 0) _exit(1);
-      for (int i = 0;; ++i) {
-        base.beginNewMessage();
-        base.setRecipientName("All");
-        // Every third text spills.
-        const std::size_t length = i % 3 == 0 ? 6000 : 40;
-        for (std::size_t k = 0; k < length; ++k) base.appendChar('k');
-        if (base.saveMessage() != 0) _exit(2);
-        const char ack = 'A';
-        if (::write(pipeFds[1], &ack, 1) != 1) _exit(3);
-      }
+  // One base object per child, made at its first save.
+  std::unique_ptr<JamBase> writer;
+  const int acknowledged = killWriterRepeatedly(kKills, 20261225, [&](int i) {
+    if (!writer) {
+      writer = std::make_unique<JamBase>(systemHost());
+      writer->setLocation(ShortText(path));
+      if (writer->openBase() != 0) return false;
     }
-    ::close(pipeFds[1]);
-    std::uniform_int_distribution<int> delay(200, 3000);
-    ::usleep(static_cast<useconds_t>(delay(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own: " << status;
-    char acks[4096];
-    ssize_t got = 0;
-    while ((got = ::read(pipeFds[0], acks, sizeof acks)) > 0) acknowledged += static_cast<int>(got);
-    ::close(pipeFds[0]);
-  }
+    writer->beginNewMessage();
+    writer->setRecipientName("All");
+    // Every third text spills.
+    const std::size_t length = i % 3 == 0 ? 6000 : 40;
+    for (std::size_t k = 0; k < length; ++k) writer->appendChar('k');
+    return writer->saveMessage() == 0;
+  });
+  ASSERT_GE(acknowledged, 0) << "a writer failed on its own";
 
   JamBase base(systemHost());
   base.setLocation(ShortText(path));

@@ -373,7 +373,7 @@ TEST_F(JamWriteTest, AFailedSaveLeavesTheBaseAsItWas) {
       {"header write", {FaultOp::kWrite, ".jhr", 1, false, FaultKind::kShortWrite}, kIoDiskFull},
       {"subfield write", {FaultOp::kWrite, ".jhr", 2, false, FaultKind::kShortWrite}, kIoDiskFull},
       {"index write", {FaultOp::kWrite, ".jdx", 1, false, FaultKind::kShortWrite}, kIoDiskFull},
-      {"counts write", {FaultOp::kWrite, ".jhr", 3, false, FaultKind::kShortWrite}, kIoDiskFull},
+      {"counts write", {FaultOp::kWrite, ".jhr", 2, false, FaultKind::kShortWrite}, kIoDiskFull},
       {"lock", {FaultOp::kLock, ".jhr", 1, false, FaultKind::kIoError}, kIoAccessDenied},
   };
   int n = 0;
