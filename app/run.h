@@ -23,6 +23,7 @@
 #include "base/host.h"
 #include "base/net_address.h"
 #include "base/short_text.h"
+#include "base/tag_set.h"
 #include "base/text_reader.h"
 #include "msgbase/factory.h"
 
@@ -53,7 +54,7 @@ struct RunState {
   std::int32_t createdCount = 0;
   // Areas created in this run, in order, and their tags for lookup.
   std::vector<SessionArea> sessionAreas;
-  std::unordered_set<std::string> sessionTags;
+  TagSet sessionTags;
   std::vector<NetAddress> unknownUplinks;
   bool messageOpen = false;
   int currentUplink = 0;

@@ -112,9 +112,14 @@ std::string findCaseTwin(const std::string& dir, std::string_view base, std::str
 
 // Names whose part before the last '.' is a decimal number sort first, by
 // value, then the rest by bytes: the order in which a DOS search would have
-// returned numbered messages written one after another.
-bool directoryOrder(const std::string& a, const std::string& b) {
-  auto numberOf = [](std::string_view name) -> std::string_view {
+// returned numbered messages written one after another.  Each name's number
+// is found once, not at every comparison.
+void sortInDirectoryOrder(std::vector<std::string>& names) {
+  struct Key {
+    std::string_view number;  // the digits without leading zeros; "" for none
+    std::size_t index;
+  };
+  const auto numberOf = [](std::string_view name) -> std::string_view {
     const std::size_t dot = name.rfind('.');
     const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
     if (stem.empty() || !std::all_of(stem.begin(), stem.end(),
@@ -125,13 +130,21 @@ bool directoryOrder(const std::string& a, const std::string& b) {
     const std::size_t first = stem.find_first_not_of('0');
     return first == std::string_view::npos ? stem.substr(stem.size() - 1) : stem.substr(first);
   };
-  const std::string_view na = numberOf(a), nb = numberOf(b);
-  if (na.empty() != nb.empty()) return !na.empty();
-  if (!na.empty()) {
-    if (na.size() != nb.size()) return na.size() < nb.size();
-    if (const int c = na.compare(nb); c != 0) return c < 0;
-  }
-  return a < b;
+  std::vector<Key> keys;
+  keys.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) keys.push_back({numberOf(names[i]), i});
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.number.empty() != b.number.empty()) return !a.number.empty();
+    if (!a.number.empty()) {
+      if (a.number.size() != b.number.size()) return a.number.size() < b.number.size();
+      if (const int c = a.number.compare(b.number); c != 0) return c < 0;
+    }
+    return names[a.index] < names[b.index];
+  });
+  std::vector<std::string> sorted;
+  sorted.reserve(names.size());
+  for (const Key& key : keys) sorted.push_back(std::move(names[key.index]));
+  names.swap(sorted);
 }
 
 // Whether linkat accepts AT_EMPTY_PATH for this process (it needs a
@@ -504,7 +517,7 @@ class PosixHost final : public Host {
   IoResult findFiles(const std::string& dir, std::string_view pattern,
                      std::vector<std::string>& names) override {
     const IoResult result = listFiles(dir, pattern, names);
-    if (result == kIoOk) std::sort(names.begin(), names.end(), directoryOrder);
+    if (result == kIoOk) sortInDirectoryOrder(names);
     return result;
   }
 

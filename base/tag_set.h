@@ -30,8 +30,8 @@ class TagSet {
     Slot* slot = find(text, hash);
     if (slot->used()) return false;
     slot->hash = hash;
-    slot->start = texts_.size();
-    slot->length = static_cast<std::uint32_t>(text.size());
+    slot->place = static_cast<std::uint64_t>(texts_.size()) << kLengthBits |
+                  static_cast<std::uint64_t>(text.size());
     texts_.append(text);
     ++count_;
     return true;
@@ -42,14 +42,44 @@ class TagSet {
     return const_cast<TagSet*>(this)->find(text, hashOf(text))->used();
   }
 
+  // Takes text out again; false when it was not there.  (Its bytes stay in
+  // the buffer until clear.)
+  bool erase(std::string_view text) {
+    if (slots_.empty()) return false;
+    Slot* slot = find(text, hashOf(text));
+    if (!slot->used()) return false;
+    // Later slots of the same run move up, so that no lookup stops early
+    // at the hole.
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
+    for (std::size_t i = (hole + 1) & mask; slots_[i].used(); i = (i + 1) & mask) {
+      const std::size_t home = slots_[i].hash & mask;
+      // Whether home lies cyclically in (hole, i]: then the entry stays.
+      const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+      if (!stays) {
+        slots_[hole] = slots_[i];
+        hole = i;
+      }
+    }
+    slots_[hole] = Slot{};
+    --count_;
+    return true;
+  }
+
  private:
+  // 16 bytes: the hash, and where the text lies in the buffer (its start
+  // in the high 40 bits, its length in the low 24).
+  static constexpr unsigned kLengthBits = 24;
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
   struct Slot {
     std::uint64_t hash = 0;
-    std::uint64_t start = 0;
-    std::uint32_t length = kEmpty;
-    bool used() const { return length != kEmpty; }
+    std::uint64_t place = kEmpty;
+    bool used() const { return place != kEmpty; }
+    std::size_t start() const { return static_cast<std::size_t>(place >> kLengthBits); }
+    std::size_t length() const {
+      return static_cast<std::size_t>(place & ((std::uint64_t{1} << kLengthBits) - 1));
+    }
   };
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
   // FNV-1a, with a final mix so that the low bits (the slot) depend on
   // every byte.
@@ -71,7 +101,8 @@ class TagSet {
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
       if (!slot.used()) return &slot;
-      if (slot.hash == hash && std::string_view(texts_).substr(slot.start, slot.length) == text) {
+      if (slot.hash == hash &&
+          std::string_view(texts_).substr(slot.start(), slot.length()) == text) {
         return &slot;
       }
     }

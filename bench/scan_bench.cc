@@ -22,6 +22,8 @@
 // the SCAN, or the floor, on a node built beforehand).
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,9 +48,17 @@
 
 namespace {
 
-constexpr int kExistingAreas = 20'000;
-constexpr int kMessages = 10'000;
-constexpr int kNewAreas = 5'000;  // the other messages name existing areas
+// The node at full size; a run at a tenth of it shows how the time grows
+// with the work.
+int gDivisor = 1;
+constexpr int kFullExistingAreas = 20'000;
+constexpr int kFullMessages = 10'000;
+constexpr int kFullNewAreas = 5'000;  // the other messages name existing areas
+constexpr int kFullStoredMessages = 10'000;
+int existingAreas() { return kFullExistingAreas / gDivisor; }
+int messages() { return kFullMessages / gDivisor; }
+int newAreas() { return kFullNewAreas / gDivisor; }
+int storedMessages() { return kFullStoredMessages / gDivisor; }
 constexpr std::uint16_t kMaxConnections = 10;
 constexpr std::size_t kRecordSpan = 244 + 9 * kMaxConnections;
 constexpr std::size_t kJamFilesPerBase = 4;
@@ -56,7 +66,6 @@ constexpr int kRepetitions = 3;
 constexpr std::string_view kUplink = "2:5020/100";
 // Messages the Fido announcement area and the netmail directory hold before
 // the SCAN, and about the size of one announcement as stored.
-constexpr int kStoredMessages = 10'000;
 constexpr std::size_t kNoticeBytes = 400;
 constexpr std::size_t kJamIndexRecord = 8;
 // An entry of the area-file index, and about the length of the log line of
@@ -186,8 +195,8 @@ std::string areaFileBytes() {
   putWord(bytes, 0, 6);
   putWord(bytes, 2, 244);
   putWord(bytes, 4, kMaxConnections);
-  bytes.reserve(bytes.size() + kExistingAreas * kRecordSpan);
-  for (int i = 0; i < kExistingAreas; ++i) {
+  bytes.reserve(bytes.size() + existingAreas() * kRecordSpan);
+  for (int i = 0; i < existingAreas(); ++i) {
     std::string record(kRecordSpan, '\0');
     const std::string tag = existingTag(i);
     record.replace(0, tag.size(), tag);
@@ -227,7 +236,7 @@ std::string storedMessageBytes(int n) {
 }
 
 void fillFidoDirectory(const std::string& dir) {
-  for (int n = 1; n <= kStoredMessages; ++n) {
+  for (int n = 1; n <= storedMessages(); ++n) {
     writeFile(dir + "/" + std::to_string(n) + ".msg", storedMessageBytes(n));
   }
 }
@@ -252,12 +261,12 @@ void buildNode(const std::string& dir, Scenario scenario) {
     if (base.createBase(0, 0) != 0) throw std::runtime_error("cannot create the JAM base");
   }
   int created = 0;
-  for (int n = 1; n <= kMessages; ++n) {
+  for (int n = 1; n <= messages(); ++n) {
     const std::string tag =
-        n % 2 == 1 ? newTag(created++) : existingTag((n * 7919) % kExistingAreas);
+        n % 2 == 1 ? newTag(created++) : existingTag((n * 7919) % existingAreas());
     writeFile(dir + "/badecho/" + std::to_string(n) + ".msg", messageBytes(tag));
   }
-  if (created != kNewAreas) throw std::logic_error("node has the wrong number of new areas");
+  if (created != newAreas()) throw std::logic_error("node has the wrong number of new areas");
 }
 
 // ---------------------------------------------------------------------------
@@ -359,22 +368,22 @@ double scanIn(const std::string& dir, Scenario scenario) {
 
   if (code != 2) throw std::runtime_error("SCAN ended with exit code " + std::to_string(code));
   const auto grown = std::filesystem::file_size(areaFile) - sizeBefore;
-  if (grown != kNewAreas * kRecordSpan) {
+  if (grown != newAreas() * kRecordSpan) {
     throw std::runtime_error("the area file grew by " + std::to_string(grown) + " bytes, not " +
-                             std::to_string(kNewAreas * kRecordSpan));
+                             std::to_string(newAreas() * kRecordSpan));
   }
-  if (scenario == Scenario::kJam && countJamHeaders(node.file("jam")) != kNewAreas) {
+  if (scenario == Scenario::kJam && countJamHeaders(node.file("jam")) != newAreas()) {
     throw std::runtime_error("the SCAN did not create one JAM base per new area");
   }
   if (announcesInFido(scenario)) {
-    expectEntries(node.file("announce"), kStoredMessages + kNewAreas);
-    expectEntries(node.file("netmail"), kStoredMessages + kNewAreas);
+    expectEntries(node.file("announce"), storedMessages() + newAreas());
+    expectEntries(node.file("netmail"), storedMessages() + newAreas());
   }
   if (announcesInJam(scenario)) {
     const auto indexBytes = std::filesystem::file_size(node.file("jam/ANNOUNCE.jdx"));
-    if (indexBytes != kNewAreas * kJamIndexRecord) {
+    if (indexBytes != newAreas() * kJamIndexRecord) {
       throw std::runtime_error("the JAM index holds " + std::to_string(indexBytes) +
-                               " bytes, not " + std::to_string(kNewAreas * kJamIndexRecord));
+                               " bytes, not " + std::to_string(newAreas() * kJamIndexRecord));
     }
   }
   return seconds;
@@ -452,50 +461,50 @@ double floorIn(const std::string& dir, Scenario scenario) {
   std::vector<char> buffer(256 * 1024);
   std::size_t bytes = 0;
   const std::string record(kRecordSpan, 'r');
-  const std::string index((kExistingAreas + kNewAreas) * kAreaIndexEntry, 'i');
-  const std::string log(kNewAreas * kLogLineBytes, 'l');
+  const std::string index((existingAreas() + newAreas()) * kAreaIndexEntry, 'i');
+  const std::string log(newAreas() * kLogLineBytes, 'l');
   const double seconds = secondsOf([&] {
     bytes += readOnce(node.file("tavrino.cfg"), buffer);
     bytes += readOnce(node.file("AREAFILE.GE"), buffer);
-    for (int n = 1; n <= kMessages; ++n) {
+    for (int n = 1; n <= messages(); ++n) {
       bytes += readOnce(node.file("badecho/") + std::to_string(n) + ".msg", buffer);
     }
     // What every scenario writes: one record per new area (each in a write
     // of its own, so that a failure leaves the areas before it whole), the
     // new index in one write under a temporary name renamed into place, and
     // the log lines in one write.
-    appendRecords(node.file("AREAFILE.GE"), record, kNewAreas);
+    appendRecords(node.file("AREAFILE.GE"), record, newAreas());
     createFileWith(node.file("AREAFILE.GEX.new"), index);
     std::filesystem::rename(node.file("AREAFILE.GEX.new"), node.file("AREAFILE.GEX"));
     appendRecords(node.file("tavrino.log"), log, 1);
     if (scenario == Scenario::kJam) {
-      for (int i = 0; i < kNewAreas; ++i) {
+      for (int i = 0; i < newAreas(); ++i) {
         const std::string base = jamDir + "/" + numbered("NEW", i, "");
         for (const char* ext : {".jhr", ".jdt", ".jlr", ".jdx"}) createEmptyFile(base + ext);
       }
     }
     if (announcesInFido(scenario)) {
-      for (int i = 1; i <= kNewAreas; ++i) {
-        const std::string name = "/" + std::to_string(kStoredMessages + i) + ".msg";
+      for (int i = 1; i <= newAreas(); ++i) {
+        const std::string name = "/" + std::to_string(storedMessages() + i) + ".msg";
         createFileWith(node.file("announce") + name, notice);
         createFileWith(node.file("netmail") + name, notice);
       }
     }
     if (announcesInJam(scenario)) {
-      appendRecords(jamDir + "/ANNOUNCE.jhr", notice, kNewAreas);
-      appendRecords(jamDir + "/ANNOUNCE.jdx", indexRecord, kNewAreas);
+      appendRecords(jamDir + "/ANNOUNCE.jhr", notice, newAreas());
+      appendRecords(jamDir + "/ANNOUNCE.jdx", indexRecord, newAreas());
     }
   });
   if (bytes == 0) throw std::logic_error("the floor read nothing");
-  if (scenario == Scenario::kJam && countEntries(jamDir) != kNewAreas * kJamFilesPerBase) {
+  if (scenario == Scenario::kJam && countEntries(jamDir) != newAreas() * kJamFilesPerBase) {
     throw std::logic_error("the floor created the wrong number of files");
   }
   if (announcesInFido(scenario)) {
-    expectEntries(node.file("announce"), kStoredMessages + kNewAreas);
-    expectEntries(node.file("netmail"), kStoredMessages + kNewAreas);
+    expectEntries(node.file("announce"), storedMessages() + newAreas());
+    expectEntries(node.file("netmail"), storedMessages() + newAreas());
   }
   if (announcesInJam(scenario) &&
-      std::filesystem::file_size(jamDir + "/ANNOUNCE.jdx") != kNewAreas * kJamIndexRecord) {
+      std::filesystem::file_size(jamDir + "/ANNOUNCE.jdx") != newAreas() * kJamIndexRecord) {
     throw std::logic_error("the floor wrote the wrong number of index records");
   }
   return seconds;
@@ -557,9 +566,9 @@ struct Calls {
 Calls countCalls(Scenario scenario) {
   const long idle = straceCalls("--nothing");
   const int index = static_cast<int>(scenario);
-  const double messages = announcesInFido(scenario) || announcesInJam(scenario)
-                              ? kNewAreas
-                              : kMessages;
+  const double perMessages = announcesInFido(scenario) || announcesInJam(scenario)
+                                 ? newAreas()
+                                 : messages();
   Calls calls;
   for (const bool floor : {false, true}) {
     ScratchDir node;
@@ -567,9 +576,38 @@ Calls countCalls(Scenario scenario) {
     const long n = straceCalls(std::string(floor ? "--floor " : "--scan ") +
                                std::to_string(index) + " " + node.path());
     if (n < 0 || idle < 0) continue;
-    (floor ? calls.floor : calls.scan) = static_cast<double>(n - idle) / messages;
+    (floor ? calls.floor : calls.scan) = static_cast<double>(n - idle) / perMessages;
   }
   return calls;
+}
+
+// The peak resident memory of a child that runs the SCAN of a full node, in
+// KiB; -1 when it cannot be told.
+long peakMemoryKiB(Scenario scenario) {
+  ScratchDir node;
+  buildNode(node.path(), scenario);
+  const std::string self = selfPath();
+  const std::string index = std::to_string(static_cast<int>(scenario));
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    ::execl(self.c_str(), self.c_str(), "--scan", index.c_str(), node.path().c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+double bestOf(const std::function<double()>& run) {
+  double best = 1e30;
+  for (int rep = 0; rep < kRepetitions; ++rep) best = std::min(best, run());
+  return best;
 }
 
 void runScenario(Scenario scenario, bool withCalls) {
@@ -589,7 +627,12 @@ void runScenario(Scenario scenario, bool withCalls) {
                                                                       : "bad-echo message",
                 calls.scan, calls.floor);
   }
-  std::printf("\n");
+  // The same node at a tenth of its size: how the time grows with the work.
+  gDivisor = 10;
+  const double tenth = bestOf([&] { return timeScan(scenario); });
+  gDivisor = 1;
+  std::printf("; ten times the work: %.2f times the time", bestScan / tenth);
+  std::printf("; peak memory %.1f MiB\n", static_cast<double>(peakMemoryKiB(scenario)) / 1024);
   std::fflush(stdout);
 }
 
@@ -639,7 +682,7 @@ int main(int argc, char** argv) {
     }
     std::printf("node: %d areas (%u connections each), %d bad-echo messages, %d new areas; "
                 "best of %d\n",
-                kExistingAreas, static_cast<unsigned>(kMaxConnections), kMessages, kNewAreas,
+                existingAreas(), static_cast<unsigned>(kMaxConnections), messages(), newAreas(),
                 kRepetitions);
     for (const Scenario scenario : chosen) runScenario(scenario, withCalls);
   } catch (const std::exception& e) {

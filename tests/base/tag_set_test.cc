@@ -26,6 +26,17 @@ TEST(TagSet, AgreesWithAPlainSetThroughGrowth) {
     }
   }
   EXPECT_EQ(tags.size(), model.size());
+  // Taking texts out keeps every other one findable.
+  for (int k = 0; k < 3000; k += 3) {
+    const std::string text = "AREA." + std::to_string(k);
+    EXPECT_EQ(tags.erase(text), model.erase(text) == 1) << text;
+  }
+  EXPECT_FALSE(tags.erase("AREA.0"));
+  for (int k = 0; k < 3100; ++k) {
+    const std::string probe = "AREA." + std::to_string(k);
+    ASSERT_EQ(tags.contains(probe), model.contains(probe)) << probe;
+  }
+  EXPECT_EQ(tags.size(), model.size());
   EXPECT_TRUE(tags.contains(""));
   EXPECT_FALSE(tags.contains("AREA"));
   EXPECT_FALSE(tags.contains("AREA.1 "));
