@@ -40,27 +40,29 @@ bool lookUpAreaList(Run& run, const ShortText& listName, const ShortText& tag, b
                     ShortText& comment) {
   auto it = run.areaLists.find(listName.str());
   if (it == run.areaLists.end()) {
-    std::vector<ShortText> lines;
+    // Read into its place first: the index points into the text's buffer.
+    it = run.areaLists.try_emplace(listName.str()).first;
+    Run::AreaList& list = it->second;
     if (!readTextLines(run, listName, "Cannot open arealist file ", "Cannot read arealist file ",
-                       lines)) {
+                       list.text)) {
+      run.areaLists.erase(it);
       return false;
     }
-    std::unordered_map<std::string, ShortText> comments;
-    for (const ShortText& raw : lines) {
-      const ShortText line = trimBoth(raw);
+    list.text.forEach([&](std::string_view raw) {
+      const ShortText line = trimBoth(ShortText(raw));
       const std::size_t space = line.view().find(' ');
-      if (space == std::string_view::npos) {
-        comments[upperCased(line).str()] = "";
-      } else {
-        comments[upperCased(line.substr(0, space)).str()] =
-            trimBoth(line.substr(space + 1)).substr(0, kAreaCommentField);
-      }
-    }
-    it = run.areaLists.emplace(listName.str(), std::move(comments)).first;
+      list.lines[upperCased(line.substr(0, space)).str()] = raw;
+    });
   }
-  const auto match = it->second.find(tag.str());
-  found = match != it->second.end();
-  if (found) comment = match->second;
+  const auto match = it->second.lines.find(tag.str());
+  found = match != it->second.lines.end();
+  if (found) {
+    const ShortText line = trimBoth(ShortText(match->second));
+    const std::size_t space = line.view().find(' ');
+    comment = space == std::string_view::npos
+                  ? ShortText()
+                  : trimBoth(line.substr(space + 1)).substr(0, kAreaCommentField);
+  }
   return true;
 }
 

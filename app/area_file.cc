@@ -1,6 +1,7 @@
 #include "app/area_file.h"
 
 #include <cctype>
+#include <limits>
 #include <vector>
 
 #include "app/run.h"
@@ -210,6 +211,24 @@ bool writeAreaIndex(Run& run) {
   const std::string indexPath = run.host.resolvePath(areaIndexPath(run.host.resolvePath(path.str())));
   const std::string tempPath = indexPath + ".new";
 
+  std::uint16_t maxConnections = 0;
+  if (!readHeader(*areas, maxConnections)) {
+    return ioCheckFailed(run, IoOp::kRead, kIoReadFault, "reading", path.str());
+  }
+  // The index holds 32-bit offsets: an area file whose last record starts
+  // past them cannot be indexed, and is refused before anything is written
+  // (an offset cut to fit would point at another area).
+  const std::uint64_t span = kAreaRecordSize + kAreaConnectionSize * std::uint64_t{maxConnections};
+  std::uint64_t areaBytes = 0;
+  if (const IoResult result = areas->size(areaBytes); result != kIoOk) {
+    return ioCheckFailed(run, IoOp::kRead, result, "reading", path.str());
+  }
+  if (areaBytes >= kAreaFileHeaderSize + span &&
+      kAreaFileHeaderSize + ((areaBytes - kAreaFileHeaderSize) / span - 1) * span >
+          std::numeric_limits<std::uint32_t>::max()) {
+    return ioCheckFailed(run, IoOp::kWrite, kIoDiskFull, "writing", indexPath);
+  }
+
   std::unique_ptr<File> index;
   if (const IoResult result = run.host.openFile(tempPath, OpenMode::kCreate, index);
       result != kIoOk) {
@@ -221,12 +240,6 @@ bool writeAreaIndex(Run& run) {
     return ioCheckFailed(run, IoOp::kWrite, result, "writing", tempPath);
   };
 
-  std::uint16_t maxConnections = 0;
-  if (!readHeader(*areas, maxConnections)) {
-    index.reset();
-    (void)run.host.removeFile(tempPath);
-    return ioCheckFailed(run, IoOp::kRead, kIoReadFault, "reading", path.str());
-  }
   RecordReader reader(*areas, kAreaRecordSize + kAreaConnectionSize * maxConnections);
   reader.startAt(kAreaFileHeaderSize);
   std::vector<std::uint8_t> pending;

@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "base/host.h"
 #include "base/net_address.h"
+#include "base/tag_set.h"
 
 namespace tavrino {
 
@@ -25,7 +26,7 @@ struct AreaFileState {
   std::uint16_t maxConnections = 0;
   // The tags of the existing records, each up to its first byte 0, as
   // storedTagKey gives them.
-  std::unordered_set<std::string> knownTags;
+  TagSet knownTags;
   // Hudson boards 1 to 200 in use (taken by an area or excluded).
   std::array<bool, kHudsonBoards + 1> boardUsed{};
 

@@ -22,7 +22,13 @@ bool isLegalTagCharacter(unsigned char c) {
 
 }  // namespace
 
-MessageTextReader::MessageTextReader(File& file) : file_(file), buffer_(kTextBlockSize) {}
+MessageTextReader::MessageTextReader(File& file)
+    : file_(file), ownBuffer_(kTextBlockSize), buffer_(ownBuffer_) {}
+
+MessageTextReader::MessageTextReader(File& file, std::vector<char>& buffer)
+    : file_(file), buffer_(buffer) {
+  if (buffer_.size() < kTextBlockSize) buffer_.resize(kTextBlockSize);
+}
 
 bool MessageTextReader::fill() {
   if (eof_ || failed_) return false;
@@ -88,7 +94,7 @@ bool isLegalAreaTag(const ShortText& tag) {
 
 ScanOutcome scanMessage(Run& run, BadEchoFacts& facts) {
   const bool debug = run.settings.debugLog;
-  MessageTextReader reader(*run.messageFile);
+  MessageTextReader reader(*run.messageFile, run.messageBuffer);
   const auto detail = [&] {
     return fileDetail(run.messagePath, reader.error() != kIoOk ? hostReason(reader.error())
                                                                : "the file ended early");

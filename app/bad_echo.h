@@ -36,6 +36,8 @@ class MessageTextReader {
   enum class Status { kLine, kEnd, kError };
 
   explicit MessageTextReader(File& file);
+  // Reads through buffer, which the caller keeps from message to message.
+  MessageTextReader(File& file, std::vector<char>& buffer);
 
   // Skips the header; false when the file is shorter or cannot be read.
   [[nodiscard]] bool skipHeader();
@@ -50,7 +52,8 @@ class MessageTextReader {
   bool fill();
 
   File& file_;
-  std::vector<char> buffer_;
+  std::vector<char> ownBuffer_;
+  std::vector<char>& buffer_;
   std::size_t pos_ = 0;
   std::size_t count_ = 0;
   bool eof_ = false;

@@ -108,13 +108,25 @@ void Console::initConsole() {
 }
 
 void Console::consoleLine(const ShortText& text) {
-  std::string line = utf8_ ? toTerminalText(text.view()) : text.str();
-  line += '\n';
-  host_.writeConsole(line);
+  if (utf8_) {
+    pending_ += toTerminalText(text.view());
+  } else {
+    pending_ += text.view();
+  }
+  pending_ += '\n';
+  if (!buffered_ || terminal_ || pending_.size() >= kBufferLimit) flush();
 }
 
 void Console::resetTextColour() {
-  if (terminal_) host_.writeConsole("\x1b[22;39m");
+  if (!terminal_) return;
+  pending_ += "\x1b[22;39m";
+  flush();
+}
+
+void Console::flush() {
+  if (pending_.empty()) return;
+  host_.writeConsole(pending_);
+  pending_.clear();
 }
 
 }  // namespace tavrino

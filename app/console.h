@@ -21,6 +21,10 @@ namespace tavrino {
 class Console {
  public:
   explicit Console(Host& host) : host_(host) {}
+  // Writes what is still buffered.
+  ~Console() { flush(); }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   // Looks at the terminal once; there is no multitasker to detect here.
   void initConsole();
@@ -31,9 +35,19 @@ class Console {
   // Normal intensity and the default foreground, the background kept; only
   // on a terminal.
   void resetTextColour();
+  // From bufferLines on, lines go out in large writes: when the buffer is
+  // full, at flush (the end of a run, a fatal error) and at the destructor.
+  // On a terminal each line goes out at once all the same, so that a person
+  // watching sees the progress.
+  void bufferLines() { buffered_ = true; }
+  void flush();
 
  private:
+  static constexpr std::size_t kBufferLimit = 64 * 1024;
+
   Host& host_;
+  std::string pending_;
+  bool buffered_ = false;
   bool utf8_ = false;
   bool terminal_ = false;
 };

@@ -104,6 +104,7 @@ int finishRun(Run& run, int code, const ShortText& message) {
   run.console.resetTextColour();
   run.console.consoleLine(message);
   closeLogs(run);
+  run.console.flush();
   return code;
 }
 
@@ -208,7 +209,7 @@ bool handleMessage(Run& run, const std::string& path) {
   }
   ++state.scannedCount;
   std::uint64_t size = 0;
-  if (const IoResult result = run.messageFile->size(size); result != kIoOk) {
+  if (const IoResult result = run.messageFile->sizeAtOpen(size); result != kIoOk) {
     return ioCheckFailed(run, IoOp::kRead, result, "reading", path);
   }
   if (size < kFidoHeaderSize) {
@@ -270,6 +271,8 @@ int scan(Run& run) {
   }
   if (!names.empty()) {
     if (!loadKnownAreas(run)) return ended();
+    // The lines of every message go out together, at the end of the run.
+    run.console.bufferLines();
     for (const std::string& name : names) {
       if (!handleMessage(run, dir + name)) return ended();
     }

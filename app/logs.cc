@@ -8,23 +8,27 @@ namespace {
 
 ShortText two(int value) { return twoDigits(formatNumber(value)); }
 
-// Writes one line and its LF; the result of the write.  Texts from outside
-// (tags, sender texts, file names) may hold control bytes: each is written
-// as "^" and its letter, so that no message can end a log line early or
-// forge one.
+// Appends text and its LF to out.  Texts from outside (tags, sender texts,
+// file names) may hold control bytes: each is written as "^" and its
+// letter, so that no message can end a log line early or forge one.
+void appendLogLine(std::string& out, std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += '^';
+      out += static_cast<char>(c ^ 0x40);  // 0x0A gives "J", 0x7F gives "?"
+    } else {
+      out += ch;
+    }
+  }
+  out += '\n';
+}
+
+// Writes one line at once; the result of the write.
 IoResult writeLine(File& file, const ShortText& text) {
   std::string line;
   line.reserve(text.size() + 1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = text.byteAt(i);
-    if (c < 0x20 || c == 0x7F) {
-      line += '^';
-      line += static_cast<char>(c ^ 0x40);  // 0x0A gives "J", 0x7F gives "?"
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  line += '\n';
+  appendLogLine(line, text.view());
   return file.write(line.data(), line.size());
 }
 
@@ -40,6 +44,24 @@ IoResult openForAppend(Host& host, const std::string& name, bool& found,
 }
 
 }  // namespace
+
+Logs::~Logs() { flush(); }
+
+void Logs::flush() {
+  flushTo(main_, mainPending_);
+  flushTo(summary_, summaryPending_);
+}
+
+void Logs::append(std::unique_ptr<File>& file, std::string& pending, std::string_view line) {
+  if (!file) return;
+  appendLogLine(pending, line);
+  if (pending.size() >= kBufferLimit) flushTo(file, pending);
+}
+
+void Logs::flushTo(std::unique_ptr<File>& file, std::string& pending) {
+  if (file && !pending.empty()) (void)file->write(pending.data(), pending.size());
+  pending.clear();
+}
 
 LocalTime Logs::readClock() {
   const LocalTime now = host_.now();
@@ -127,14 +149,15 @@ void logLine(Run& run, char mark, const ShortText& text) {
           ? mark + (" " + two(now.day) + " " + monthAbbrev(now.month) + " " + clockText(now) +
                     " TV   " + text)
           : mark + (" " + clockText(now) + "  " + text);
-  (void)writeLine(*run.logs.main_, line);
+  Logs::append(run.logs.main_, run.logs.mainPending_, line.view());
 }
 
 void summaryLine(Run& run, const ShortText& text) {
   if (!run.logs.summary_) return;
   const DateTimeParts now = run.logs.readClock().parts;
-  (void)writeLine(*run.logs.summary_,
-                  two(now.day) + " " + monthAbbrev(now.month) + " " + clockText(now) + " " + text);
+  const ShortText line =
+      two(now.day) + " " + monthAbbrev(now.month) + " " + clockText(now) + " " + text;
+  Logs::append(run.logs.summary_, run.logs.summaryPending_, line.view());
 }
 
 void closeLogs(Run& run) {
@@ -143,8 +166,9 @@ void closeLogs(Run& run) {
     if (run.settings.binkleyStyle) {
       logLine(run, '+', " ");
     } else {
-      (void)writeLine(*logs.main_, "");
+      Logs::append(logs.main_, logs.mainPending_, "");
     }
+    Logs::flushTo(logs.main_, logs.mainPending_);
     (void)logs.main_->close();
     logs.main_.reset();
   }
@@ -153,6 +177,7 @@ void closeLogs(Run& run) {
     run.state.busyFlagMade = false;
   }
   if (logs.summary_) {
+    Logs::flushTo(logs.summary_, logs.summaryPending_);
     (void)logs.summary_->close();
     logs.summary_.reset();
   }

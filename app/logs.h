@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/date_time.h"
 #include "base/host.h"
@@ -27,6 +28,12 @@ inline constexpr const char* kDebugLogName = "TAVRINO.DBG";
 class Logs {
  public:
   explicit Logs(Host& host) : host_(host) {}
+  // Writes the lines still buffered (a run that ended by an I/O check).
+  ~Logs();
+  Logs(const Logs&) = delete;
+  Logs& operator=(const Logs&) = delete;
+  // Writes the buffered lines of the main and summary logs.
+  void flush();
 
   // Reads the clock; its hundredths are kept for message identifiers.
   LocalTime readClock();
@@ -42,9 +49,18 @@ class Logs {
   friend void summaryLine(Run& run, const ShortText& text);
   friend void closeLogs(Run& run);
 
+  // Main-log and summary lines go out in large writes: when a buffer is
+  // full, when the logs close (at the end of a run and at a fatal error),
+  // and at the destructor.  Their write failures are ignored either way.
+  static constexpr std::size_t kBufferLimit = 64 * 1024;
+  static void append(std::unique_ptr<File>& file, std::string& pending, std::string_view line);
+  static void flushTo(std::unique_ptr<File>& file, std::string& pending);
+
   Host& host_;
   std::unique_ptr<File> main_;
   std::unique_ptr<File> summary_;
+  std::string mainPending_;
+  std::string summaryPending_;
   std::unique_ptr<File> debug_;
   std::uint16_t lastHundredths_ = 0;
 };

@@ -128,14 +128,14 @@ ShortText expandTemplate(const ShortText& line, const UplinkEntry& entry,
 
 // The lines of a template without its comment lines.  A template is read
 // once per run; every announcement of the run uses it.
-const std::vector<ShortText>* templateLines(Run& run, const ShortText& name) {
+const TextLines* templateLines(Run& run, const ShortText& name) {
   auto cached = run.templates.find(name.str());
   if (cached == run.templates.end()) {
-    std::vector<ShortText> lines;
-    if (!readTextLines(run, name, "Error opening template ", "Error reading template ", lines)) {
+    TextLines lines;
+    if (!readTextLines(run, name, "Error opening template ", "Error reading template ", lines,
+                       [](std::string_view line) { return !line.starts_with(';'); })) {
       return nullptr;
     }
-    std::erase_if(lines, [](const ShortText& line) { return line.startsWith(";"); });
     cached = run.templates.emplace(name.str(), std::move(lines)).first;
   }
   return &cached->second;
@@ -156,12 +156,14 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts)
                       areaDetail(run, entry.notifyPath, !namesABase(entry.notifyFormat)));
   }
   base->beginNewMessage();
-  const std::vector<ShortText>* lines = templateLines(run, entry.templateFile);
+  const TextLines* lines = templateLines(run, entry.templateFile);
   if (lines == nullptr) return false;
   base->appendControlLine("\x01MSGID: " + entry.fromAddressText + " " +
                           hexOf32(nextMsgidSerial(run)));
   base->appendControlLine(pidLine());
-  for (const ShortText& line : *lines) base->appendLine(expandTemplate(line, entry, facts));
+  lines->forEach([&](std::string_view line) {
+    base->appendLine(expandTemplate(ShortText(line), entry, facts));
+  });
   base->appendLine(tearLine());
   base->appendLine(" * Origin: " + entry.origin + " (" + entry.fromAddressText + ")");
   base->setSenderName(entry.fromName);

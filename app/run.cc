@@ -60,6 +60,7 @@ bool fatalError(Run& run, const ShortText& message, const ShortText& detail) {
     closeLogs(run);
   }
   closeDebugLog(run);
+  run.console.flush();
   run.state.exitCode = kExitFatal;
   return false;
 }
@@ -89,6 +90,9 @@ bool ioCheckFailed(Run& run, IoOp op, IoResult result, const ShortText& what,
     run.state.busyFlagMade = false;
   }
   closeDebugLog(run);
+  // What the run logged so far goes out before it ends.
+  run.logs.flush();
+  run.console.flush();
   run.state.exitCode = code;
   return false;
 }
@@ -113,19 +117,14 @@ void configWarning(Run& run, const ShortText& text) {
 }
 
 bool readTextLines(Run& run, const ShortText& name, const ShortText& openError,
-                   const ShortText& readError, std::vector<ShortText>& lines) {
+                   const ShortText& readError, TextLines& lines,
+                   bool (*keep)(std::string_view)) {
   TextReader reader;
   if (const IoResult result = reader.open(run.host, name.str()); result != kIoOk) {
     return fatalError(run, openError + name, fileDetail(name.str(), result));
   }
-  for (;;) {
-    ShortText line;
-    const TextReader::Status status = reader.readLine(line);
-    if (status == TextReader::Status::kEnd) break;
-    if (status == TextReader::Status::kError) {
-      return fatalError(run, readError + name, fileDetail(name.str(), reader.error()));
-    }
-    lines.push_back(std::move(line));
+  if (readAllLines(reader, lines, keep) == TextReader::Status::kError) {
+    return fatalError(run, readError + name, fileDetail(name.str(), reader.error()));
   }
   (void)reader.close();
   return true;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -22,6 +23,9 @@
 #include "base/host.h"
 #include "base/net_address.h"
 #include "base/short_text.h"
+#include "base/tag_set.h"
+#include "base/text_reader.h"
+#include "msgbase/factory.h"
 
 namespace tavrino {
 
@@ -70,7 +74,7 @@ struct RunState {
   std::int32_t createdCount = 0;
   // Areas created in this run, in order, and their tags for lookup.
   std::vector<SessionArea> sessionAreas;
-  std::unordered_set<std::string> sessionTags;
+  TagSet sessionTags;
   std::vector<NetAddress> unknownUplinks;
   bool messageOpen = false;
   int currentUplink = 0;
@@ -119,16 +123,26 @@ class Run {
   // The bad-echo message being read, open while state.messageOpen is set.
   std::unique_ptr<File> messageFile;
   std::string messagePath;
+  // The read buffer of the bad-echo messages, one for the whole run.
+  std::vector<char> messageBuffer;
   std::string configPath;
   std::string busyFlagPath;
   // The journal of areas appended but not yet announced.
   std::string journalPath;
   std::unique_ptr<File> journal;
-  // Area lists read so far, by file name: upper-cased first word -> comment.
-  std::unordered_map<std::string, std::unordered_map<std::string, ShortText>> areaLists;
+  // Area lists read so far, by file name: the text in one buffer, and the
+  // upper-cased first word of its lines -> the line holding its comment.
+  struct AreaList {
+    TextLines text;
+    std::unordered_map<std::string, std::string_view> lines;
+  };
+  std::unordered_map<std::string, AreaList> areaLists;
   // Announcement templates read so far, by file name: their lines without
   // the comment lines.
-  std::unordered_map<std::string, std::vector<ShortText>> templates;
+  std::unordered_map<std::string, TextLines> templates;
+  // The files of the message bases stored into, open from their first
+  // message to the end of the run.
+  OpenFileCache baseFiles;
   // The files of each JAM directory, read once per run and kept up to date
   // as bases are created: upper-cased name -> the name as spelled.  Keyed by
   // the directory's identity, so that two spellings of one directory
@@ -171,10 +185,12 @@ void configWarning(Run& run, const ShortText& text);
 // One problem found by a check run, on the console.
 void reportProblem(Run& run, const ShortText& text);
 
-// All lines of a text file.  When the file cannot be opened or read, the
-// run ends with openError or readError followed by the file name.
+// All lines of a text file (those keep accepts, when given).  When the file
+// cannot be opened or read, the run ends with openError or readError
+// followed by the file name.
 [[nodiscard]] bool readTextLines(Run& run, const ShortText& name, const ShortText& openError,
-                                 const ShortText& readError, std::vector<ShortText>& lines);
+                                 const ShortText& readError, TextLines& lines,
+                                 bool (*keep)(std::string_view) = nullptr);
 
 // Closes the current bad-echo message; a failure ends the run.
 [[nodiscard]] bool closeMessage(Run& run);

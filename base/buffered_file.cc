@@ -11,6 +11,9 @@ namespace {
 
 // The window's valid bytes are counted in 16 bits.
 constexpr std::int32_t kLargestWindow = std::numeric_limits<std::uint16_t>::max();
+// Positions handed in and out are 31-bit: no byte at or after this one can
+// be addressed.
+constexpr std::int64_t kPositionLimit = std::numeric_limits<std::int32_t>::max();
 
 }  // namespace
 
@@ -25,8 +28,18 @@ BufferedFile::~BufferedFile() {
 }
 
 bool BufferedFile::openFile(const std::string& name, std::uint8_t mode) {
+  return openWith(name, mode, true);
+}
+
+bool BufferedFile::openExistingFile(const std::string& name, std::uint8_t mode) {
+  return openWith(name, mode, false);
+}
+
+bool BufferedFile::openWith(const std::string& name, std::uint8_t mode, bool create) {
   if (isOpen_ && !closeFile()) return false;
-  if (!fileExists(host_, name) && writeFileBlock(host_, name, nullptr, 0) != kIoOk) return false;
+  if (create && !fileExists(host_, name) && writeFileBlock(host_, name, nullptr, 0) != kIoOk) {
+    return false;
+  }
   isOpen_ = openExistingRetry(host_, name, mode, fileObject_);
   position_ = 0;
   bufferStart_ = 0;
@@ -51,12 +64,12 @@ bool BufferedFile::closeFile() {
 
 bool BufferedFile::flushBuffer() {
   if (!isOpen_) return false;
-  const bool written = seekFile(*fileObject_, static_cast<std::uint32_t>(bufferStart_)) &&
+  const bool written = fileObject_->seek(static_cast<std::uint64_t>(bufferStart_)) == kIoOk &&
                        writeBlockRetry(*fileObject_, buffer_.data(), bufferCount_);
   // The bytes belong to the file even when they did not reach it yet: they
   // stay in the window, dirty, and reads must not stop short of them.
-  const std::int64_t windowEnd = std::int64_t{bufferStart_} + bufferCount_;
-  if (windowEnd > knownEnd_) knownEnd_ = static_cast<std::int32_t>(windowEnd);
+  const std::int64_t windowEnd = bufferStart_ + bufferCount_;
+  if (windowEnd > knownEnd_) knownEnd_ = windowEnd;
   if (written) dirty_ = false;
   return written;
 }
@@ -66,7 +79,7 @@ bool BufferedFile::fillBuffer() {
   // Loading the window replaces it; a write-back that fails loses nothing
   // more than the failure it already reported.
   if (dirty_) static_cast<void>(flushBuffer());
-  if (!seekFile(*fileObject_, static_cast<std::uint32_t>(bufferStart_))) return false;
+  if (fileObject_->seek(static_cast<std::uint64_t>(bufferStart_)) != kIoOk) return false;
   if (fileSize() <= bufferStart_) {
     bufferCount_ = 0;
     return true;
@@ -79,18 +92,21 @@ bool BufferedFile::fillBuffer() {
 
 bool BufferedFile::seekTo(std::int32_t position) {
   if (position < 0) return false;
+  return seekWithin(position);
+}
+
+bool BufferedFile::seekWithin(std::int64_t p) {
   bool result = isOpen_;
-  const std::int64_t p = position;
   const std::int64_t start = bufferStart_;
   if (p >= start && p < start + bufferCount_) {
-    position_ = position;
+    position_ = p;
   } else if (p >= start && p < start + bufferSize_ && p >= knownEnd_ &&
              start + bufferCount_ >= knownEnd_) {
     // Past the end of the file the window simply grows to reach p; the
     // bytes it takes in read as zeros until they are written.  Only a window
     // that holds the file up to its end may grow so: bytes of the file it
     // never loaded would otherwise be written back as zeros.
-    position_ = position;
+    position_ = p;
     const auto reach = static_cast<std::uint16_t>(p - start);
     if (reach > bufferCount_) {
       std::fill(buffer_.begin() + bufferCount_, buffer_.begin() + reach, std::uint8_t{0});
@@ -98,8 +114,8 @@ bool BufferedFile::seekTo(std::int32_t position) {
     }
   } else {
     if (dirty_ && bufferCount_ > 0) result = flushBuffer();
-    bufferStart_ = position;
-    position_ = position;
+    bufferStart_ = p;
+    position_ = p;
     bufferCount_ = 0;
   }
   return result;
@@ -108,20 +124,23 @@ bool BufferedFile::seekTo(std::int32_t position) {
 bool BufferedFile::readBytes(void* buffer, std::uint16_t count, std::uint16_t& got) {
   got = 0;
   auto* out = static_cast<std::uint8_t*>(buffer);
-  bool ok = seekTo(position_);
+  bool ok = seekWithin(position_);
+  // Bytes from the limit on cannot be addressed: the file ends there.
+  count = static_cast<std::uint16_t>(
+      std::clamp<std::int64_t>(kPositionLimit - position_, 0, count));
   while (got < count && ok) {
     if (bufferCount_ == 0) {
       ok = fillBuffer();
       if (!ok) break;
     }
-    const std::int64_t valid = std::int64_t{bufferStart_} + bufferCount_ - position_;
+    const std::int64_t valid = bufferStart_ + bufferCount_ - position_;
     const auto n = static_cast<std::uint16_t>(std::min<std::int64_t>(count - got, valid));
     // Nothing more in the window, even just loaded: the file on disk ends
     // here, whatever was known of it.
     if (n == 0) break;
     std::memcpy(out + got, buffer_.data() + (position_ - bufferStart_), n);
     got = static_cast<std::uint16_t>(got + n);
-    ok = seekTo(position_ + n);
+    ok = seekWithin(position_ + n);
     if (position_ >= knownEnd_) break;
   }
   return ok;
@@ -132,9 +151,14 @@ bool BufferedFile::writeBytes(const void* buffer, std::uint16_t count) {
   std::uint16_t done = 0;
   bool ok = isOpen_;
   bool stalled = false;
+  if (ok && position_ + count > kPositionLimit) {
+    // Past the last position the bytes could never be read back.
+    setLastFileError(kIoDiskFull);
+    return false;
+  }
   while (done < count && ok) {
     std::int64_t n = count - done;
-    const std::int64_t offset = std::int64_t{position_} - bufferStart_;
+    const std::int64_t offset = position_ - bufferStart_;
     if (position_ >= knownEnd_) {
       // Appending: the window takes the new bytes as far as it can.
       const std::int64_t reach = std::min<std::int64_t>(offset + n, bufferSize_);
@@ -155,7 +179,7 @@ bool BufferedFile::writeBytes(const void* buffer, std::uint16_t count) {
     } else {
       stalled = true;
     }
-    ok = seekTo(static_cast<std::int32_t>(position_ + n));
+    ok = seekWithin(position_ + n);
     if (ok && bufferCount_ == 0) {
       if (count - done < bufferSize_) {
         // A partial overwrite: the bytes around it come from the file first.
@@ -172,8 +196,7 @@ std::int32_t BufferedFile::fileSize() {
   if (!isOpen_ || fileObject_ == nullptr) return 0;
   std::uint64_t bytes = 0;
   if (fileObject_->size(bytes) != kIoOk) return 0;
-  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-  return static_cast<std::int32_t>(std::min(bytes, kLargest));
+  return static_cast<std::int32_t>(std::min(bytes, static_cast<std::uint64_t>(kPositionLimit)));
 }
 
 }  // namespace tavrino

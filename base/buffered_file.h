@@ -29,9 +29,15 @@ class BufferedFile {
 
   // Opens an existing file or creates an empty one, in the DOS open mode.
   [[nodiscard]] virtual bool openFile(const std::string& name, std::uint8_t mode);
+  // Opens an existing file only: a missing one stays missing, and the
+  // result is false with lastFileError() kIoFileNotFound.
+  [[nodiscard]] bool openExistingFile(const std::string& name, std::uint8_t mode);
   // Writes a dirty window back and closes.  When the write fails the file
   // stays open and dirty, and false is returned.
   [[nodiscard]] virtual bool closeFile();
+  // Positions are 31-bit: a file larger than 2 GiB reads as if it ended at
+  // 2^31 - 1 bytes, and a write that would reach past that is refused
+  // (lastFileError() kIoDiskFull) before anything changes.
   // Copies up to count bytes from the position on; stops at the end.
   [[nodiscard]] virtual bool readBytes(void* buffer, std::uint16_t count, std::uint16_t& got);
   // Copies count bytes to the position on; writing past the end grows the
@@ -42,7 +48,7 @@ class BufferedFile {
   [[nodiscard]] virtual bool fillBuffer();
   // The size on disk, without bytes still only in the window.
   virtual std::int32_t fileSize();
-  virtual std::int32_t tellPosition() { return position_; }
+  virtual std::int32_t tellPosition() { return static_cast<std::int32_t>(position_); }
 
   bool isOpen() const { return isOpen_; }
 
@@ -50,13 +56,17 @@ class BufferedFile {
   Host& host_;
   std::unique_ptr<File> fileObject_;
   std::vector<std::uint8_t> buffer_;
-  std::int32_t bufferStart_ = 0;
+  // Offsets are kept in 64 bits, so no step past the largest position can
+  // overflow.
+  bool openWith(const std::string& name, std::uint8_t mode, bool create);
+  bool seekWithin(std::int64_t position);
+  std::int64_t bufferStart_ = 0;
   std::int32_t bufferSize_;
   std::uint16_t bufferCount_ = 0;
-  std::int32_t knownEnd_ = 0;
+  std::int64_t knownEnd_ = 0;
   bool dirty_ = false;
   bool isOpen_ = false;
-  std::int32_t position_ = 0;
+  std::int64_t position_ = 0;
 };
 
 }  // namespace tavrino

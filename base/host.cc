@@ -8,16 +8,6 @@
 
 namespace tavrino {
 
-IoResult File::readAt(std::uint64_t position, void* buffer, std::size_t count, std::size_t& got) {
-  got = 0;
-  if (const IoResult result = seek(position); result != kIoOk) return result;
-  return read(buffer, count, got);
-}
-
-IoResult File::writeAt(std::uint64_t position, const void* buffer, std::size_t count) {
-  if (const IoResult result = seek(position); result != kIoOk) return result;
-  return write(buffer, count);
-}
 
 
 namespace {
@@ -55,6 +45,9 @@ IoResult mapErrno(int err, IoOp op) {
     case EXDEV:
       return kIoNotSameDevice;
     case ENOSPC:
+    case EFBIG:
+      // A file grown past the largest size its file system holds is as
+      // full as a full disk.
       return kIoDiskFull;
     case EIO:
       if (op == IoOp::kRead) return kIoReadFault;
@@ -111,6 +104,32 @@ IoResult denyWriters(File& file) {
 IoResult allowWriters(File& file) {
   const IoResult result = file.unlockRange(kDenyWriteSentinel, 1);
   return result == kIoNotSupported ? kIoOk : result;
+}
+
+IoResult File::readAt(std::uint64_t position, void* buffer, std::size_t count,
+                      std::size_t& got) {
+  got = 0;
+  if (const IoResult result = seek(position); result != kIoOk) return result;
+  return read(buffer, count, got);
+}
+
+IoResult File::writeAt(std::uint64_t position, const void* buffer, std::size_t count) {
+  if (const IoResult result = seek(position); result != kIoOk) return result;
+  return write(buffer, count);
+}
+
+IoResult File::linkAs(const std::string&) { return kIoNotSupported; }
+
+bool File::identity(Identity&) { return false; }
+
+IoResult Host::createUnnamedFile(const std::string&, std::unique_ptr<File>& out) {
+  out.reset();
+  return kIoNotSupported;
+}
+
+IoResult Host::listFiles(const std::string& dir, std::string_view pattern,
+                         std::vector<std::string>& names) {
+  return findFiles(dir, pattern, names);
 }
 
 IoResult writeWholeFile(Host& host, const std::string& path, std::string_view bytes) {

@@ -103,15 +103,19 @@ class File {
   // when it fails.
   [[nodiscard]] virtual IoResult write(const void* buffer, std::size_t count) = 0;
   [[nodiscard]] virtual IoResult seek(std::uint64_t position) = 0;
-  // Reads (or writes) at position as seek and then read (or write) would,
-  // but where the host can, in one call and without moving the file
-  // position; afterwards the position is not defined.
+  // Reads or writes at an absolute position in one call where the host can,
+  // else as a seek followed by read or write; the position after them is
+  // unspecified.
   [[nodiscard]] virtual IoResult readAt(std::uint64_t position, void* buffer, std::size_t count,
                                         std::size_t& got);
   [[nodiscard]] virtual IoResult writeAt(std::uint64_t position, const void* buffer,
                                          std::size_t count);
   [[nodiscard]] virtual IoResult seekToEnd(std::uint64_t& position) = 0;
   [[nodiscard]] virtual IoResult size(std::uint64_t& bytes) = 0;
+  // The size when the file was opened, where the host saw it then (else as
+  // size): for a reader that opens a file and wants its size at once.  Never
+  // for a file that stays open while others write it.
+  [[nodiscard]] virtual IoResult sizeAtOpen(std::uint64_t& bytes) { return size(bytes); }
   [[nodiscard]] virtual IoResult truncate(std::uint64_t bytes) = 0;
   // Forces the data to disk while the file stays open.
   [[nodiscard]] virtual IoResult sync() = 0;
@@ -120,6 +124,20 @@ class File {
   [[nodiscard]] virtual IoResult lockRange(std::uint64_t offset, std::uint64_t length) = 0;
   [[nodiscard]] virtual IoResult unlockRange(std::uint64_t offset, std::uint64_t length) = 0;
   [[nodiscard]] virtual IoResult close() = 0;
+  // Gives a file made by createUnnamedFile the name path, in one step that
+  // never replaces an entry of that exact name (kIoAccessDenied when one
+  // exists).  kIoNotSupported for any other file, or where the host cannot
+  // link an open file.
+  [[nodiscard]] virtual IoResult linkAs(const std::string& path);
+  // Device and inode of the open file, its link count and size; false when
+  // the host cannot tell.
+  struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t links = 0;
+    std::uint64_t size = 0;
+  };
+  [[nodiscard]] virtual bool identity(Identity& out);
 
  protected:
   File() = default;
@@ -155,6 +173,13 @@ class Host {
   [[nodiscard]] virtual IoResult createUniqueFile(const std::string& dir, std::string& name,
                                                   std::unique_ptr<File>& out) = 0;
 
+  // Creates a file without a name in dir, for reading and writing: it
+  // vanishes with its last descriptor unless linkAs names it, so a crash
+  // leaves nothing behind.  kIoNotSupported where the file system cannot
+  // make one; the caller then uses a named file.
+  [[nodiscard]] virtual IoResult createUnnamedFile(const std::string& dir,
+                                                   std::unique_ptr<File>& out);
+
   // The path under which an existing file is found: the last component
   // matched without regard to case, the exact spelling first.  The path
   // itself when nothing matches.
@@ -170,6 +195,10 @@ class Host {
   // then the others in byte order.  dir "" is the current directory.
   [[nodiscard]] virtual IoResult findFiles(const std::string& dir, std::string_view pattern,
                                            std::vector<std::string>& names) = 0;
+  // Like findFiles, in no particular order, and as cheaply as the host can
+  // (entry types from the listing itself where it gives them).
+  [[nodiscard]] virtual IoResult listFiles(const std::string& dir, std::string_view pattern,
+                                           std::vector<std::string>& names);
   [[nodiscard]] virtual IoResult removeFile(const std::string& path) = 0;
   // With noReplace an existing target is kIoAccessDenied and stays untouched.
   [[nodiscard]] virtual IoResult renameFile(const std::string& from, const std::string& to,

@@ -109,9 +109,14 @@ std::string findCaseTwin(const std::string& dir, std::string_view base, std::str
 
 // Names whose part before the last '.' is a decimal number sort first, by
 // value, then the rest by bytes: the order in which a DOS search would have
-// returned numbered messages written one after another.
-bool directoryOrder(const std::string& a, const std::string& b) {
-  auto numberOf = [](std::string_view name) -> std::string_view {
+// returned numbered messages written one after another.  Each name's number
+// is found once, not at every comparison.
+void sortInDirectoryOrder(std::vector<std::string>& names) {
+  struct Key {
+    std::string_view number;  // the digits without leading zeros; "" for none
+    std::size_t index;
+  };
+  const auto numberOf = [](std::string_view name) -> std::string_view {
     const std::size_t dot = name.rfind('.');
     const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
     if (stem.empty() || !std::all_of(stem.begin(), stem.end(),
@@ -122,86 +127,43 @@ bool directoryOrder(const std::string& a, const std::string& b) {
     const std::size_t first = stem.find_first_not_of('0');
     return first == std::string_view::npos ? stem.substr(stem.size() - 1) : stem.substr(first);
   };
-  const std::string_view na = numberOf(a), nb = numberOf(b);
-  if (na.empty() != nb.empty()) return !na.empty();
-  if (!na.empty()) {
-    if (na.size() != nb.size()) return na.size() < nb.size();
-    if (const int c = na.compare(nb); c != 0) return c < 0;
-  }
-  return a < b;
+  std::vector<Key> keys;
+  keys.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) keys.push_back({numberOf(names[i]), i});
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.number.empty() != b.number.empty()) return !a.number.empty();
+    if (!a.number.empty()) {
+      if (a.number.size() != b.number.size()) return a.number.size() < b.number.size();
+      if (const int c = a.number.compare(b.number); c != 0) return c < 0;
+    }
+    return names[a.index] < names[b.index];
+  });
+  std::vector<std::string> sorted;
+  sorted.reserve(names.size());
+  for (const Key& key : keys) sorted.push_back(std::move(names[key.index]));
+  names.swap(sorted);
 }
 
+// Whether linkat accepts AT_EMPTY_PATH for this process (it needs a
+// capability on many kernels); once refused, the /proc/self/fd path is used.
+bool gEmptyPathLinkRefused = false;
+
 class PosixFile final : public File {
-  // Reads until count bytes or the end of the file: call(done) reads the
-  // rest after done bytes, as read does.
-  template <typename Call>
-  static IoResult readAll(std::size_t count, std::size_t& got, Call call) {
-    got = 0;
-    while (got < count) {
-      const ssize_t n = call(got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return dosErrorFromErrno(errno, IoOp::kRead);
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return kIoOk;
-  }
-
-  // Writes all count bytes: call(done) writes the rest after done bytes.
-  template <typename Call>
-  static IoResult writeAll(std::size_t count, Call call) {
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t n = call(done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return dosErrorFromErrno(errno, IoOp::kWrite);
-      }
-      // A write that makes no progress will not make any on a retry either.
-      if (n == 0) return dosErrorFromErrno(ENOSPC, IoOp::kWrite);
-      done += static_cast<std::size_t>(n);
-    }
-    return kIoOk;
-  }
-
  public:
-  PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  PosixFile(int fd, bool writable, bool unnamed = false)
+      : fd_(fd), writable_(writable), unnamed_(unnamed) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
   IoResult read(void* buffer, std::size_t count, std::size_t& got) override {
-    auto* bytes = static_cast<char*>(buffer);
-    return readAll(count, got, [&](std::size_t done) {
-      return ::read(fd_, bytes + done, count - done);
-    });
+    return readAll(buffer, count, got,
+                   [&](char* to, std::size_t n, std::size_t) { return ::read(fd_, to, n); });
   }
 
   IoResult write(const void* buffer, std::size_t count) override {
-    const auto* bytes = static_cast<const char*>(buffer);
-    return writeAll(count, [&](std::size_t done) {
-      return ::write(fd_, bytes + done, count - done);
-    });
-  }
-
-  IoResult readAt(std::uint64_t position, void* buffer, std::size_t count,
-                  std::size_t& got) override {
-    got = 0;
-    if (position > kMaxOffset) return dosErrorFromErrno(EINVAL, IoOp::kOther);
-    auto* bytes = static_cast<char*>(buffer);
-    return readAll(count, got, [&](std::size_t done) {
-      return ::pread(fd_, bytes + done, count - done, static_cast<off_t>(position + done));
-    });
-  }
-
-  // On a file opened for appending, pwrite appends as write does.
-  IoResult writeAt(std::uint64_t position, const void* buffer, std::size_t count) override {
-    if (position > kMaxOffset) return dosErrorFromErrno(EINVAL, IoOp::kOther);
-    const auto* bytes = static_cast<const char*>(buffer);
-    return writeAll(count, [&](std::size_t done) {
-      return ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(position + done));
+    return writeAll(buffer, count, [&](const char* from, std::size_t n, std::size_t) {
+      return ::write(fd_, from, n);
     });
   }
 
@@ -213,10 +175,73 @@ class PosixFile final : public File {
     return kIoOk;
   }
 
+  IoResult readAt(std::uint64_t position, void* buffer, std::size_t count,
+                  std::size_t& got) override {
+    got = 0;
+    if (position > kMaxOffset) return dosErrorFromErrno(EINVAL, IoOp::kRead);
+    return readAll(buffer, count, got, [&](char* to, std::size_t n, std::size_t done) {
+      return ::pread(fd_, to, n, static_cast<off_t>(position + done));
+    });
+  }
+
+  IoResult writeAt(std::uint64_t position, const void* buffer, std::size_t count) override {
+    if (position > kMaxOffset || count > kMaxOffset - position) {
+      return dosErrorFromErrno(EFBIG, IoOp::kWrite);
+    }
+    return writeAll(buffer, count, [&](const char* from, std::size_t n, std::size_t done) {
+      return ::pwrite(fd_, from, n, static_cast<off_t>(position + done));
+    });
+  }
+
+  // linkat refuses an existing name, so no other file is ever replaced.
+  IoResult linkAs(const std::string& path) override {
+    if (!unnamed_ || fd_ < 0) return kIoNotSupported;
+    if (!gEmptyPathLinkRefused) {
+      if (::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return linked();
+      // Without the capability the kernel answers ENOENT (or EPERM).
+      if (errno != ENOENT && errno != EPERM && errno != EINVAL) {
+        return pathError(errno, path, IoOp::kRename);
+      }
+      if (errno == ENOENT && !isDirectory(directoryOf(path).empty() ? std::string(".")
+                                                                    : directoryOf(path))) {
+        return pathError(errno, path, IoOp::kRename);
+      }
+      gEmptyPathLinkRefused = true;
+    }
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return linked();
+    if (errno == ENOENT && !isDirectory("/proc/self/fd")) return kIoNotSupported;
+    return pathError(errno, path, IoOp::kRename);
+  }
+
+  bool identity(Identity& out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.links = static_cast<std::uint64_t>(st.st_nlink);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+  }
+
   IoResult seekToEnd(std::uint64_t& position) override {
     const off_t end = ::lseek(fd_, 0, SEEK_END);
     if (end < 0) return dosErrorFromErrno(errno, IoOp::kOther);
     position = static_cast<std::uint64_t>(end);
+    return kIoOk;
+  }
+
+  // The size the open saw (a read-only open looks at the file anyway), so
+  // that a reader that wants it right away needs no second fstat.
+  void rememberSizeAtOpen(std::uint64_t bytes) {
+    sizeAtOpen_ = bytes;
+    sizeAtOpenValid_ = true;
+  }
+
+  IoResult sizeAtOpen(std::uint64_t& bytes) override {
+    if (!sizeAtOpenValid_) return size(bytes);
+    bytes = sizeAtOpen_;
     return kIoOk;
   }
 
@@ -295,8 +320,51 @@ class PosixFile final : public File {
     }
   }
 
+  // Reads until count bytes or the end of the file, through step(to, n,
+  // done), which is one read call.
+  template <typename Step>
+  static IoResult readAll(void* buffer, std::size_t count, std::size_t& got, Step step) {
+    got = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    while (got < count) {
+      const ssize_t n = step(bytes + got, count - got, got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return dosErrorFromErrno(errno, IoOp::kRead);
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return kIoOk;
+  }
+
+  template <typename Step>
+  static IoResult writeAll(const void* buffer, std::size_t count, Step step) {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = step(bytes + done, count - done, done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return dosErrorFromErrno(errno, IoOp::kWrite);
+      }
+      // A write that makes no progress will not make any on a retry either.
+      if (n == 0) return dosErrorFromErrno(ENOSPC, IoOp::kWrite);
+      done += static_cast<std::size_t>(n);
+    }
+    return kIoOk;
+  }
+
+  IoResult linked() {
+    unnamed_ = false;
+    return kIoOk;
+  }
+
   int fd_;
   bool writable_;
+  bool unnamed_;
+  std::uint64_t sizeAtOpen_ = 0;
+  bool sizeAtOpenValid_ = false;
 };
 
 class PosixHost final : public Host {
@@ -304,8 +372,14 @@ class PosixHost final : public Host {
   IoResult openFile(const std::string& path, OpenMode mode, ShareMode share,
                     std::unique_ptr<File>& out) override {
     out.reset();
+    // A file that exists under its exact name is opened without a lookup;
+    // the name is resolved without regard to case only when that fails.
+    const bool existingOnly = mode == OpenMode::kReadOnly || mode == OpenMode::kReadWrite ||
+                              mode == OpenMode::kAppend;
+    // An exclusive create never looks for other spellings (its caller rules
+    // them out); O_EXCL refuses the exact name.
     const bool exact = mode == OpenMode::kCreateExact || mode == OpenMode::kCreateNew;
-    const std::string actual = exact ? path : resolvePath(path);
+    std::string actual = existingOnly || exact ? path : resolvePath(path);
     const bool denyWrite = share == ShareMode::kDenyWrite;
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -319,10 +393,14 @@ class PosixHost final : public Host {
       case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
       case OpenMode::kAppendOrCreate: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
     }
-    int fd;
-    do {
-      fd = ::open(actual.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    int fd = openRetrying(actual, flags);
+    if (fd < 0 && errno == ENOENT && existingOnly) {
+      const std::string resolved = resolvePath(path);
+      if (resolved != path) {
+        actual = resolved;
+        fd = openRetrying(actual, flags);
+      }
+    }
     if (fd < 0) {
       if (errno == EEXIST && mode == OpenMode::kCreateNew) return kIoFileExists;
       return pathError(errno, actual, IoOp::kOther);
@@ -334,6 +412,7 @@ class PosixHost final : public Host {
       struct stat st;
       if (::fstat(fd, &st) != 0) return dosErrorFromErrno(errno, IoOp::kOther);
       if (S_ISDIR(st.st_mode)) return dosErrorFromErrno(EISDIR, IoOp::kOther);
+      file->rememberSizeAtOpen(static_cast<std::uint64_t>(st.st_size));
     }
     if (denyWrite) {
       // Deny-write sharing: a lock on the sentinel byte, exclusive for
@@ -346,6 +425,28 @@ class PosixHost final : public Host {
     }
     out = std::move(file);
     return kIoOk;
+  }
+
+  IoResult createUnnamedFile(const std::string& dir, std::unique_ptr<File>& out) override {
+    out.reset();
+#ifdef O_TMPFILE
+    const std::string where = dir.empty() ? std::string(".") : dir;
+    int fd;
+    do {
+      fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      const int err = errno;
+      // Kernels and file systems without unnamed files refuse in these ways.
+      if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return kIoNotSupported;
+      return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kWrite);
+    }
+    out = std::make_unique<PosixFile>(fd, true, true);
+    return kIoOk;
+#else
+    (void)dir;
+    return kIoNotSupported;
+#endif
   }
 
   IoResult createUniqueFile(const std::string& dir, std::string& name,
@@ -399,18 +500,25 @@ class PosixHost final : public Host {
 
   bool fileExists(const std::string& path) override {
     struct stat st;
-    return ::stat(resolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return statResolved(path, st) && S_ISREG(st.st_mode);
   }
 
   bool directoryExists(const std::string& path) override { return isDirectory(path); }
 
   std::int64_t fileSize(const std::string& path) override {
     struct stat st;
-    if (::stat(resolvePath(path).c_str(), &st) != 0) return -1;
+    if (!statResolved(path, st)) return -1;
     return static_cast<std::int64_t>(st.st_size);
   }
 
   IoResult findFiles(const std::string& dir, std::string_view pattern,
+                     std::vector<std::string>& names) override {
+    const IoResult result = listFiles(dir, pattern, names);
+    if (result == kIoOk) sortInDirectoryOrder(names);
+    return result;
+  }
+
+  IoResult listFiles(const std::string& dir, std::string_view pattern,
                      std::vector<std::string>& names) override {
     names.clear();
     DirHandle d(dir);
@@ -429,17 +537,23 @@ class PosixHost final : public Host {
       }
       const std::string_view name = entry->d_name;
       if (name.empty() || name.front() == '.' || !matchesPattern(name, pattern)) continue;
-      struct stat st;
-      if (::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
-        names.emplace_back(name);
+      // The listing tells most entry types itself; a link, or a file system
+      // that does not say, needs a look at what the name leads to.
+      bool regular = entry->d_type == DT_REG;
+      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        struct stat st;
+        regular = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
       }
+      if (regular) names.emplace_back(name);
     }
-    std::sort(names.begin(), names.end(), directoryOrder);
     return kIoOk;
   }
 
   IoResult removeFile(const std::string& path) override {
+    if (::unlink(path.c_str()) == 0) return kIoOk;
+    if (errno != ENOENT) return pathError(errno, path, IoOp::kOther);
     const std::string actual = resolvePath(path);
+    if (actual == path) return pathError(ENOENT, path, IoOp::kOther);
     if (::unlink(actual.c_str()) != 0) return pathError(errno, actual, IoOp::kOther);
     return kIoOk;
   }
@@ -569,6 +683,22 @@ class PosixHost final : public Host {
   }
 
  private:
+  static int openRetrying(const std::string& path, int flags) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  // stat of the exact name, else of the name found under another case.
+  bool statResolved(const std::string& path, struct stat& st) {
+    if (::stat(path.c_str(), &st) == 0) return true;
+    if (errno != ENOENT) return false;
+    const std::string actual = resolvePath(path);
+    return actual != path && ::stat(actual.c_str(), &st) == 0;
+  }
+
   static int renameNoReplace(const std::string& from, const std::string& to) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);

@@ -49,6 +49,8 @@ IoResult openForWriting(Host& host, const std::string& name, std::unique_ptr<Fil
 
 IoResult lastFileError() { return gLastFileError; }
 
+void setLastFileError(IoResult result) { gLastFileError = result; }
+
 bool openExistingRetry(Host& host, const std::string& name, std::uint8_t mode,
                        std::unique_ptr<File>& file) {
   const HostOpenMode open = hostOpenModeOf(mode);
@@ -204,8 +206,11 @@ ShortText reserveUniqueFile(Host& host, const ShortText& directory) {
   return makeUniqueFile(host, directory, true);
 }
 
-bool ensureDirectory(Host& host, const ShortText& path) {
-  const std::string full = withBackslash(path).str();
+bool ensureDirectory(Host& host, const ShortText& path) { return ensureDirectoryPath(host, path.str()); }
+
+bool ensureDirectoryPath(Host& host, const std::string& path) {
+  std::string full = path;
+  if (!full.empty() && full.back() != kPathSeparator) full += kPathSeparator;
   // An empty path is the current directory, which always exists.
   const std::string probe = full.empty() ? std::string("./") : full;
   if (host.directoryExists(probe)) return true;

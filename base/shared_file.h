@@ -38,6 +38,9 @@ inline constexpr std::uint8_t kOpenReadWriteDenyWrite = 0x22;
 // The I/O result of the most recent openExistingRetry, readBlockRetry or
 // writeBlockRetry (program-wide; the program is single-threaded).
 IoResult lastFileError();
+// Records the result of a handle-level call made around these routines (a
+// limit that refused a call before it reached the host).
+void setLastFileError(IoResult result);
 
 // Handle-level routines.
 // Opens an existing file in the DOS open mode; retries at once while access
@@ -83,6 +86,7 @@ ShortText uniqueFileName(Host& host, const ShortText& directory);
 ShortText reserveUniqueFile(Host& host, const ShortText& directory);
 // Makes sure the directory exists, creating every missing level.
 bool ensureDirectory(Host& host, const ShortText& path);
+bool ensureDirectoryPath(Host& host, const std::string& path);
 
 }  // namespace tavrino
 

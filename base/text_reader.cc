@@ -87,4 +87,14 @@ IoResult TextReader::close() {
   return result;
 }
 
+TextReader::Status readAllLines(TextReader& reader, TextLines& lines,
+                                bool (*keep)(std::string_view)) {
+  for (;;) {
+    ShortText line;
+    const TextReader::Status status = reader.readLine(line);
+    if (status != TextReader::Status::kLine) return status;
+    if (keep == nullptr || keep(line.view())) lines.add(line.view());
+  }
+}
+
 }  // namespace tavrino

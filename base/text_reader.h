@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/host.h"
@@ -50,6 +51,41 @@ class TextReader {
   IoResult error_ = kIoOk;
   bool cut_ = false;
 };
+
+// The lines of a whole text held in one buffer: each line's bytes followed
+// by a line feed, which no line can hold, so the buffer is its own table of
+// line ends.  A large file of short lines costs about its own size, not a
+// heap text per line.
+class TextLines {
+ public:
+  void add(std::string_view line) {
+    bytes_.append(line);
+    bytes_.push_back('\n');
+  }
+  bool empty() const { return bytes_.empty(); }
+  std::size_t byteCount() const { return bytes_.size(); }
+
+  // Calls visit(std::string_view line) for every line in order.
+  template <typename Visit>
+  void forEach(Visit&& visit) const {
+    const std::string_view all = bytes_;
+    std::size_t start = 0;
+    while (start < all.size()) {
+      const std::size_t end = all.find('\n', start);
+      visit(all.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// Reads every line of an open reader into lines; keep (when given) decides
+// which lines are kept.  kEnd when all were read, kError (reader.error())
+// otherwise.
+[[nodiscard]] TextReader::Status readAllLines(TextReader& reader, TextLines& lines,
+                                              bool (*keep)(std::string_view) = nullptr);
 
 }  // namespace tavrino
 

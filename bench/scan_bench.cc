@@ -1,7 +1,7 @@
 // How long a SCAN of a large node takes, against the least any program
 // needs to do the same job: read every input file once, and write what the
-// SCAN must write besides the area file (the files of every new JAM base,
-// or the announcements and notices).
+// SCAN must write: the new area records, the index, the log lines, and the
+// files of every new JAM base, or the announcements and notices.
 //
 // The node: 20,000 areas in the area file, 10,000 bad-echo messages from the
 // configured uplink; half of them ask for new areas, the other half for areas
@@ -16,9 +16,14 @@
 // changes the node; the best of three repetitions is reported.
 //
 //   scan_bench            prints one line per scenario:
-//   passthru: scan 0.412 s, floor 0.198 s, ratio 2.08
+//   passthru: scan 0.412 s, floor 0.198 s, ratio 2.08; system calls per
+//   bad-echo message: scan 6.1, floor 4.0
+// System calls are counted with strace where it is installed (a child runs
+// the SCAN, or the floor, on a node built beforehand).
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -43,9 +49,17 @@
 
 namespace {
 
-constexpr int kExistingAreas = 20'000;
-constexpr int kMessages = 10'000;
-constexpr int kNewAreas = 5'000;  // the other messages name existing areas
+// The node at full size; a run at a tenth of it shows how the time grows
+// with the work.
+int gDivisor = 1;
+constexpr int kFullExistingAreas = 20'000;
+constexpr int kFullMessages = 10'000;
+constexpr int kFullNewAreas = 5'000;  // the other messages name existing areas
+constexpr int kFullStoredMessages = 10'000;
+int existingAreas() { return kFullExistingAreas / gDivisor; }
+int messages() { return kFullMessages / gDivisor; }
+int newAreas() { return kFullNewAreas / gDivisor; }
+int storedMessages() { return kFullStoredMessages / gDivisor; }
 constexpr std::uint16_t kMaxConnections = 10;
 constexpr std::size_t kRecordSpan = 244 + 9 * kMaxConnections;
 constexpr std::size_t kJamFilesPerBase = 4;
@@ -53,9 +67,12 @@ constexpr int kRepetitions = 3;
 constexpr std::string_view kUplink = "2:5020/100";
 // Messages the Fido announcement area and the netmail directory hold before
 // the SCAN, and about the size of one announcement as stored.
-constexpr int kStoredMessages = 10'000;
 constexpr std::size_t kNoticeBytes = 400;
 constexpr std::size_t kJamIndexRecord = 8;
+// An entry of the area-file index, and about the length of the log line of
+// one new area.
+constexpr std::size_t kAreaIndexEntry = 10;
+constexpr std::size_t kLogLineBytes = 64;
 
 enum class Scenario { kPassthru, kJam, kFidoNotify, kJamNotify };
 
@@ -154,8 +171,8 @@ std::string areaFileBytes() {
   putWord(bytes, 0, 6);
   putWord(bytes, 2, 244);
   putWord(bytes, 4, kMaxConnections);
-  bytes.reserve(bytes.size() + kExistingAreas * kRecordSpan);
-  for (int i = 0; i < kExistingAreas; ++i) {
+  bytes.reserve(bytes.size() + existingAreas() * kRecordSpan);
+  for (int i = 0; i < existingAreas(); ++i) {
     std::string record(kRecordSpan, '\0');
     const std::string tag = existingTag(i);
     record.replace(0, tag.size(), tag);
@@ -195,7 +212,7 @@ std::string storedMessageBytes(int n) {
 }
 
 void fillFidoDirectory(const std::string& dir) {
-  for (int n = 1; n <= kStoredMessages; ++n) {
+  for (int n = 1; n <= storedMessages(); ++n) {
     writeFile(dir + "/" + std::to_string(n) + ".msg", storedMessageBytes(n));
   }
 }
@@ -220,12 +237,12 @@ void buildNode(const std::string& dir, Scenario scenario) {
     if (base.createBase(0, 0) != 0) throw std::runtime_error("cannot create the JAM base");
   }
   int created = 0;
-  for (int n = 1; n <= kMessages; ++n) {
+  for (int n = 1; n <= messages(); ++n) {
     const std::string tag =
-        n % 2 == 1 ? newTag(created++) : existingTag((n * 7919) % kExistingAreas);
+        n % 2 == 1 ? newTag(created++) : existingTag((n * 7919) % existingAreas());
     writeFile(dir + "/badecho/" + std::to_string(n) + ".msg", messageBytes(tag));
   }
-  if (created != kNewAreas) throw std::logic_error("node has the wrong number of new areas");
+  if (created != newAreas()) throw std::logic_error("node has the wrong number of new areas");
 }
 
 // ---------------------------------------------------------------------------
@@ -252,6 +269,14 @@ class QuietHost final : public tavrino::Host {
   tavrino::IoResult findFiles(const std::string& dir, std::string_view pattern,
                               std::vector<std::string>& names) override {
     return target_.findFiles(dir, pattern, names);
+  }
+  tavrino::IoResult listFiles(const std::string& dir, std::string_view pattern,
+                              std::vector<std::string>& names) override {
+    return target_.listFiles(dir, pattern, names);
+  }
+  tavrino::IoResult createUnnamedFile(const std::string& dir,
+                                      std::unique_ptr<tavrino::File>& out) override {
+    return target_.createUnnamedFile(dir, out);
   }
   tavrino::IoResult removeFile(const std::string& path) override {
     return target_.removeFile(path);
@@ -306,10 +331,13 @@ void expectEntries(const std::string& dir, std::size_t expected) {
   }
 }
 
-// One SCAN of a fresh node; checks that it did what it should.
-double timeScan(Scenario scenario) {
-  ScratchDir node;
-  buildNode(node.path(), scenario);
+// One SCAN of the node built in dir; checks that it did what it should.
+double scanIn(const std::string& dir, Scenario scenario) {
+  struct Node {
+    const std::string& dir;
+    std::string file(std::string_view name) const { return dir + "/" + std::string(name); }
+    const std::string& path() const { return dir; }
+  } node{dir};
   const std::string areaFile = node.file("AREAFILE.GE");
   const auto sizeBefore = std::filesystem::file_size(areaFile);
 
@@ -323,25 +351,31 @@ double timeScan(Scenario scenario) {
 
   if (code != 2) throw std::runtime_error("SCAN ended with exit code " + std::to_string(code));
   const auto grown = std::filesystem::file_size(areaFile) - sizeBefore;
-  if (grown != kNewAreas * kRecordSpan) {
+  if (grown != newAreas() * kRecordSpan) {
     throw std::runtime_error("the area file grew by " + std::to_string(grown) + " bytes, not " +
-                             std::to_string(kNewAreas * kRecordSpan));
+                             std::to_string(newAreas() * kRecordSpan));
   }
-  if (scenario == Scenario::kJam && countJamHeaders(node.file("jam")) != kNewAreas) {
+  if (scenario == Scenario::kJam && countJamHeaders(node.file("jam")) != newAreas()) {
     throw std::runtime_error("the SCAN did not create one JAM base per new area");
   }
   if (announcesInFido(scenario)) {
-    expectEntries(node.file("announce"), kStoredMessages + kNewAreas);
-    expectEntries(node.file("netmail"), kStoredMessages + kNewAreas);
+    expectEntries(node.file("announce"), storedMessages() + newAreas());
+    expectEntries(node.file("netmail"), storedMessages() + newAreas());
   }
   if (announcesInJam(scenario)) {
     const auto indexBytes = std::filesystem::file_size(node.file("jam/ANNOUNCE.jdx"));
-    if (indexBytes != kNewAreas * kJamIndexRecord) {
+    if (indexBytes != newAreas() * kJamIndexRecord) {
       throw std::runtime_error("the JAM index holds " + std::to_string(indexBytes) +
-                               " bytes, not " + std::to_string(kNewAreas * kJamIndexRecord));
+                               " bytes, not " + std::to_string(newAreas() * kJamIndexRecord));
     }
   }
   return seconds;
+}
+
+double timeScan(Scenario scenario) {
+  ScratchDir node;
+  buildNode(node.path(), scenario);
+  return scanIn(node.path(), scenario);
 }
 
 // ---------------------------------------------------------------------------
@@ -397,9 +431,11 @@ void appendRecords(const std::string& path, const std::string& record, int count
 // notices, one new message file per new area into each of the two full
 // directories; for a JAM announcement area, one header and text record and
 // one index record per new area, appended.
-double timeFloor(Scenario scenario) {
-  ScratchDir node;
-  buildNode(node.path(), scenario);
+double floorIn(const std::string& dir, Scenario scenario) {
+  struct Node {
+    const std::string& dir;
+    std::string file(std::string_view name) const { return dir + "/" + std::string(name); }
+  } node{dir};
   const std::string jamDir = node.file("floor-jam");
   std::filesystem::create_directory(jamDir);
   const std::string notice(kNoticeBytes, 'x');
@@ -407,71 +443,231 @@ double timeFloor(Scenario scenario) {
 
   std::vector<char> buffer(256 * 1024);
   std::size_t bytes = 0;
+  const std::string record(kRecordSpan, 'r');
+  const std::string index((existingAreas() + newAreas()) * kAreaIndexEntry, 'i');
+  const std::string log(newAreas() * kLogLineBytes, 'l');
   const double seconds = secondsOf([&] {
     bytes += readOnce(node.file("tavrino.cfg"), buffer);
     bytes += readOnce(node.file("AREAFILE.GE"), buffer);
-    for (int n = 1; n <= kMessages; ++n) {
+    for (int n = 1; n <= messages(); ++n) {
       bytes += readOnce(node.file("badecho/") + std::to_string(n) + ".msg", buffer);
     }
+    // What every scenario writes: one record per new area (each in a write
+    // of its own, so that a failure leaves the areas before it whole), the
+    // new index in one write under a temporary name renamed into place, and
+    // the log lines in one write.
+    appendRecords(node.file("AREAFILE.GE"), record, newAreas());
+    createFileWith(node.file("AREAFILE.GEX.new"), index);
+    std::filesystem::rename(node.file("AREAFILE.GEX.new"), node.file("AREAFILE.GEX"));
+    appendRecords(node.file("tavrino.log"), log, 1);
     if (scenario == Scenario::kJam) {
-      for (int i = 0; i < kNewAreas; ++i) {
+      for (int i = 0; i < newAreas(); ++i) {
         const std::string base = jamDir + "/" + numbered("NEW", i, "");
         for (const char* ext : {".jhr", ".jdt", ".jlr", ".jdx"}) createEmptyFile(base + ext);
       }
     }
     if (announcesInFido(scenario)) {
-      for (int i = 1; i <= kNewAreas; ++i) {
-        const std::string name = "/" + std::to_string(kStoredMessages + i) + ".msg";
+      for (int i = 1; i <= newAreas(); ++i) {
+        const std::string name = "/" + std::to_string(storedMessages() + i) + ".msg";
         createFileWith(node.file("announce") + name, notice);
         createFileWith(node.file("netmail") + name, notice);
       }
     }
     if (announcesInJam(scenario)) {
-      appendRecords(jamDir + "/ANNOUNCE.jhr", notice, kNewAreas);
-      appendRecords(jamDir + "/ANNOUNCE.jdx", indexRecord, kNewAreas);
+      appendRecords(jamDir + "/ANNOUNCE.jhr", notice, newAreas());
+      appendRecords(jamDir + "/ANNOUNCE.jdx", indexRecord, newAreas());
     }
   });
   if (bytes == 0) throw std::logic_error("the floor read nothing");
-  if (scenario == Scenario::kJam && countEntries(jamDir) != kNewAreas * kJamFilesPerBase) {
+  if (scenario == Scenario::kJam && countEntries(jamDir) != newAreas() * kJamFilesPerBase) {
     throw std::logic_error("the floor created the wrong number of files");
   }
   if (announcesInFido(scenario)) {
-    expectEntries(node.file("announce"), kStoredMessages + kNewAreas);
-    expectEntries(node.file("netmail"), kStoredMessages + kNewAreas);
+    expectEntries(node.file("announce"), storedMessages() + newAreas());
+    expectEntries(node.file("netmail"), storedMessages() + newAreas());
   }
   if (announcesInJam(scenario) &&
-      std::filesystem::file_size(jamDir + "/ANNOUNCE.jdx") != kNewAreas * kJamIndexRecord) {
+      std::filesystem::file_size(jamDir + "/ANNOUNCE.jdx") != newAreas() * kJamIndexRecord) {
     throw std::logic_error("the floor wrote the wrong number of index records");
   }
   return seconds;
 }
 
+double timeFloor(Scenario scenario) {
+  ScratchDir node;
+  buildNode(node.path(), scenario);
+  return floorIn(node.path(), scenario);
+}
+
 // ---------------------------------------------------------------------------
 
-void runScenario(const char* name, Scenario scenario) {
+// ---------------------------------------------------------------------------
+// System calls, counted by strace on a child that only runs the SCAN (or
+// the floor) on a node built beforehand; the calls of a child that does
+// nothing (loading, start-up) are taken off.
+
+constexpr const char* kScenarioNames[] = {"passthru", "jam", "fido notify", "jam notify"};
+
+bool haveStrace() { return std::system("strace -V > /dev/null 2>&1") == 0; }
+
+// This program's path (as it was started, should it have been rebuilt since).
+std::string selfPath() {
+  std::string path = std::filesystem::read_symlink("/proc/self/exe").string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+// The total of strace -c's summary, or -1.
+long straceCalls(const std::string& arguments) {
+  ScratchDir out;
+  const std::string summary = out.file("summary");
+  const std::string command = "strace -f -c -o " + summary + " " + selfPath() + " " + arguments +
+                              " > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return -1;
+  std::ifstream in(summary);
+  std::string line;
+  long total = -1;
+  while (std::getline(in, line)) {
+    if (line.size() < 6 || line.compare(line.size() - 5, 5, "total") != 0) continue;
+    // % time, seconds, usecs/call, calls, [errors,] "total"
+    std::istringstream fields(line);
+    std::string pct, seconds, perCall;
+    fields >> pct >> seconds >> perCall >> total;
+  }
+  return total;
+}
+
+// Calls per message of the scenario: per bad-echo message for the runs that
+// only create areas, per new area (one announcement, and a notice with
+// it) for the runs that announce.
+struct Calls {
+  double scan = -1;
+  double floor = -1;
+};
+
+Calls countCalls(Scenario scenario) {
+  const long idle = straceCalls("--nothing");
+  const int index = static_cast<int>(scenario);
+  const double perMessages = announcesInFido(scenario) || announcesInJam(scenario)
+                                 ? newAreas()
+                                 : messages();
+  Calls calls;
+  for (const bool floor : {false, true}) {
+    ScratchDir node;
+    buildNode(node.path(), scenario);
+    const long n = straceCalls(std::string(floor ? "--floor " : "--scan ") +
+                               std::to_string(index) + " " + node.path());
+    if (n < 0 || idle < 0) continue;
+    (floor ? calls.floor : calls.scan) = static_cast<double>(n - idle) / perMessages;
+  }
+  return calls;
+}
+
+// The peak resident memory of a child that runs the SCAN of a full node, in
+// KiB; -1 when it cannot be told.
+long peakMemoryKiB(Scenario scenario) {
+  ScratchDir node;
+  buildNode(node.path(), scenario);
+  const std::string self = selfPath();
+  const std::string index = std::to_string(static_cast<int>(scenario));
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    ::execl(self.c_str(), self.c_str(), "--scan", index.c_str(), node.path().c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+double bestOf(const std::function<double()>& run) {
+  double best = 1e30;
+  for (int rep = 0; rep < kRepetitions; ++rep) best = std::min(best, run());
+  return best;
+}
+
+void runScenario(Scenario scenario, bool withCalls) {
+  const char* name = kScenarioNames[static_cast<int>(scenario)];
   double bestScan = 1e30;
   double bestFloor = 1e30;
   for (int rep = 0; rep < kRepetitions; ++rep) {
     bestScan = std::min(bestScan, timeScan(scenario));
     bestFloor = std::min(bestFloor, timeFloor(scenario));
   }
-  std::printf("%s: scan %.3f s, floor %.3f s, ratio %.2f\n", name, bestScan, bestFloor,
+  std::printf("%s: scan %.3f s, floor %.3f s, ratio %.2f", name, bestScan, bestFloor,
               bestScan / bestFloor);
+  if (withCalls) {
+    const Calls calls = countCalls(scenario);
+    std::printf("; system calls per %s: scan %.1f, floor %.1f",
+                announcesInFido(scenario) || announcesInJam(scenario) ? "new area"
+                                                                      : "bad-echo message",
+                calls.scan, calls.floor);
+  }
+  // The same node at a tenth of its size: how the time grows with the work.
+  gDivisor = 10;
+  const double tenth = bestOf([&] { return timeScan(scenario); });
+  gDivisor = 1;
+  std::printf("; ten times the work: %.2f times the time", bestScan / tenth);
+  std::printf("; peak memory %.1f MiB\n", static_cast<double>(peakMemoryKiB(scenario)) / 1024);
   std::fflush(stdout);
+}
+
+// The child modes of the counting: "--scan N DIR", "--floor N DIR",
+// "--nothing"; and "--prepare N DIR", which only builds the node of
+// scenario N in DIR (for a look with strace or perf).
+int runChildMode(int argc, char** argv) {
+  const std::string mode = argv[1];
+  if (mode == "--nothing") return 0;
+  if (argc != 4) return 2;
+  const auto scenario = static_cast<Scenario>(std::atoi(argv[2]));
+  if (mode == "--prepare") buildNode(argv[3], scenario);
+  if (mode == "--scan") (void)scanIn(argv[3], scenario);
+  if (mode == "--floor") (void)floorIn(argv[3], scenario);
+  return 0;
 }
 
 }  // namespace
 
-int main() {
+// scan_bench [--no-calls] [SCENARIO...]: every scenario, or those named
+// ("passthru", "jam", "fido-notify", "jam-notify").
+int main(int argc, char** argv) {
   try {
+    if (argc >= 2 && (std::string(argv[1]) == "--nothing" || std::string(argv[1]) == "--scan" ||
+                      std::string(argv[1]) == "--floor" || std::string(argv[1]) == "--prepare")) {
+      return runChildMode(argc, argv);
+    }
+    bool withCalls = true;
+    std::vector<Scenario> chosen;
+    for (int i = 1; i < argc; ++i) {
+      std::string arg = argv[i];
+      if (arg == "--no-calls") {
+        withCalls = false;
+        continue;
+      }
+      std::replace(arg.begin(), arg.end(), '-', ' ');
+      for (int k = 0; k < 4; ++k) {
+        if (arg == kScenarioNames[k]) chosen.push_back(static_cast<Scenario>(k));
+      }
+    }
+    if (chosen.empty()) {
+      chosen = {Scenario::kPassthru, Scenario::kJam, Scenario::kFidoNotify, Scenario::kJamNotify};
+    }
+    if (withCalls && !haveStrace()) {
+      std::printf("strace is not installed: no system call counts\n");
+      withCalls = false;
+    }
     std::printf("node: %d areas (%u connections each), %d bad-echo messages, %d new areas; "
                 "best of %d\n",
-                kExistingAreas, static_cast<unsigned>(kMaxConnections), kMessages, kNewAreas,
+                existingAreas(), static_cast<unsigned>(kMaxConnections), messages(), newAreas(),
                 kRepetitions);
-    runScenario("passthru", Scenario::kPassthru);
-    runScenario("jam", Scenario::kJam);
-    runScenario("fido notify", Scenario::kFidoNotify);
-    runScenario("jam notify", Scenario::kJamNotify);
+    for (const Scenario scenario : chosen) runScenario(scenario, withCalls);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "scan_bench: %s\n", e.what());
     return 1;

@@ -8,6 +8,32 @@
 
 namespace tavrino {
 
+namespace {
+OpenFileCache* gCurrentCache = nullptr;
+}  // namespace
+
+OpenFileCache::OpenFileCache() : previous_(gCurrentCache) { gCurrentCache = this; }
+
+OpenFileCache::~OpenFileCache() {
+  gCurrentCache = previous_;
+  // The files close as the map goes; their results have nobody to go to,
+  // as every write to them was checked when it was made.
+}
+
+OpenFileCache* OpenFileCache::current() { return gCurrentCache; }
+
+bool OpenFileCache::take(const std::string& key, std::vector<std::unique_ptr<File>>& files) {
+  const auto it = files_.find(key);
+  if (it == files_.end()) return false;
+  files = std::move(it->second);
+  files_.erase(it);
+  return true;
+}
+
+void OpenFileCache::keep(const std::string& key, std::vector<std::unique_ptr<File>> files) {
+  files_[key] = std::move(files);
+}
+
 bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier) {
   handle.reset();
   if (identifier.empty()) return false;
@@ -24,7 +50,9 @@ bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier
       // Formats not built into this library are unknown letters.
       return false;
   }
-  base->setLocation(identifier.substr(1, kMaxLocationLength));
+  // The whole rest of the identifier: a location cut short names another
+  // base.
+  base->setLocation(identifier.substr(1));
   handle = std::move(base);
   return true;
 }

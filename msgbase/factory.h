@@ -13,6 +13,9 @@
 #define TAVRINO_MSGBASE_FACTORY_H_
 
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/host.h"
 #include "base/short_text.h"
@@ -23,7 +26,37 @@ namespace tavrino {
 // Owns one message base, or none.
 using BaseHandle = std::unique_ptr<MessageBase>;
 
+// The length a location once was cut to.  Locations are handed to the
+// formats whole now; a format whose stored record holds a location keeps
+// what fits its field there, and nothing else.
 inline constexpr std::size_t kMaxLocationLength = 128;
+
+// Keeps the open files of message bases from one handle to the next while
+// it lives: a run that stores many messages into one base opens its files
+// once.  Each handle still opens, saves and closes as always; a format that
+// takes part hands its files to the current cache at closeBase and takes
+// them back at openBase, and checks under its lock that they are still the
+// files of its base (another program may have replaced them meanwhile).
+// One cache is current at a time (the latest made); destroying it closes
+// every file it holds.
+class OpenFileCache {
+ public:
+  OpenFileCache();
+  ~OpenFileCache();
+  OpenFileCache(const OpenFileCache&) = delete;
+  OpenFileCache& operator=(const OpenFileCache&) = delete;
+
+  // The current cache, or nullptr.
+  static OpenFileCache* current();
+  // Moves the files kept under key into files; false when none are kept.
+  bool take(const std::string& key, std::vector<std::unique_ptr<File>>& files);
+  // Keeps files under key (files kept there before are closed).
+  void keep(const std::string& key, std::vector<std::unique_ptr<File>> files);
+
+ private:
+  OpenFileCache* previous_;
+  std::unordered_map<std::string, std::vector<std::unique_ptr<File>>> files_;
+};
 
 // Creates the object for the identifier's format and gives it its location;
 // the base is not opened.  False (and an empty handle) for an unknown format.

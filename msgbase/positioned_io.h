@@ -1,6 +1,7 @@
 // Positioned reads and writes on a message base's open files, shared by the
-// formats.  Reads and writes go through the shared-file routines, which retry
-// while another program denies access for the moment.
+// formats: one call each where the host can (pread, pwrite), retried while
+// another program denies access for the moment; the result is left in
+// lastFileError as the shared-file routines leave it.
 
 #ifndef TAVRINO_MSGBASE_POSITIONED_IO_H_
 #define TAVRINO_MSGBASE_POSITIONED_IO_H_
@@ -21,6 +22,7 @@ namespace tavrino {
   for (int attempt = 0; attempt < kFileRetryCount && result == kIoAccessDenied; ++attempt) {
     result = file.readAt(position, buffer, count, got);
   }
+  setLastFileError(result);
   return result;
 }
 
@@ -41,6 +43,7 @@ namespace tavrino {
   for (int attempt = 0; attempt < kFileRetryCount && result == kIoAccessDenied; ++attempt) {
     result = file.writeAt(position, buffer, count);
   }
+  setLastFileError(result);
   return result;
 }
 

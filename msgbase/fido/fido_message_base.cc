@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -22,8 +24,6 @@ namespace {
 // The window of the buffered file: the header and the start of the text fit
 // in one.
 constexpr std::int32_t kWindowSize = 4000;
-constexpr std::size_t kMaxDirectoryLength = 110;
-constexpr std::size_t kMaxTempNameLength = 130;
 constexpr std::size_t kMaxSearchNameLength = 35;
 // How often saveMessage moves on to a further number when other writers keep
 // taking the one it tries.
@@ -45,10 +45,10 @@ bool messageNumberOf(const std::string& name, std::int32_t& number) {
 
 // The message numbers of a directory, in no particular order; nothing when
 // the directory cannot be searched.
-std::vector<std::int32_t> messageNumbers(Host& host, const ShortText& directory) {
+std::vector<std::int32_t> messageNumbers(Host& host, const std::string& directory) {
   std::vector<std::string> names;
   std::vector<std::int32_t> numbers;
-  if (host.findFiles(directory.str(), kMessagePattern, names) != kIoOk) return numbers;
+  if (host.listFiles(directory, kMessagePattern, names) != kIoOk) return numbers;
   numbers.reserve(names.size());
   for (const std::string& name : names) {
     std::int32_t number = 0;
@@ -66,8 +66,8 @@ std::map<std::string, std::int32_t>& rememberedHighest() {
   return highest;
 }
 
-void rememberHighest(const ShortText& directory, std::int32_t number) {
-  auto [it, inserted] = rememberedHighest().try_emplace(directory.str(), number);
+void rememberHighest(const std::string& directory, std::int32_t number) {
+  auto [it, inserted] = rememberedHighest().try_emplace(directory, number);
   if (!inserted && it->second < number) it->second = number;
 }
 
@@ -112,11 +112,11 @@ FidoMessageBase::~FidoMessageBase() {
   discardNewMessage();
 }
 
-ShortText FidoMessageBase::messagePath(std::int32_t number) const {
-  return directory_ + formatNumber(number) + ShortText(kMessageExtension);
+std::string FidoMessageBase::messagePath(std::int32_t number) const {
+  return directory_ + formatNumber(number).str() + kMessageExtension;
 }
 
-ShortText FidoMessageBase::lastReadPath() const { return directory_ + ShortText(kLastReadName); }
+std::string FidoMessageBase::lastReadPath() const { return directory_ + kLastReadName; }
 
 bool FidoMessageBase::closeOrDropFile() {
   if (messageFile_->closeFile()) return true;
@@ -134,16 +134,18 @@ void FidoMessageBase::closeReadFile() {
 
 void FidoMessageBase::discardNewMessage() {
   if (!newFileOpen_) return;
-  static_cast<void>(closeOrDropFile());
-  static_cast<void>(host().removeFile(tempName_.str()));
+  compose_.clear();
   newFileOpen_ = false;
 }
 
 // --- Base management -------------------------------------------------------
 
 void FidoMessageBase::setLocation(const ShortText& location) {
-  directory_ = location.substr(0, kMaxDirectoryLength);
-  ensureBackslash(directory_);
+  // The whole location: a directory cut short would be another one.
+  directory_ = location.str();
+  if (!directory_.empty() && directory_.back() != kPathSeparator) directory_ += kPathSeparator;
+  listing_.clear();
+  listed_ = false;
 }
 
 ResultCode FidoMessageBase::openBase() { return 0; }
@@ -152,21 +154,32 @@ ResultCode FidoMessageBase::closeBase() { return 0; }
 
 ResultCode FidoMessageBase::createBase(std::uint16_t, std::uint16_t) {
   // The purge limits are not kept in this format.
-  if (!directory_.empty()) static_cast<void>(ensureDirectory(host(), directory_));
+  if (!directory_.empty()) static_cast<void>(ensureDirectoryPath(host(), directory_));
   return baseExists() ? 0 : 1;
 }
 
 bool FidoMessageBase::baseExists() {
-  return host().directoryExists(directory_.empty() ? std::string(".") : directory_.str());
+  return host().directoryExists(directory_.empty() ? std::string(".") : directory_);
 }
 
 // --- Writing a new message -------------------------------------------------
 
 void FidoMessageBase::writeAt(std::int32_t offset, const void* bytes, std::uint16_t count) {
-  if (messageFile_->seekTo(offset) && messageFile_->writeBytes(bytes, count)) return;
-  if (newFileOpen_ && writeError_ == kIoOk) {
-    writeError_ = lastFileError() != kIoOk ? lastFileError() : kIoWriteFault;
+  if (newFileOpen_) {
+    // The message being built lives in memory until it is saved; positions
+    // are 31-bit, and a message cannot grow past the largest one.
+    const std::int64_t end = std::int64_t{offset} + count;
+    if (offset < 0 || end > std::numeric_limits<std::int32_t>::max()) {
+      if (writeError_ == kIoOk) writeError_ = kIoDiskFull;
+      return;
+    }
+    if (compose_.size() < static_cast<std::size_t>(end)) {
+      compose_.resize(static_cast<std::size_t>(end), '\0');
+    }
+    std::memcpy(compose_.data() + offset, bytes, count);
+    return;
   }
+  static_cast<void>(messageFile_->seekTo(offset) && messageFile_->writeBytes(bytes, count));
 }
 
 void FidoMessageBase::writeWord(std::int32_t offset, std::uint16_t value) {
@@ -202,24 +215,9 @@ void FidoMessageBase::beginNewMessage() {
   } else if (readFileOpen_) {
     closeReadFile();
   }
-  // The temporary file is made under its unique name and kept, so that a
-  // writer in another process can never draw the same name before it is
-  // opened here.
-  tempName_ = reserveUniqueFile(host(), directory_);
-  if (tempName_.size() > kMaxTempNameLength) {
-    static_cast<void>(host().removeFile(tempName_.str()));
-    tempName_ = ShortText();
-  }
-  if (tempName_.empty()) {
-    status_ = kFidoNoTempName;
-  } else if (messageFile_->openFile(tempName_.str(), kOpenReadWriteDenyNone)) {
-    newFileOpen_ = true;
-  } else {
-    status_ = kFidoTempOpenFailed;
-    static_cast<void>(host().removeFile(tempName_.str()));
-  }
-  const std::array<std::uint8_t, kHeaderSize> empty{};
-  writeAt(0, empty.data(), static_cast<std::uint16_t>(empty.size()));
+  // The message is built in memory and stored in one write by saveMessage.
+  newFileOpen_ = true;
+  compose_.assign(kHeaderSize, '\0');
 }
 
 void FidoMessageBase::setSenderName(const ShortText& name) {
@@ -332,7 +330,12 @@ void FidoMessageBase::appendText(const ShortText& text) {
 }
 
 void FidoMessageBase::appendChar(char c) {
-  writeAt(textPos_, &c, 1);
+  if (newFileOpen_ && static_cast<std::size_t>(textPos_) == compose_.size() &&
+      textPos_ < std::numeric_limits<std::int32_t>::max()) {
+    compose_.push_back(c);  // the common case: at the end of the text
+  } else {
+    writeAt(textPos_, &c, 1);
+  }
   ++textPos_;
 }
 
@@ -343,10 +346,10 @@ void FidoMessageBase::appendLine(const ShortText& text) {
 
 std::int32_t FidoMessageBase::nextFreeNumber() {
   auto& remembered = rememberedHighest();
-  auto it = remembered.find(directory_.str());
+  auto it = remembered.find(directory_);
   if (it == remembered.end()) {
     static_cast<void>(getHighestNumber());  // scans and remembers
-    it = remembered.find(directory_.str());
+    it = remembered.find(directory_);
   }
   return it->second + 1;
 }
@@ -357,6 +360,13 @@ ResultCode FidoMessageBase::saveMessage() {
     // message being built: nothing can be stored.
     return status_ != 0 ? status_ : kIoBadHandle;
   }
+  const ResultCode result = storeNewMessage();
+  // A message that could not be stored leaves no temporary file behind.
+  if (result != 0) discardNewMessage();
+  return result;
+}
+
+ResultCode FidoMessageBase::storeNewMessage() {
   appendChar('\0');
   writeDoubleWord(kDateArrivedOffset, stampOf(host().now()));
   const auto two = [](const ShortText& s, std::size_t from) {
@@ -373,33 +383,88 @@ ResultCode FidoMessageBase::saveMessage() {
   writeDoubleWord(kDateWrittenOffset, packStamp(written));
 
   if (writeError_ != kIoOk) return writeError_;
-  if (!messageFile_->closeFile()) {
-    // The text could not be written out: the message is not stored, and
-    // the temporary file goes with the next message or the destructor.
-    const IoResult error = lastFileError();
-    return error != kIoOk ? error : kIoWriteFault;
-  }
 
+  std::unique_ptr<File> file;
+  const IoResult made = host().createUnnamedFile(directory_, file);
+  if (made == kIoNotSupported) return storeThroughNamedFile();
+  if (made != kIoOk) return kFidoNoTempName;
+  if (!writeBlockRetry(*file, compose_.data(), compose_.size())) {
+    return lastFileError() != kIoOk ? lastFileError() : kIoWriteFault;
+  }
+  bool linkRefused = false;
+  const ResultCode result = placeUnderNextNumber([&](const std::string& target) {
+    const IoResult linked = file->linkAs(target);
+    linkRefused = linked == kIoNotSupported;
+    return linked;
+  });
+  // Where an open file cannot be linked, the message goes the named way.
+  if (linkRefused) return storeThroughNamedFile();
+  if (result != kIoOk) return result;
+  if (const IoResult closed = file->close(); closed != kIoOk) {
+    // The bytes may not have reached the file: the message is not stored.
+    static_cast<void>(host().removeFile(messagePath(currentNumber_)));
+    forgetListed(currentNumber_);
+    return closed;
+  }
+  return finishStored();
+}
+
+// Where the file system makes no unnamed files: the message is written into
+// a file under a unique name, which is then renamed to its number without
+// ever replacing a file.  The named file is removed on every failure.
+ResultCode FidoMessageBase::storeThroughNamedFile() {
+  const ShortText reserved = reserveUniqueFile(host(), ShortText(directory_));
+  // A name cut to fit would be another file.
+  if (reserved.empty()) return kFidoNoTempName;
+  const std::string tempName = reserved.str();
+  const auto failed = [&](ResultCode code) {
+    // A temporary file that cannot be removed is the failure to report.
+    const IoResult removed = host().removeFile(tempName);
+    return removed != kIoOk && removed != kIoFileNotFound ? removed : code;
+  };
+  std::unique_ptr<File> file;
+  if (!openExistingRetry(host(), tempName, kOpenReadWriteDenyNone, file)) {
+    return failed(kFidoTempOpenFailed);
+  }
+  if (!writeBlockRetry(*file, compose_.data(), compose_.size())) {
+    return failed(lastFileError() != kIoOk ? lastFileError() : kIoWriteFault);
+  }
+  if (const IoResult closed = file->close(); closed != kIoOk) return failed(closed);
+  const ResultCode result = placeUnderNextNumber([&](const std::string& target) {
+    return host().renameFile(tempName, target, /*noReplace=*/true);
+  });
+  if (result != kIoOk) return failed(result);
+  return finishStored();
+}
+
+ResultCode FidoMessageBase::placeUnderNextNumber(
+    const std::function<IoResult(const std::string&)>& place) {
   std::int32_t number = nextFreeNumber();
   for (int attempt = 0; attempt < kMaxRenameAttempts; ++attempt) {
     // Message numbers are 16-bit in this layout; a number past them would
     // name a file that no scan finds.
     if (number > std::numeric_limits<std::uint16_t>::max()) return kFidoNoFreeNumber;
-    const ShortText target = messagePath(number);
-    const IoResult result = host().renameFile(tempName_.str(), target.str(), /*noReplace=*/true);
+    const std::string target = messagePath(number);
+    const IoResult result = place(target);
     if (result == kIoOk) {
       rememberHighest(directory_, number);
-      newFileOpen_ = false;
+      addListed(number);
       currentNumber_ = number;
-      return 0;
+      return kIoOk;
     }
     // A refusal with nothing under the name is a real failure, not a
     // number taken by another writer.
-    if (result != kIoAccessDenied || host().fileSize(target.str()) < 0) return result;
+    if (result != kIoAccessDenied || host().fileSize(target) < 0) return result;
     rememberHighest(directory_, number);
     number = std::max(number, getHighestNumber()) + 1;
   }
   return kIoAccessDenied;
+}
+
+ResultCode FidoMessageBase::finishStored() {
+  compose_.clear();
+  newFileOpen_ = false;
+  return 0;
 }
 
 std::int32_t FidoMessageBase::getHighestNumber() {
@@ -419,11 +484,25 @@ void FidoMessageBase::updateHeader() {}
 
 // --- Reading the header ----------------------------------------------------
 
+// While a message is built the header and text are read from memory, else
+// from the open message file.
+std::uint16_t FidoMessageBase::readBytesAt(std::int32_t offset, void* bytes,
+                                           std::uint16_t count) {
+  if (newFileOpen_) {
+    if (offset < 0 || static_cast<std::size_t>(offset) >= compose_.size()) return 0;
+    const auto got = static_cast<std::uint16_t>(
+        std::min<std::size_t>(count, compose_.size() - static_cast<std::size_t>(offset)));
+    std::memcpy(bytes, compose_.data() + offset, got);
+    return got;
+  }
+  std::uint16_t got = 0;
+  if (!messageFile_->seekTo(offset) || !messageFile_->readBytes(bytes, count, got)) return 0;
+  return got;
+}
+
 std::uint8_t FidoMessageBase::readHeaderByte(std::int32_t offset) {
   std::uint8_t value = 0;
-  std::uint16_t got = 0;
-  if (!messageFile_->seekTo(offset) || !messageFile_->readBytes(&value, 1, got)) return 0;
-  return got == 1 ? value : 0;
+  return readBytesAt(offset, &value, 1) == 1 ? value : 0;
 }
 
 std::uint16_t FidoMessageBase::readHeaderWord(std::int32_t offset) {
@@ -436,10 +515,7 @@ ShortText FidoMessageBase::readHeaderString(std::int32_t offset, std::int32_t ma
   if (maxLen <= 0) return ShortText();
   std::array<char, kShortTextMax> bytes{};
   const auto wanted = static_cast<std::uint16_t>(std::min<std::int32_t>(maxLen, kShortTextMax));
-  std::uint16_t got = 0;
-  if (!messageFile_->seekTo(offset) || !messageFile_->readBytes(bytes.data(), wanted, got)) {
-    return ShortText();
-  }
+  const std::uint16_t got = readBytesAt(offset, bytes.data(), wanted);
   const std::string_view read(bytes.data(), got);
   return ShortText(read.substr(0, read.find('\0')));
 }
@@ -485,7 +561,7 @@ bool FidoMessageBase::hasReceivedFlag() { return hasAttribute(kAttrReceived); }
 bool FidoMessageBase::hasPrivateFlag() { return hasAttribute(kAttrPrivate); }
 
 bool FidoMessageBase::isMessageDeleted() {
-  return !fileExists(host(), messagePath(currentNumber_).str());
+  return !fileExists(host(), messagePath(currentNumber_));
 }
 
 bool FidoMessageBase::isExportPending() { return true; }
@@ -564,12 +640,15 @@ void FidoMessageBase::loadHeader() {
   closeReadFile();
   discardNewMessage();
   lineWrapped_ = false;
-  const ShortText path = messagePath(currentNumber_);
-  if (!fileExists(host(), path.str())) {
-    status_ = kFidoMessageMissing;
-  } else if (messageFile_->openFile(path.str(), kOpenReadWriteDenyNone)) {
+  const std::string path = messagePath(currentNumber_);
+  // Only an existing file is opened: a message that another program removed
+  // stays removed, and the listing is taken again without it.
+  if (messageFile_->openExistingFile(path, kOpenReadWriteDenyNone)) {
     status_ = 0;
     readFileOpen_ = true;
+  } else if (lastFileError() == kIoFileNotFound) {
+    status_ = kFidoMessageMissing;
+    if (listed_) listDirectory();
   } else {
     status_ = kFidoOpenFailed;
   }
@@ -614,6 +693,9 @@ void FidoMessageBase::loadHeader() {
       ++textPos_;
       const ShortText line = nextTextLine(128);
       examineControlLine(line);
+      // Past the end every line is empty: walking on to the end of the file
+      // (gigabytes, for a damaged message) would change nothing.
+      if (endReached_) break;
       if (!line.empty() || !lineWrapped_) --textPos_;
     } else {
       secondLine += c;
@@ -673,33 +755,32 @@ std::int32_t FidoMessageBase::getScanPosition() { return currentNumber_; }
 
 void FidoMessageBase::setScanPosition(std::int32_t position) { currentNumber_ = position; }
 
+// A scan lists the directory when it starts; it lists it again only when a
+// number of the listing turns out to be gone (loadHeader), so that walking a
+// directory of n messages costs one listing, not n.
 void FidoMessageBase::scanFrom(std::int32_t number) {
+  listDirectory();
   currentNumber_ = number > std::numeric_limits<std::int32_t>::min() ? number - 1 : number;
   scanForward();
 }
 
+void FidoMessageBase::listDirectory() {
+  listing_ = messageNumbers(host(), directory_);
+  std::sort(listing_.begin(), listing_.end());
+  listing_.erase(std::unique(listing_.begin(), listing_.end()), listing_.end());
+  listed_ = true;
+}
+
 void FidoMessageBase::scanForward() {
-  std::int32_t next = 0;
-  bool found = false;
-  for (const std::int32_t number : messageNumbers(host(), directory_)) {
-    if (number > currentNumber_ && (!found || number < next)) {
-      next = number;
-      found = true;
-    }
-  }
-  currentNumber_ = found ? next : 0;
+  if (!listed_) listDirectory();
+  const auto next = std::upper_bound(listing_.begin(), listing_.end(), currentNumber_);
+  currentNumber_ = next != listing_.end() ? *next : 0;
 }
 
 void FidoMessageBase::scanBackward() {
-  std::int32_t previous = 0;
-  bool found = false;
-  for (const std::int32_t number : messageNumbers(host(), directory_)) {
-    if (number < currentNumber_ && (!found || number > previous)) {
-      previous = number;
-      found = true;
-    }
-  }
-  currentNumber_ = found ? previous : 0;
+  if (!listed_) listDirectory();
+  const auto at = std::lower_bound(listing_.begin(), listing_.end(), currentNumber_);
+  currentNumber_ = at != listing_.begin() ? *(at - 1) : 0;
 }
 
 bool FidoMessageBase::scanFound() { return currentNumber_ != 0; }
@@ -708,11 +789,12 @@ void FidoMessageBase::startAddresseeScan(const ShortText& name, const ShortText&
   searchName_ = upperCased(name.substr(0, kMaxSearchNameLength));
   searchAlias_ = upperCased(alias.substr(0, kMaxSearchNameLength));
   currentNumber_ = 0;
+  listDirectory();
   continueAddresseeScan();
 }
 
 void FidoMessageBase::continueAddresseeScan() {
-  scanFrom(currentNumber_ + 1);
+  scanForward();
   while (currentNumber_ != 0) {
     loadHeader();
     const ShortText recipient = upperCased(getRecipientName());
@@ -725,7 +807,20 @@ bool FidoMessageBase::addresseeFound() { return scanFound(); }
 
 ResultCode FidoMessageBase::removeMessage() {
   closeReadFile();
-  return host().removeFile(messagePath(currentNumber_).str());
+  const ResultCode result = host().removeFile(messagePath(currentNumber_));
+  if (result == kIoOk) forgetListed(currentNumber_);
+  return result;
+}
+
+void FidoMessageBase::forgetListed(std::int32_t number) {
+  const auto at = std::lower_bound(listing_.begin(), listing_.end(), number);
+  if (at != listing_.end() && *at == number) listing_.erase(at);
+}
+
+void FidoMessageBase::addListed(std::int32_t number) {
+  if (!listed_) return;
+  const auto at = std::lower_bound(listing_.begin(), listing_.end(), number);
+  if (at == listing_.end() || *at != number) listing_.insert(at, number);
 }
 
 std::int32_t FidoMessageBase::countMessages() {
@@ -748,7 +843,7 @@ bool slotOffset(std::int32_t user, std::int32_t& offset) {
 std::int32_t FidoMessageBase::readLastReadMark(std::int32_t user) {
   std::int32_t offset = 0;
   if (!slotOffset(user, offset)) return 0;
-  const std::string path = lastReadPath().str();
+  const std::string path = lastReadPath();
   if (fileSizeByName(host(), path) < offset + 2) return 0;
   std::uint8_t bytes[2] = {};
   if (readFileAt(host(), path, bytes, 2, static_cast<std::uint32_t>(offset)) != kIoOk) return 0;
@@ -758,7 +853,7 @@ std::int32_t FidoMessageBase::readLastReadMark(std::int32_t user) {
 void FidoMessageBase::writeLastReadMark(std::int32_t user, std::int32_t value) {
   std::int32_t offset = 0;
   if (!slotOffset(user, offset)) return;
-  const std::string path = lastReadPath().str();
+  const std::string path = lastReadPath();
   if (fileSizeByName(host(), path) < offset + 2) {
     static_cast<void>(extendFile(host(), path, static_cast<std::uint32_t>(offset + 2)));
   }

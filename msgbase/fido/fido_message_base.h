@@ -1,16 +1,18 @@
 // FidoMessageBase: a directory of numbered *.MSG files (layout in
 // fido_format.h).
 //
-// Writing: beginNewMessage creates a temporary file with a unique name in the
-// directory; every header field and every text byte is written into it at
-// once, through a 4000-byte buffered window, so header fields may be set
-// before, between or after the text.  saveMessage ends the text, stamps the
-// dates, closes the file and renames it to the next free number.  The rename
-// never replaces an existing file: when another writer took the number
-// meanwhile, the next free number is tried.
+// Writing: the message is composed in memory, header and text as they are
+// stored, so header fields may be set before, between or after the text.
+// saveMessage ends the text, stamps the dates, writes the whole message in
+// one write into a file without a name in the directory and links it under
+// the next free number, which never replaces an existing file: when another
+// writer took the number meanwhile, the next free number is tried.  A crash
+// leaves no temporary file.  Where the file system makes no unnamed files,
+// a uniquely named file is renamed the same no-replace way instead.
 //
-// Reading: the scan walks the message numbers of the directory; loadHeader
-// opens the current message's file (read/write, so attribute changes go
+// Reading: the scan walks the message numbers of the directory as listed
+// when it started (listed again when a listed message is gone); loadHeader
+// opens the current message's existing file (read/write, so attribute changes go
 // straight into it) and keeps it open until the next loadHeader,
 // beginNewMessage, removeMessage or the destructor.
 //
@@ -20,7 +22,10 @@
 #define TAVRINO_MSGBASE_FIDO_FIDO_MESSAGE_BASE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/buffered_file.h"
 #include "base/host.h"
@@ -45,8 +50,8 @@ class FidoMessageBase : public MessageBase {
   // closed and deleted.
   ~FidoMessageBase() override;
 
-  // The directory: the first 110 characters of location, with a trailing
-  // separator unless empty (empty is the current directory).
+  // The directory: location, whole, with a trailing separator unless empty
+  // (empty is the current directory).
   void setLocation(const ShortText& location) override;                                    // 1
   [[nodiscard]] ResultCode openBase() override;                                            // 2
   [[nodiscard]] ResultCode closeBase() override;                                           // 3
@@ -85,11 +90,11 @@ class FidoMessageBase : public MessageBase {
   void appendLine(const ShortText& text) override;                                         // 31
   // Stores the message under the next free number; 0 on success, and then
   // getMessageNumber gives the number.  Non-zero when nothing was stored:
-  // kFidoNoTempName / kFidoTempOpenFailed when beginNewMessage could not make
-  // the temporary file, the I/O result when any part of it could not be
-  // written out or renamed, kFidoNoFreeNumber when the directory already
-  // holds message 65535.  The temporary file of a failed save is deleted by the next
-  // beginNewMessage, loadHeader or the destructor.
+  // kFidoNoTempName / kFidoTempOpenFailed when the file could not be made or
+  // opened, the I/O result when it could not be written out, linked or
+  // renamed, kFidoNoFreeNumber when the directory already
+  // holds message 65535.  The temporary file of a failed save is deleted
+  // before it returns.
   [[nodiscard]] ResultCode saveMessage() override;                                         // 33
 
   char nextTextChar() override;                                                            // 34
@@ -176,8 +181,11 @@ class FidoMessageBase : public MessageBase {
   virtual ShortText readHeaderString(std::int32_t offset, std::int32_t maxLen);            // 97
 
  private:
-  ShortText messagePath(std::int32_t number) const;
-  ShortText lastReadPath() const;
+  std::string messagePath(std::int32_t number) const;
+  std::string lastReadPath() const;
+  // Copies up to count bytes at offset of the message being built or the
+  // open message file; how many were there.
+  std::uint16_t readBytesAt(std::int32_t offset, void* bytes, std::uint16_t count);
   // Writes bytes at an absolute offset of the open file; failures are not
   // reported (the file refuses writes while closed).
   void writeAt(std::int32_t offset, const void* bytes, std::uint16_t count);
@@ -198,17 +206,32 @@ class FidoMessageBase : public MessageBase {
   // The number a new message gets: one above the highest number this process
   // knows for the directory (scanned once per directory and process).
   std::int32_t nextFreeNumber();
+  // saveMessage once the message is built.
+  ResultCode storeNewMessage();
+  ResultCode storeThroughNamedFile();
+  // Calls place with the path of the next free number, and of further ones
+  // while another writer holds them; the number placed becomes current.
+  ResultCode placeUnderNextNumber(const std::function<IoResult(const std::string&)>& place);
+  ResultCode finishStored();
+  // The message numbers of the directory, ascending, taken when a scan
+  // starts; saves and removals of this object keep them current.
+  void listDirectory();
+  void addListed(std::int32_t number);
+  void forgetListed(std::int32_t number);
 
+  // The file of the loaded message.
   std::unique_ptr<BufferedFile> messageFile_;
   std::int32_t textPos_;
-  ShortText tempName_;
+  // The message being built (newFileOpen_): header and text as stored.
+  std::string compose_;
   bool newFileOpen_ = false;
   bool readFileOpen_ = false;
   ResultCode status_ = 0;
-  // The first write of the message being built that failed: a window that
-  // could not be written out loses text, so the save must not succeed.
+  // The first write of the message being built that failed (a text past
+  // the largest position): the save must not succeed.
   IoResult writeError_ = kIoOk;
-  ShortText directory_;
+  // The directory with its separator, whole ("" is the current directory).
+  std::string directory_;
   NetAddress destAddress_;
   NetAddress origAddress_;
   std::int32_t textStart_;
@@ -221,6 +244,8 @@ class FidoMessageBase : public MessageBase {
   std::int32_t currentNumber_ = 0;
   ShortText searchName_;
   ShortText searchAlias_;
+  std::vector<std::int32_t> listing_;
+  bool listed_ = false;
 };
 
 }  // namespace tavrino

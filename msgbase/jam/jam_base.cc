@@ -4,9 +4,11 @@
 #include "msgbase/jam/jam_base.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/date_time.h"
 #include "base/shared_file.h"
+#include "msgbase/factory.h"
 #include "msgbase/jam/jam_io.h"
 
 namespace tavrino {
@@ -15,7 +17,6 @@ using namespace jam;
 
 namespace {
 
-constexpr std::size_t kMaxBasePathLength = 124;
 // The lock every writer of the base agrees on: byte 0 of .jhr.
 constexpr std::uint32_t kLockOffset = 0;
 constexpr std::uint32_t kLockLength = 1;
@@ -43,7 +44,8 @@ std::uint32_t JamBase::nowSeconds() {
 }
 
 void JamBase::setLocation(const ShortText& location) {
-  basePath_ = location.substr(0, kMaxBasePathLength);
+  // The whole path: one cut short names another base.
+  basePath_ = location;
 }
 
 bool JamBase::baseExists() { return fileExists(host(), filePath(kHeaderExtension)); }
@@ -75,25 +77,41 @@ ResultCode JamBase::createBase(std::uint16_t, std::uint16_t) {
   return kIoOk;
 }
 
+ResultCode JamBase::openFiles() {
+  // The first failure ends the opening; the files opened before stay open.
+  if (!openExistingRetry(host(), filePath(kHeaderExtension), kOpenReadWriteDenyNone,
+                         headerFile_)) {
+    return lastFileError();
+  }
+  if (!openExistingRetry(host(), filePath(kTextExtension), kOpenReadWriteDenyNone, textFile_)) {
+    return lastFileError();
+  }
+  if (!openExistingRetry(host(), filePath(kIndexExtension), kOpenReadWriteDenyNone,
+                         indexFile_)) {
+    return lastFileError();
+  }
+  return kIoOk;
+}
+
 ResultCode JamBase::openBase() {
   lockDepth_ = 0;
-  // The first failure ends the opening; the files opened before stay open.
-  const auto open = [&]() -> ResultCode {
-    if (!openExistingRetry(host(), filePath(kHeaderExtension), kOpenReadWriteDenyNone,
-                           headerFile_)) {
-      return lastFileError();
-    }
-    if (const IoResult result = readFixedHeader(); result != kIoOk) return result;
-    if (!openExistingRetry(host(), filePath(kTextExtension), kOpenReadWriteDenyNone, textFile_)) {
-      return lastFileError();
-    }
-    if (!openExistingRetry(host(), filePath(kIndexExtension), kOpenReadWriteDenyNone,
-                           indexFile_)) {
-      return lastFileError();
-    }
-    return kIoOk;
-  };
-  const ResultCode result = open();
+  ResultCode result = kIoOk;
+  std::vector<std::unique_ptr<File>> kept;
+  OpenFileCache* cache = OpenFileCache::current();
+  if (cache != nullptr && cache->take(basePath_.str(), kept) && kept.size() == 3) {
+    // The files of this base stayed open since its last handle; lockBase
+    // makes sure they are still the base's files before anything is written.
+    headerFile_ = std::move(kept[0]);
+    textFile_ = std::move(kept[1]);
+    indexFile_ = std::move(kept[2]);
+    keptFiles_ = true;
+  } else {
+    keptFiles_ = false;
+    result = openFiles();
+  }
+  // The text and index files are opened before the fixed header is read,
+  // so a base without them fails as a whole.
+  if (result == kIoOk) result = readFixedHeader();
   forgetIndexWindow();
   readStart_ = -10;
   readFill_ = 0;
@@ -101,6 +119,19 @@ ResultCode JamBase::openBase() {
 }
 
 ResultCode JamBase::closeBase() {
+  OpenFileCache* cache = OpenFileCache::current();
+  if (cache != nullptr && headerFile_ && textFile_ && indexFile_) {
+    // The files wait in the cache for the next handle of the base; a lock
+    // still held is released as a close would release it.
+    if (lockDepth_ > 0) (void)unlockRange(*headerFile_, kLockOffset, kLockLength);
+    lockDepth_ = 0;
+    std::vector<std::unique_ptr<File>> files;
+    files.push_back(std::move(headerFile_));
+    files.push_back(std::move(textFile_));
+    files.push_back(std::move(indexFile_));
+    cache->keep(basePath_.str(), std::move(files));
+    return kIoOk;
+  }
   ResultCode first = kIoOk;
   for (std::unique_ptr<File>* file : {&headerFile_, &textFile_, &indexFile_}) {
     if (!*file) continue;
@@ -111,6 +142,35 @@ ResultCode JamBase::closeBase() {
   // Closing the header file gave up any lock on it.
   lockDepth_ = 0;
   return first;
+}
+
+bool JamBase::filesReplaced() {
+  sizesKnown_ = true;
+  const std::array<File*, 3> files = {headerFile_.get(), textFile_.get(), indexFile_.get()};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    File::Identity id;
+    if (files[i] == nullptr || !files[i]->identity(id)) {
+      sizesKnown_ = false;
+      continue;
+    }
+    // A file without links was removed or renamed over by another program.
+    if (id.links == 0) {
+      sizesKnown_ = false;
+      return true;
+    }
+    lockedSizes_[i] = id.size;
+  }
+  return false;
+}
+
+IoResult JamBase::sizeUnderLock(std::size_t which, File& file, std::uint64_t& bytes) {
+  // The sizes the check under the lock saw are those of now: every writer
+  // waits for the lock.
+  if (sizesKnown_) {
+    bytes = lockedSizes_[which];
+    return kIoOk;
+  }
+  return file.size(bytes);
 }
 
 IoResult JamBase::readFixedHeader() {
@@ -139,6 +199,27 @@ bool JamBase::lockBase() {
     lastError_ = result;
     return false;
   }
+  // Files kept open across handles may have been replaced by another
+  // program (a packer writes a new base and renames it over the old one):
+  // the base's files are then opened again, and locked afresh.
+  sizesKnown_ = false;
+  if (keptFiles_ && filesReplaced()) {
+    keptFiles_ = false;
+    (void)unlockRange(*headerFile_, kLockOffset, kLockLength);
+    for (std::unique_ptr<File>* file : {&headerFile_, &textFile_, &indexFile_}) file->reset();
+    forgetIndexWindow();
+    readStart_ = -10;
+    readFill_ = 0;
+    if (const IoResult opened = openFiles(); opened != kIoOk) {
+      lastError_ = opened;
+      return false;
+    }
+    if (const IoResult result = lockRangeRetry(host(), *headerFile_, kLockOffset, kLockLength);
+        result != kIoOk) {
+      lastError_ = result;
+      return false;
+    }
+  }
   // Other writers may have changed the counts since we last looked.
   if (const IoResult result = readFixedHeader(); result != kIoOk) {
     lastError_ = result;
@@ -147,6 +228,7 @@ bool JamBase::lockBase() {
     return false;
   }
   lockDepth_ = 1;
+  fixedHeaderWritten_ = false;
   return true;
 }
 
@@ -155,9 +237,11 @@ bool JamBase::unlockBase() {
   // could undo what other writers counted.
   if (lockDepth_ <= 0 || !headerFile_) return false;
   if (--lockDepth_ > 0) return true;
+  sizesKnown_ = false;
   // The header goes out before the lock is released, so the next writer
   // reads our counts, not the ones before them.
-  const IoResult written = writeFixedHeader();
+  const IoResult written = fixedHeaderWritten_ ? kIoOk : writeFixedHeader();
+  fixedHeaderWritten_ = false;
   const IoResult released = unlockRange(*headerFile_, kLockOffset, kLockLength);
   if (written != kIoOk) lastError_ = written;
   if (released != kIoOk) lastError_ = released;
@@ -333,6 +417,7 @@ ResultCode JamBase::removeMessage() {
         window_[static_cast<std::size_t>(r - windowStart_)] = record;
         if (fixed_.activeCount > 0) --fixed_.activeCount;
         ++fixed_.modificationCounter;
+        fixedHeaderWritten_ = false;
       } else {
         lastError_ = result;
       }

@@ -12,8 +12,10 @@
 // Writing: beginNewMessage, then in any order the header setters,
 // appendControlLine (control lines become subfields of the header, never
 // text) and the text operations, then saveMessage.  The text is collected
-// in memory; beyond 4000 characters it spills into a temporary file in the
-// base's directory, which saveMessage copies into the text file and deletes.
+// in memory; beyond 4000 characters it spills into a temporary file without
+// a name in the base's directory (where the host cannot make one, a named
+// file whose name is removed at once), which saveMessage copies into the
+// text file.
 // A save only appends: the text to the text file, the header and its
 // subfields to the header file, one record to the index; besides those it
 // writes the fixed header's counters.
@@ -60,15 +62,17 @@ class JamBase : public MessageBase {
   // open are closed without reporting; closeBase reports.
   ~JamBase() override;
 
-  // Keeps the first 124 characters as the base path.
+  // The whole location is the base path.
   void setLocation(const ShortText& location) override;                                    // 1
   // Opens the header, text and index files and reads the fixed header;
   // the code of the first open or read that failed, the files before it
   // staying open.  A header file shorter than the fixed header is a read
-  // fault.
+  // fault.  While an OpenFileCache is current, the files kept there for
+  // this base path are used instead of opening them again.
   [[nodiscard]] ResultCode openBase() override;                                            // 2
   // Closes the three files, each even if an earlier close failed; the first
-  // failure.  Closing releases a lock still held.
+  // failure.  Closing releases a lock still held.  While an OpenFileCache is
+  // current the open files go there instead (the lock released), and 0.
   [[nodiscard]] ResultCode closeBase() override;                                           // 3
   // Creates the four files of an empty base (and the missing directories of
   // the base path); both numbers are ignored.  When a header file already
@@ -77,7 +81,9 @@ class JamBase : public MessageBase {
                                       std::uint16_t keepDays) override;                    // 4
   bool baseExists() override;                                                              // 5
   // Takes the byte-range lock (retrying while another holder has it) and
-  // re-reads the fixed header, or only deepens a lock already held.  False
+  // re-reads the fixed header, or only deepens a lock already held.  Files
+  // that another program removed or renamed over since they were opened
+  // are opened again by name first.  False
   // when the lock could not be taken or the fixed header not be read; the
   // base is then not locked.
   bool lockBase() override;                                                                // 6
@@ -125,9 +131,13 @@ class JamBase : public MessageBase {
   // getMessageNumber gives the number.  5 when the base could not be
   // locked; the code of the first failed file operation otherwise, also a
   // failure of the spill file while the text was collected, kJamNoFreeNumber
-  // when the number would pass kJamMaxMessageNumber.  A failed save
-  // stores no index record (the message does not exist), leaves the counts
-  // unchanged and the base unlocked.
+  // when the number would pass kJamMaxMessageNumber, kIoDiskFull when the
+  // text would end past 4 GiB or the header start past 2 GiB (the widths
+  // of their stored offsets).  The fixed header with the new counts is
+  // written before the save reports success (inside a lock the caller
+  // holds, by the caller's outermost unlockBase).  A failed save stores no
+  // index record (the message does not exist), leaves the counts unchanged
+  // and the base unlocked.
   [[nodiscard]] ResultCode saveMessage() override;                                         // 33
 
   char nextTextChar() override;                                                            // 34
@@ -226,6 +236,13 @@ class JamBase : public MessageBase {
   static constexpr std::size_t kControlLinesCapacity = 2001;
 
   std::string filePath(const char* extension) const;
+  // Opens the header, text and index files; the first failure.
+  [[nodiscard]] ResultCode openFiles();
+  // True when an open file of the base has lost its last name; otherwise
+  // the sizes it saw are kept for sizeUnderLock.
+  bool filesReplaced();
+  // The size of the header (0), text (1) or index (2) file under the lock.
+  [[nodiscard]] IoResult sizeUnderLock(std::size_t which, File& file, std::uint64_t& bytes);
   std::int32_t baseNumber() const;
   // Reads (or writes) the 1024-byte fixed header at the start of .jhr.
   [[nodiscard]] IoResult readFixedHeader();
@@ -251,6 +268,11 @@ class JamBase : public MessageBase {
   // Characters held in the compose buffer.
   std::size_t composeBufferFill() const;
   [[nodiscard]] IoResult writeText(std::uint32_t textOffset);
+  // Removes the index record a failed save wrote at recordAt: the index is
+  // cut back, or where that fails the record is cleared.
+  void takeBackIndexRecord(std::uint64_t recordAt);
+  // Makes the spill file: unnamed where the host allows it.
+  [[nodiscard]] IoResult openSpillFile();
   void discardSpill();
   std::uint32_t dateWrittenSeconds() const;
   std::uint32_t nowSeconds();
@@ -301,11 +323,21 @@ class JamBase : public MessageBase {
   std::array<char, kComposeBufferSize> composeBuffer_{};
   std::int32_t composeStart_ = 0;
   std::unique_ptr<File> spill_;
+  // The name of a named spill file whose removal failed, else "".
   std::string spillName_;
   IoResult spillError_ = 0;
 
   std::uint8_t areaKind_ = 0;
   std::int32_t lockDepth_ = 0;
+  // The fixed header on disk holds the counts of fixed_ (a save wrote them
+  // under the current lock): the outermost unlock need not write it again.
+  bool fixedHeaderWritten_ = false;
+  // The files came from an OpenFileCache, and are checked under the lock.
+  bool keptFiles_ = false;
+  // The sizes of the three files as the check under the lock saw them,
+  // until the first write after it.
+  std::array<std::uint64_t, 3> lockedSizes_{};
+  bool sizesKnown_ = false;
 
   std::array<jam::IndexRecord, kWindowRecords> window_{};
   std::int32_t windowStart_ = -30;

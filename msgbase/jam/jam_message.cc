@@ -36,6 +36,10 @@ constexpr std::int32_t kWindowBackStep = 30;
 constexpr std::int32_t kAddresseeBackStep = 10;
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int32_t kUnixEpochDay = 2440588;
+// The last byte a text may end before, and the largest header offset an
+// index record holds.
+constexpr std::uint64_t kLargestTextEnd = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kLargestHeaderOffset = std::numeric_limits<std::int32_t>::max();
 
 constexpr char kCtrlA = '\x01';
 constexpr char kCr = '\r';
@@ -257,16 +261,7 @@ void JamBase::spillComposeBuffer() {
   const std::size_t count = composeBufferFill();
   // Once the spill file failed the text is incomplete; saveMessage reports
   // it and stores nothing.
-  if (spillError_ == kIoOk && !spill_) {
-    std::string name;
-    if (const IoResult result =
-            host().createUniqueFile(directoryOf(basePath_.str()), name, spill_);
-        result != kIoOk) {
-      spillError_ = result;
-    } else {
-      spillName_ = name;
-    }
-  }
+  if (spillError_ == kIoOk && !spill_) spillError_ = openSpillFile();
   if (spillError_ == kIoOk && !writeBlockRetry(*spill_, composeBuffer_.data(), count)) {
     spillError_ = lastFileError();
   }
@@ -275,14 +270,34 @@ void JamBase::spillComposeBuffer() {
   composeStart_ = textPos_;
 }
 
+IoResult JamBase::openSpillFile() {
+  const std::string dir = directoryOf(basePath_.str());
+  const IoResult unnamed = host().createUnnamedFile(dir, spill_);
+  if (unnamed != kIoNotSupported) return unnamed;
+  // Without unnamed files here, a named one loses its name at once: the
+  // open file stays usable, and a crash leaves nothing behind.
+  std::string name;
+  if (const IoResult result = host().createUniqueFile(dir, name, spill_); result != kIoOk) {
+    return result;
+  }
+  const IoResult removed = host().removeFile(name);
+  // A name that could not be removed is tried again when the file goes.
+  if (removed != kIoOk) spillName_ = name;
+  return removed;
+}
+
 void JamBase::discardSpill() {
-  if (!spill_) return;
-  const IoResult closed = spill_->close();
-  spill_.reset();
-  const IoResult removed = host().removeFile(spillName_);
-  if (closed != kIoOk) lastError_ = closed;
-  if (removed != kIoOk) lastError_ = removed;
-  spillName_.clear();
+  if (spill_) {
+    const IoResult closed = spill_->close();
+    spill_.reset();
+    if (closed != kIoOk) lastError_ = closed;
+  }
+  if (!spillName_.empty()) {
+    if (const IoResult removed = host().removeFile(spillName_); removed != kIoOk) {
+      lastError_ = removed;
+    }
+    spillName_.clear();
+  }
 }
 
 IoResult JamBase::writeText(std::uint32_t textOffset) {
@@ -290,18 +305,14 @@ IoResult JamBase::writeText(std::uint32_t textOffset) {
   if (!spill_) return writeAt(*textFile_, textOffset, composeBuffer_.data(), buffered);
   IoResult result = writeBlockRetry(*spill_, composeBuffer_.data(), buffered) ? kIoOk
                                                                              : lastFileError();
-  if (result == kIoOk) result = spill_->seek(0);
-  if (result == kIoOk) result = textFile_->seek(textOffset);
   std::array<char, kSpillCopyBlock> block;
+  std::uint64_t from = 0;
   while (result == kIoOk) {
     std::size_t got = 0;
-    if (!readBlockRetry(*spill_, block.data(), block.size(), got)) {
-      result = lastFileError();
-    } else if (got == 0) {
-      break;
-    } else if (!writeBlockRetry(*textFile_, block.data(), got)) {
-      result = lastFileError();
-    }
+    result = readAt(*spill_, from, block.data(), block.size(), got);
+    if (result != kIoOk || got == 0) break;
+    result = writeAt(*textFile_, textOffset + from, block.data(), got);
+    from += got;
   }
   discardSpill();
   return result;
@@ -346,17 +357,30 @@ ResultCode JamBase::saveMessage() {
     return kIoBadHandle;
   }
   // Under the lock the ends of the files are ours: the number, the text
-  // offset and the header offset cannot be taken by another writer.
+  // offset and the header offset cannot be taken by another writer.  All
+  // three are known, and checked against their stored fields, before
+  // anything is written.
   const std::uint32_t controlSubfields = header_.subfieldLength;
+  const FixedHeader countsBefore = fixed_;
   std::uint64_t textOffset = 0;
   std::uint64_t headerOffset = 0;
   std::uint64_t indexBytes = 0;
-  ResultCode result = indexFile_->size(indexBytes);
+  ResultCode result = sizeUnderLock(2, *indexFile_, indexBytes);
   const std::int64_t next = static_cast<std::int64_t>(fixed_.baseMessageNumber) +
                             static_cast<std::int64_t>(indexBytes / IndexRecord::kEncodedSize);
   if (result == kIoOk && next > kJamMaxMessageNumber) result = kJamNoFreeNumber;
   const auto number = static_cast<std::int32_t>(result == kIoOk ? next : 0);
-  if (result == kIoOk) result = textFile_->size(textOffset);
+  if (result == kIoOk) result = sizeUnderLock(1, *textFile_, textOffset);
+  if (result == kIoOk) result = sizeUnderLock(0, *headerFile_, headerOffset);
+  // The files grow from here on.
+  sizesKnown_ = false;
+  // The text offset and length are 32-bit fields, the header offset of the
+  // index a signed 32-bit one: a base whose files have grown past them can
+  // hold no more.  Cutting the offsets would point at older messages.
+  if (result == kIoOk && (textOffset + static_cast<std::uint64_t>(textPos_) > kLargestTextEnd ||
+                          headerOffset > kLargestHeaderOffset)) {
+    result = kIoDiskFull;
+  }
   if (result == kIoOk) {
     header_.textOffset = static_cast<std::uint32_t>(textOffset);
     header_.messageNumber = static_cast<std::uint32_t>(number);
@@ -371,42 +395,68 @@ ResultCode JamBase::saveMessage() {
     }
     if (!isZero(destAddress_)) addSubfield(kSubDestAddress, addressText(destAddress_));
     if (!isZero(origAddress_)) addSubfield(kSubOriginAddress, addressText(origAddress_));
-    result = headerFile_->size(headerOffset);
   }
   // The header goes out before its index record: until the record is
   // written the message does not exist, so a failure on the way leaves at
   // most unreferenced bytes at the ends of the files.
   if (result == kIoOk) {
-    std::array<std::uint8_t, MessageHeader::kEncodedSize> fixedPart;
-    header_.encodeTo(fixedPart.data());
-    result = writeAt(*headerFile_, headerOffset, fixedPart.data(), fixedPart.size());
-    if (result == kIoOk) {
-      result = writeAt(*headerFile_, headerOffset + fixedPart.size(), subfields_.data(),
-                       header_.subfieldLength);
-    }
+    // The header and its subfields in one write.
+    std::array<std::uint8_t, MessageHeader::kEncodedSize + kSubfieldAreaSize> bytes;
+    header_.encodeTo(bytes.data());
+    std::copy_n(subfields_.begin(), header_.subfieldLength,
+                bytes.begin() + MessageHeader::kEncodedSize);
+    result = writeAt(*headerFile_, headerOffset, bytes.data(),
+                     MessageHeader::kEncodedSize + header_.subfieldLength);
   }
+  // At the record the number belongs to, which is the end of the index
+  // unless a failed write left a torn record there.
+  const auto recordAt =
+      static_cast<std::uint64_t>(number - baseNumber()) * IndexRecord::kEncodedSize;
   if (result == kIoOk) {
     IndexRecord record;
     record.recipientCrc = nameCrc(recipientName_);
     record.headerOffset = static_cast<std::int32_t>(headerOffset);
     std::array<std::uint8_t, IndexRecord::kEncodedSize> bytes;
     record.encodeTo(bytes.data());
-    // At the record the number belongs to, which is the end of the index
-    // unless a failed write left a torn record there.
-    const auto at = static_cast<std::uint64_t>(number - baseNumber()) * bytes.size();
-    result = writeAt(*indexFile_, at, bytes.data(), bytes.size());
+    result = writeAt(*indexFile_, recordAt, bytes.data(), bytes.size());
+    if (result == kIoOk) {
+      // The counts are part of the save: a message reported as stored has
+      // them on disk.  When they cannot be written the record is taken back,
+      // so that a failed save leaves nothing indexed or counted.  Inside a
+      // lock the caller holds, the caller's outermost unlock writes them.
+      ++fixed_.activeCount;
+      ++fixed_.modificationCounter;
+      if (lockDepth_ == 1) {
+        result = writeFixedHeader();
+        if (result == kIoOk) {
+          fixedHeaderWritten_ = true;
+        } else {
+          takeBackIndexRecord(recordAt);
+          fixed_ = countsBefore;
+        }
+      }
+    }
   }
   if (result == kIoOk) {
-    ++fixed_.activeCount;
-    ++fixed_.modificationCounter;
     headerOwner_ = number;
   } else {
     // A later attempt adds these subfields again.
     header_.subfieldLength = controlSubfields;
     lastError_ = result;
   }
+  // After a failed count the fixed header is written once more, with the
+  // counts as they were, in case the failed write tore it.
   (void)unlockBase();
   return result;
+}
+
+void JamBase::takeBackIndexRecord(std::uint64_t recordAt) {
+  if (indexFile_->truncate(recordAt) == kIoOk) return;
+  // A record that stands for no message, where the index cannot be cut.
+  IndexRecord cleared;
+  std::array<std::uint8_t, IndexRecord::kEncodedSize> bytes;
+  cleared.encodeTo(bytes.data());
+  (void)writeAt(*indexFile_, recordAt, bytes.data(), bytes.size());
 }
 
 // Loading and reading.

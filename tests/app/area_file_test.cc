@@ -374,6 +374,8 @@ TEST(AreaFileIndexTest, FailedReadWhileIndexingKeepsTheOldIndex) {
     bool cutLastRecord;
     int exitCode;
     const char* console;
+    // Grown (sparsely) to this size: records past the 32-bit offsets.
+    std::uintmax_t growTo = 0;
   };
   const Fault none{FaultOp::kFindFiles, "never", 1, false, FaultKind::kIoError};
   const Case cases[] = {
@@ -393,6 +395,8 @@ TEST(AreaFileIndexTest, FailedReadWhileIndexingKeepsTheOldIndex) {
        255,
        "Read error while indexing file %s"},
       {"last record cut short", none, true, 255, "Read error while indexing file %s"},
+      {"records past 4 GiB", none, false, 101, "Runtime error 101: writing %sx failed (disk full)",
+       6 + spanOf(4) * ((std::uintmax_t{1} << 32) / spanOf(4) + 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -402,6 +406,7 @@ TEST(AreaFileIndexTest, FailedReadWhileIndexingKeepsTheOldIndex) {
       const std::string bytes = node.file("areafile.ge");
       node.dir().write("areafile.ge", bytes.substr(0, bytes.size() - 1));
     }
+    if (c.growTo != 0) node.dir().resize("areafile.ge", c.growTo);
     node.dir().write("areafile.gex", "old index");
     node.host().addFault(c.fault);
     DirectRun direct(node);

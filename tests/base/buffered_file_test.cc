@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <string_view>
@@ -364,6 +366,46 @@ TEST_F(BufferedFileTest, AgreesWithAPlainStringUnderRandomTraffic) {
     ASSERT_TRUE(file.closeFile());
     EXPECT_EQ(dir_.read("model.dat"), model);
   }
+}
+
+// A file beyond 2 GiB (sparse, so it costs no disk) reads as if it ended at
+// the largest 31-bit position, and a write that would pass it is refused as
+// a full disk with the file unchanged.
+TEST_F(BufferedFileTest, FileBeyondTheLargestPositionEndsThere) {
+  constexpr std::int32_t kLast = std::numeric_limits<std::int32_t>::max();
+  dir_.write("big.msg", "");
+  dir_.resize("big.msg", std::uintmax_t{1} << 31 | 5000);
+  dir_.writeAt("big.msg", kLast - 3, "ABCDEFGH");
+  BufferedFile file(host_, 4000);
+  ASSERT_TRUE(file.openFile(dir_.file("big.msg"), kOpenReadWriteDenyNone));
+  EXPECT_EQ(file.fileSize(), kLast);
+  bool ok = false;
+  EXPECT_EQ(readAt(file, kLast - 3, 255, ok), "ABC");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(file.tellPosition(), kLast);
+  EXPECT_EQ(readAt(file, kLast, 10, ok), "");
+
+  ASSERT_TRUE(file.seekTo(kLast - 2));
+  EXPECT_FALSE(file.writeBytes("xyz", 3));
+  EXPECT_EQ(lastFileError(), kIoDiskFull);
+  EXPECT_TRUE(writeAt(file, kLast - 3, "ab"));
+  EXPECT_TRUE(file.closeFile());
+  std::ifstream in(dir_.file("big.msg"), std::ios::binary);
+  in.seekg(kLast - 3);
+  std::string back(8, '\0');
+  in.read(back.data(), 8);
+  EXPECT_EQ(back, "abCDEFGH");
+}
+
+TEST_F(BufferedFileTest, OpeningAnExistingFileOnlyNeverCreatesOne) {
+  BufferedFile file(host_, 4000);
+  EXPECT_FALSE(file.openExistingFile(dir_.file("7.msg"), kOpenReadWriteDenyNone));
+  EXPECT_EQ(lastFileError(), kIoFileNotFound);
+  EXPECT_FALSE(file.isOpen());
+  EXPECT_FALSE(dir_.exists("7.msg"));
+  dir_.write("7.msg", "x");
+  ASSERT_TRUE(file.openExistingFile(dir_.file("7.msg"), kOpenReadWriteDenyNone));
+  EXPECT_EQ(file.fileSize(), 1);
 }
 
 }  // namespace

@@ -115,5 +115,40 @@ TEST_F(TextReaderTest, OpenAndCloseReportResults) {
   EXPECT_FALSE(reader.isOpen());
 }
 
+// All lines of a text in one buffer: empty lines and overlong ones (cut to
+// 255) keep their places, the filter drops lines, and the buffer costs the
+// text's own bytes, one line end each.
+TEST_F(TextReaderTest, AllLinesInOneBuffer) {
+  const std::string text = std::string("; note\r\n\n\nTAG one\r") + std::string(300, 'y') +
+                           "\n;x\nlast";
+  dir_.write("all.txt", text);
+  for (const bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered);
+    TextReader reader;
+    ASSERT_EQ(reader.open(systemHost(), dir_.file("all.txt")), kIoOk);
+    TextLines lines;
+    ASSERT_EQ(readAllLines(reader, lines,
+                           filtered ? +[](std::string_view l) { return !l.starts_with(';'); }
+                                    : nullptr),
+              TextReader::Status::kEnd);
+    std::vector<std::string> seen;
+    lines.forEach([&](std::string_view line) { seen.emplace_back(line); });
+    std::vector<std::string> expected = {"; note", "", "", "TAG one", std::string(255, 'y'),
+                                         ";x", "last"};
+    if (filtered) std::erase_if(expected, [](const std::string& l) { return l[0] == ';'; });
+    EXPECT_EQ(seen, expected);
+    std::size_t bytes = 0;
+    for (const std::string& line : expected) bytes += line.size() + 1;
+    EXPECT_EQ(lines.byteCount(), bytes);
+  }
+
+  FaultHost failing(systemHost());
+  failing.addFault(Fault{FaultOp::kRead, "all.txt", 1, false, FaultKind::kIoError});
+  TextReader reader;
+  ASSERT_EQ(reader.open(failing, dir_.file("all.txt")), kIoOk);
+  TextLines lines;
+  EXPECT_EQ(readAllLines(reader, lines), TextReader::Status::kError);
+}
+
 }  // namespace
 }  // namespace tavrino

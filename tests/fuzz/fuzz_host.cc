@@ -63,6 +63,12 @@ IoResult FuzzHost::createUniqueFile(const std::string& dir, std::string& name,
   return target_.createUniqueFile(dir, name, out);
 }
 
+// Callers link the file into the directory it was made in, checked here.
+IoResult FuzzHost::createUnnamedFile(const std::string& dir, std::unique_ptr<File>& out) {
+  if (!allowed(dir)) return kIoPathNotFound;
+  return target_.createUnnamedFile(dir, out);
+}
+
 std::string FuzzHost::resolvePath(const std::string& path) {
   return allowed(path) ? target_.resolvePath(path) : path;
 }
@@ -84,6 +90,13 @@ IoResult FuzzHost::findFiles(const std::string& dir, std::string_view pattern,
   names.clear();
   if (!allowed(dir)) return kIoPathNotFound;
   return target_.findFiles(dir, pattern, names);
+}
+
+IoResult FuzzHost::listFiles(const std::string& dir, std::string_view pattern,
+                             std::vector<std::string>& names) {
+  names.clear();
+  if (!allowed(dir)) return kIoPathNotFound;
+  return target_.listFiles(dir, pattern, names);
 }
 
 IoResult FuzzHost::removeFile(const std::string& path) {

@@ -36,11 +36,14 @@ class FuzzHost final : public Host {
                     std::unique_ptr<File>& out) override;
   IoResult createUniqueFile(const std::string& dir, std::string& name,
                             std::unique_ptr<File>& out) override;
+  IoResult createUnnamedFile(const std::string& dir, std::unique_ptr<File>& out) override;
   std::string resolvePath(const std::string& path) override;
   bool fileExists(const std::string& path) override;
   bool directoryExists(const std::string& path) override;
   std::int64_t fileSize(const std::string& path) override;
   IoResult findFiles(const std::string& dir, std::string_view pattern,
+                     std::vector<std::string>& names) override;
+  IoResult listFiles(const std::string& dir, std::string_view pattern,
                      std::vector<std::string>& names) override;
   IoResult removeFile(const std::string& path) override;
   IoResult renameFile(const std::string& from, const std::string& to, bool noReplace) override;

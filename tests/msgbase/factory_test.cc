@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -83,23 +84,30 @@ TEST(Factory, LetterAloneIsTheCurrentDirectory) {
   EXPECT_TRUE(dir.exists("2.msg"));
 }
 
-// The factory passes at most 128 characters on and the Fido base keeps 110
-// of them as its directory; a longer location loses its tail.
-TEST(Factory, LongFidoLocationIsCut) {
-  ScratchDir dir;
-  const std::size_t kKept = 110;
-  if (dir.path().size() + 10 > kKept) GTEST_SKIP() << "temporary directory path too long";
-  const std::string kept = dir.path() + std::string(kKept - dir.path().size(), 'd');
-  ASSERT_EQ(kept.size(), kKept);
-  dir.makeDir(kept.substr(dir.path().size()));
-  const std::string identifier = "F" + kept + std::string(60, 'x') + "/";
-  ASSERT_GT(identifier.size(), 129u);
-
-  BaseHandle handle;
-  ASSERT_TRUE(openMessageBase(systemHost(), handle, identifier));
-  EXPECT_TRUE(handle->baseExists());
-  EXPECT_TRUE(storeOne(*handle));
-  EXPECT_TRUE(dir.exists(kept.substr(dir.path().size()) + "/2.msg"));
+// A location is never cut: a long Fido directory or JAM base path (past the
+// 110, 124 and 128 characters that once were kept) names that very
+// directory or base, never the shorter one its first characters spell.
+TEST(Factory, LongLocationsAreKeptWhole) {
+  for (const char letter : {'F', 'J'}) {
+    SCOPED_TRACE(letter);
+    ScratchDir dir;
+    const std::string shortPart = std::string(110 - std::min<std::size_t>(dir.path().size(), 100), 'd');
+    const std::string longPart = shortPart + std::string(80, 'x');
+    ASSERT_GT(dir.path().size() + longPart.size(), 130u);
+    dir.makeDir(longPart);
+    dir.makeDir(shortPart);
+    const std::string location =
+        letter == 'F' ? dir.path() + longPart + "/" : dir.path() + longPart + "/BASE";
+    BaseHandle handle;
+    ASSERT_TRUE(makeMessageBase(systemHost(), handle, ShortText(letter + location)));
+    ASSERT_EQ(handle->createBase(0, 0), 0);
+    ASSERT_EQ(handle->openBase(), 0);
+    EXPECT_TRUE(handle->baseExists());
+    EXPECT_TRUE(storeOne(*handle));
+    EXPECT_TRUE(closeMessageBase(handle));
+    EXPECT_EQ(dir.names(longPart).size(), letter == 'F' ? 1u : 4u) << "the whole location";
+    EXPECT_TRUE(dir.names(shortPart).empty()) << "nothing where a cut path would lead";
+  }
 }
 
 }  // namespace

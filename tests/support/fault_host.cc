@@ -8,6 +8,7 @@ namespace {
 // The code a fault reports.  EIO is a read fault for the calls that read and
 // a write fault for the rest; a short write outside write() is a full disk.
 IoResult faultResult(FaultKind kind, bool reading) {
+  if (kind == FaultKind::kNotSupported) return kIoNotSupported;
   if (kind == FaultKind::kIoError) {
     return dosErrorFromErrno(EIO, reading ? IoOp::kRead : IoOp::kWrite);
   }
@@ -97,6 +98,15 @@ class FaultFile final : public File {
     return real_->unlockRange(offset, length);
   }
 
+  IoResult linkAs(const std::string& path) override {
+    if (FaultKind kind; host_.shouldFail(FaultOp::kLink, path, &kind)) return faultResult(kind, false);
+    const IoResult result = real_->linkAs(path);
+    if (result == kIoOk) path_ = path;
+    return result;
+  }
+
+  bool identity(Identity& out) override { return real_->identity(out); }
+
   // A failing close still closes the real file, as a failing close(2) does.
   IoResult close() override {
     FaultKind kind;
@@ -161,6 +171,21 @@ IoResult FaultHost::createUniqueFile(const std::string& dir, std::string& name,
   return result;
 }
 
+IoResult FaultHost::createUnnamedFile(const std::string& dir, std::unique_ptr<File>& out) {
+  out.reset();
+  if (FaultKind kind; shouldFail(FaultOp::kCreateUnnamed, dir, &kind)) {
+    return faultResult(kind, false);
+  }
+  std::unique_ptr<File> real;
+  const IoResult result = target_.createUnnamedFile(dir, real);
+  // Until it is linked, calls on the file count under its directory and
+  // the mark.
+  if (result == kIoOk) {
+    out = std::make_unique<FaultFile>(*this, dir + kUnnamedMark, std::move(real));
+  }
+  return result;
+}
+
 std::string FaultHost::resolvePath(const std::string& path) { return target_.resolvePath(path); }
 
 bool FaultHost::fileExists(const std::string& path) { return target_.fileExists(path); }
@@ -174,6 +199,14 @@ IoResult FaultHost::findFiles(const std::string& dir, std::string_view pattern,
   names.clear();
   if (FaultKind kind; shouldFail(FaultOp::kFindFiles, dir, &kind)) return faultResult(kind, true);
   return target_.findFiles(dir, pattern, names);
+}
+
+// An unsorted listing is a kFindFiles call too.
+IoResult FaultHost::listFiles(const std::string& dir, std::string_view pattern,
+                              std::vector<std::string>& names) {
+  names.clear();
+  if (FaultKind kind; shouldFail(FaultOp::kFindFiles, dir, &kind)) return faultResult(kind, true);
+  return target_.listFiles(dir, pattern, names);
 }
 
 IoResult FaultHost::removeFile(const std::string& path) {

@@ -18,9 +18,15 @@
 
 namespace tavrino::testing {
 
+// The path under which calls on a file made by createUnnamedFile count
+// until it is linked: its directory followed by this mark.
+inline constexpr const char* kUnnamedMark = "(unnamed)";
+
 enum class FaultOp {
   kOpen, kCreateUnique, kRead, kWrite, kSeek, kSize, kTruncate, kSync, kLock,
   kClose, kRemove, kRename, kMakeDirectory, kFindFiles,
+  kCreateUnnamed,  // counted under the directory
+  kLink,           // counted under the new name
 };
 
 enum class FaultKind {
@@ -28,6 +34,7 @@ enum class FaultKind {
   kIoError,     // EIO
   kShortWrite,  // writes half of the bytes, then reports ENOSPC (writes only)
   kNotFound,    // ENOENT: the file went away (another program removed it)
+  kNotSupported,  // the host cannot do it (kIoNotSupported)
 };
 
 struct Fault {
@@ -64,11 +71,14 @@ class FaultHost final : public Host {
                     std::unique_ptr<File>& out) override;
   IoResult createUniqueFile(const std::string& dir, std::string& name,
                             std::unique_ptr<File>& out) override;
+  IoResult createUnnamedFile(const std::string& dir, std::unique_ptr<File>& out) override;
   std::string resolvePath(const std::string& path) override;
   bool fileExists(const std::string& path) override;
   bool directoryExists(const std::string& path) override;
   std::int64_t fileSize(const std::string& path) override;
   IoResult findFiles(const std::string& dir, std::string_view pattern,
+                     std::vector<std::string>& names) override;
+  IoResult listFiles(const std::string& dir, std::string_view pattern,
                      std::vector<std::string>& names) override;
   IoResult removeFile(const std::string& path) override;
   IoResult renameFile(const std::string& from, const std::string& to, bool noReplace) override;

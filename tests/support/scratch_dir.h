@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <cstdint>
+#include <vector>
 
 namespace tavrino::testing {
 
@@ -26,6 +28,12 @@ class ScratchDir {
   std::string read(std::string_view name) const;
   bool exists(std::string_view name) const;
   void makeDir(std::string_view name) const;
+  // Grows (leaving a hole, so huge sizes cost no disk) or cuts the file.
+  void resize(std::string_view name, std::uintmax_t bytes) const;
+  // Writes bytes at offset of an existing file.
+  void writeAt(std::string_view name, std::uintmax_t offset, std::string_view bytes) const;
+  // The entries of the directory (or of a directory inside it), sorted.
+  std::vector<std::string> names(std::string_view sub = "") const;
 
  private:
   std::string path_;

@@ -268,7 +268,7 @@ TEST_F(FidoWrite, AbandonedMessageLeavesNothing) {
     auto base = open();
     base->beginNewMessage();
     base->appendLine("first draft");
-    EXPECT_NE(listing(dir_), "");  // the temporary file
+    EXPECT_EQ(listing(dir_), "");  // a draft lives in memory only
     base->beginNewMessage();       // abandons the first
     base->appendLine("second draft");
   }  // the destructor abandons the second
@@ -283,28 +283,41 @@ TEST_F(FidoWrite, ReportsMessageThatCouldNotBeStored) {
     FaultOp op;
     FaultKind kind;
     ResultCode expected;
+    // The file system makes no unnamed files: a named temporary file is used.
+    bool named = false;
   };
   const Case cases[] = {
-      {"no temporary name", FaultOp::kCreateUnique, FaultKind::kNoSpace, kFidoNoTempName},
-      {"temporary file not opened", FaultOp::kOpen, FaultKind::kNoSpace, kFidoTempOpenFailed},
+      {"no unnamed file", FaultOp::kCreateUnnamed, FaultKind::kNoSpace, kFidoNoTempName},
+      {"not linked", FaultOp::kLink, FaultKind::kIoError, kIoWriteFault},
+      {"no temporary name", FaultOp::kCreateUnique, FaultKind::kNoSpace, kFidoNoTempName, true},
+      {"temporary file not opened", FaultOp::kOpen, FaultKind::kNoSpace, kFidoTempOpenFailed,
+       true},
+      {"not renamed", FaultOp::kRename, FaultKind::kIoError, kIoWriteFault, true},
       {"not written out: disk full", FaultOp::kWrite, FaultKind::kNoSpace, kIoDiskFull},
       {"not written out: short write", FaultOp::kWrite, FaultKind::kShortWrite, kIoDiskFull},
       {"not written out: I/O error", FaultOp::kWrite, FaultKind::kIoError, kIoWriteFault},
+      {"named, not written out: disk full", FaultOp::kWrite, FaultKind::kNoSpace, kIoDiskFull,
+       true},
+      {"named, not written out: short write", FaultOp::kWrite, FaultKind::kShortWrite,
+       kIoDiskFull, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     host_.clearFaults();
+    if (c.named) {
+      host_.addFault(Fault{FaultOp::kCreateUnnamed, "", 1, true, FaultKind::kNotSupported});
+    }
     host_.addFault(Fault{c.op, dir.path(), 1, /*persistent=*/true, c.kind});
     FidoMessageBase base(host_);
     base.setLocation(dir.path());
     EXPECT_EQ(save(base, "lost?"), c.expected);
-    EXPECT_EQ(listing(dir).find(".msg"), std::string::npos) << listing(dir);
+    EXPECT_EQ(listing(dir), "") << "no message and no temporary file";
 
     host_.clearFaults();
     ASSERT_EQ(save(base, "stored"), 0);
     EXPECT_EQ(base.getMessageNumber(), 2);
-    EXPECT_EQ(listing(dir), "2.msg");  // the failed message's file is gone
+    EXPECT_EQ(listing(dir), "2.msg");
   }
 }
 
@@ -331,6 +344,7 @@ TEST_F(FidoWrite, NoNumberAfter65535) {
   EXPECT_EQ(save(*base, "one too many"), kFidoNoFreeNumber);
   EXPECT_EQ(listing(dir_).find("65536"), std::string::npos) << listing(dir_);
   EXPECT_EQ(dir_.read("65535.msg"), "the last number there is");
+  EXPECT_EQ(listing(dir_), "65535.msg") << "no temporary file is left";
 }
 
 TEST_F(FidoWrite, SaveWithoutMessageIsRefused) {
@@ -344,24 +358,31 @@ TEST_F(FidoWrite, SaveWithoutMessageIsRefused) {
 // Another writer takes the number this process would use next: the message
 // goes under the next free number and the other file is left as it was.
 TEST_F(FidoWrite, NumberTakenMeanwhileMovesOnWithoutReplacing) {
+  // A number held under another case when the directory is listed counts
+  // as taken: the listing matches names without regard to case.
+  dir_.write("3.MSG", "taken by another writer");
   auto first = open();
   ASSERT_EQ(save(*first, "first"), 0);
-  EXPECT_EQ(first->getMessageNumber(), 2);
-
-  dir_.write("3.MSG", "taken by another writer");  // another case: the same name
-  ASSERT_EQ(save(*first, "second"), 0);
   EXPECT_EQ(first->getMessageNumber(), 4);
 
-  auto other = open();  // a new object of the same process remembers 4
-  dir_.write("5.msg", "taken as well");
-  ASSERT_EQ(save(*other, "third"), 0);
-  EXPECT_EQ(other->getMessageNumber(), 6);
+  // Taken after the listing: the link refuses the name, and the next
+  // number is used.
+  dir_.write("5.msg", "taken meanwhile");
+  ASSERT_EQ(save(*first, "second"), 0);
+  EXPECT_EQ(first->getMessageNumber(), 6);
 
-  EXPECT_EQ(listing(dir_), "2.msg 3.MSG 4.msg 5.msg 6.msg");
+  auto other = open();  // a new object of the same process remembers 6
+  dir_.write("7.msg", "taken as well");
+  ASSERT_EQ(save(*other, "third"), 0);
+  EXPECT_EQ(other->getMessageNumber(), 8);
+
+  EXPECT_EQ(listing(dir_), "3.MSG 4.msg 5.msg 6.msg 7.msg 8.msg");
   EXPECT_EQ(dir_.read("3.MSG"), "taken by another writer");
-  EXPECT_EQ(dir_.read("5.msg"), "taken as well");
-  EXPECT_EQ(dir_.read("4.msg").substr(72, 7), std::string("second") + '\0');
-  EXPECT_EQ(dir_.read("6.msg").substr(72, 6), std::string("third") + '\0');
+  EXPECT_EQ(dir_.read("5.msg"), "taken meanwhile");
+  EXPECT_EQ(dir_.read("7.msg"), "taken as well");
+  EXPECT_EQ(dir_.read("4.msg").substr(72, 6), std::string("first") + '\0');
+  EXPECT_EQ(dir_.read("6.msg").substr(72, 7), std::string("second") + '\0');
+  EXPECT_EQ(dir_.read("8.msg").substr(72, 6), std::string("third") + '\0');
 }
 
 TEST_F(FidoWrite, ScansTheDirectoryOncePerProcess) {

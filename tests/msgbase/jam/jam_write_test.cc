@@ -170,12 +170,15 @@ TEST_F(JamWriteTest, LongTextGoesThroughASpillFileThatIsRemoved) {
   for (int i = 0; i < 9000; ++i) text += i % 90 == 89 ? '\r' : static_cast<char>('a' + i % 26);
   auto base = createAndOpen("LONG");
   ASSERT_EQ(saveSimple(*base, "All", "Short"), 0);
+  host_.addFault({FaultOp::kCreateUnnamed, "", 1000000, false, FaultKind::kIoError});  // counts
   base->beginNewMessage();
   base->setRecipientName("All");
   for (std::size_t i = 0; i < text.size(); ++i) {
     base->appendChar(text[i]);
+    if (i == 3999) EXPECT_EQ(host_.callsSeen(0), 0);
     if (i == 4000) {
-      EXPECT_EQ(entries().size(), 5u) << "the spill file exists from the 4001st character";
+      EXPECT_EQ(host_.callsSeen(0), 1) << "the spill file exists from the 4001st character";
+      EXPECT_EQ(entries().size(), 4u) << "and has no name";
     }
   }
   ASSERT_EQ(base->saveMessage(), 0);
@@ -193,26 +196,51 @@ TEST_F(JamWriteTest, LongTextGoesThroughASpillFileThatIsRemoved) {
 }
 
 TEST_F(JamWriteTest, AFailingSpillFileStoresNothing) {
-  const Fault faults[] = {
-      {FaultOp::kCreateUnique, "", 1, false, FaultKind::kNoSpace},
-      {FaultOp::kWrite, "/tv", 2, false, FaultKind::kShortWrite},
+  // The spill file is unnamed; where the host cannot make one, a named file
+  // whose name is removed at once.
+  const Fault kNoUnnamed{FaultOp::kCreateUnnamed, "", 1, true, FaultKind::kNotSupported};
+  const struct {
+    const char* what;
+    std::vector<Fault> faults;
+    ResultCode result;
+  } cases[] = {
+      {"unnamed create", {{FaultOp::kCreateUnnamed, "", 1, false, FaultKind::kNoSpace}}, kIoDiskFull},
+      {"unnamed write", {{FaultOp::kWrite, kUnnamedMark, 2, false, FaultKind::kShortWrite}},
+       kIoDiskFull},
+      {"named create", {kNoUnnamed, {FaultOp::kCreateUnique, "", 1, false, FaultKind::kNoSpace}},
+       kIoDiskFull},
+      {"named write", {kNoUnnamed, {FaultOp::kWrite, "/tv", 2, false, FaultKind::kShortWrite}},
+       kIoDiskFull},
+      {"name not removed", {kNoUnnamed, {FaultOp::kRemove, "/tv", 1, false, FaultKind::kIoError}},
+       kIoWriteFault},
   };
   int n = 0;
-  for (const Fault& fault : faults) {
-    SCOPED_TRACE(n);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     const std::string name = "S" + std::to_string(n++);
     auto base = createAndOpen(name);
     host_.clearFaults();
-    host_.addFault(fault);
+    for (const Fault& fault : c.faults) host_.addFault(fault);
     base->beginNewMessage();
     base->setRecipientName("All");
     for (int i = 0; i < 12000; ++i) base->appendChar('z');
-    EXPECT_EQ(base->saveMessage(), kIoDiskFull);
+    EXPECT_EQ(base->saveMessage(), c.result);
     host_.clearFaults();
     EXPECT_EQ(base->getHighestNumber(), 0);
     EXPECT_EQ(readFile(name + ".jdt"), "");
     EXPECT_EQ(entries().size(), 4u * n) << "no spill file is left";
   }
+}
+
+TEST_F(JamWriteTest, ASpillFileWithoutUnnamedFilesLeavesNoName) {
+  host_.addFault({FaultOp::kCreateUnnamed, "", 1, true, FaultKind::kNotSupported});
+  auto base = createAndOpen("NAMED");
+  base->beginNewMessage();
+  base->setRecipientName("All");
+  for (int i = 0; i < 5000; ++i) base->appendChar('y');
+  EXPECT_EQ(entries().size(), 4u) << "the spill file lost its name at once";
+  ASSERT_EQ(base->saveMessage(), 0);
+  EXPECT_EQ(readFile("NAMED.jdt"), std::string(5000, 'y') + "\r\n");
 }
 
 TEST_F(JamWriteTest, DateWrittenComesFromTheDateAndTimeTexts) {
@@ -345,6 +373,7 @@ TEST_F(JamWriteTest, AFailedSaveLeavesTheBaseAsItWas) {
       {"header write", {FaultOp::kWrite, ".jhr", 1, false, FaultKind::kShortWrite}, kIoDiskFull},
       {"subfield write", {FaultOp::kWrite, ".jhr", 2, false, FaultKind::kShortWrite}, kIoDiskFull},
       {"index write", {FaultOp::kWrite, ".jdx", 1, false, FaultKind::kShortWrite}, kIoDiskFull},
+      {"counts write", {FaultOp::kWrite, ".jhr", 2, false, FaultKind::kShortWrite}, kIoDiskFull},
       {"lock", {FaultOp::kLock, ".jhr", 1, false, FaultKind::kIoError}, kIoAccessDenied},
   };
   int n = 0;

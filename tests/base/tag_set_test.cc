@@ -1,0 +1,50 @@
+#include "base/tag_set.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_set>
+
+namespace tavrino {
+namespace {
+
+// Against the standard set, through growth: every text added is found,
+// nothing else is, and a second insert of a text is refused.
+TEST(TagSet, AgreesWithAPlainSetThroughGrowth) {
+  TagSet tags;
+  std::unordered_set<std::string> model;
+  EXPECT_FALSE(tags.contains(""));
+  for (int i = 0; i < 5000; ++i) {
+    // Texts that share long prefixes and lengths, the empty text among them.
+    const std::string text = i == 0 ? "" : "AREA." + std::to_string(i * 7919 % 3000);
+    EXPECT_EQ(tags.insert(text), model.insert(text).second) << text;
+    if (i % 97 == 0) {
+      for (int k = 0; k < 3100; k += 13) {
+        const std::string probe = "AREA." + std::to_string(k);
+        ASSERT_EQ(tags.contains(probe), model.contains(probe)) << probe;
+      }
+    }
+  }
+  EXPECT_EQ(tags.size(), model.size());
+  // Taking texts out keeps every other one findable.
+  for (int k = 0; k < 3000; k += 3) {
+    const std::string text = "AREA." + std::to_string(k);
+    EXPECT_EQ(tags.erase(text), model.erase(text) == 1) << text;
+  }
+  EXPECT_FALSE(tags.erase("AREA.0"));
+  for (int k = 0; k < 3100; ++k) {
+    const std::string probe = "AREA." + std::to_string(k);
+    ASSERT_EQ(tags.contains(probe), model.contains(probe)) << probe;
+  }
+  EXPECT_EQ(tags.size(), model.size());
+  EXPECT_TRUE(tags.contains(""));
+  EXPECT_FALSE(tags.contains("AREA"));
+  EXPECT_FALSE(tags.contains("AREA.1 "));
+  tags.clear();
+  EXPECT_EQ(tags.size(), 0u);
+  EXPECT_FALSE(tags.contains("AREA.1"));
+  EXPECT_TRUE(tags.insert("AREA.1"));
+}
+
+}  // namespace
+}  // namespace tavrino

@@ -1,0 +1,183 @@
+// A JAM base at the limits of its stored offsets, under failing count
+// writes, and with its writer killed at random points.
+
+#include <gtest/gtest.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "msgbase/factory.h"
+#include "msgbase/jam/jam_base.h"
+#include "tests/msgbase/jam/jam_test_util.h"
+#include "tests/support/killed_writer.h"
+
+namespace tavrino::testing {
+namespace {
+
+using JamLimitsTest = JamFixture;
+
+constexpr std::uintmax_t k4GiB = std::uintmax_t{1} << 32;
+constexpr std::uintmax_t k2GiB = std::uintmax_t{1} << 31;
+
+// The first bytes of a file that may be huge.
+std::string headOf(const std::string& path, std::size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(count, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+std::vector<ShortText> textsOf(JamBase& base) {
+  std::vector<ShortText> texts;
+  for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
+    base.loadHeader();
+    base.restartText();
+    texts.push_back(base.nextTextLine(79));
+  }
+  return texts;
+}
+
+// Files grown (sparsely) past the width of the offsets that would point
+// into them: the save is refused as a full base before anything is written,
+// and the stored messages keep their texts.
+TEST_F(JamLimitsTest, AFileGrownPastItsOffsetWidthRefusesTheSave) {
+  const struct {
+    const char* file;
+    std::uintmax_t size;
+  } cases[] = {
+      {".jdt", k4GiB + 10},
+      {".jdt", k4GiB - 3},  // the text would end past the last 32-bit offset
+      {".jhr", k2GiB + 10},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.size));
+    const std::string name = "BIG" + std::to_string(n++);
+    auto base = createAndOpen(name);
+    for (const char* text : {"one", "two", "three"}) {
+      ASSERT_EQ(saveSimple(*base, "All", "Subject", text), 0);
+    }
+    dir_.resize(name + c.file, c.size);
+    const std::string jhr = headOf(pathOf(name + ".jhr"), 4096);
+    const std::string jdx = readFile(name + ".jdx");
+
+    EXPECT_EQ(saveSimple(*base, "All", "Fourth", "four"), kIoDiskFull);
+    EXPECT_EQ(readFile(name + ".jdx"), jdx) << "no index record";
+    EXPECT_EQ(headOf(pathOf(name + ".jhr"), 4096), jhr) << "counts and headers unchanged";
+    EXPECT_EQ(std::filesystem::file_size(pathOf(name + c.file)), c.size);
+    EXPECT_EQ(base->countMessages(), 3);
+    EXPECT_EQ(textsOf(*base), (std::vector<ShortText>{"one", "two", "three"}));
+    ASSERT_EQ(base->closeBase(), 0);
+    dir_.resize(name + ".jdt", 0);
+    dir_.resize(name + ".jhr", 0);
+  }
+}
+
+// A save is done only with its count on disk.  When the count cannot be
+// written and the index cannot be cut back either, the record is cleared:
+// nothing is indexed for the failed message.
+TEST_F(JamLimitsTest, AFailedCountWriteTakesTheIndexRecordBack) {
+  auto base = createAndOpen("COUNT");
+  ASSERT_EQ(saveSimple(*base, "All", "First"), 0);
+  auto reader = openExisting("COUNT");
+  ASSERT_TRUE(reader->lockBase());
+  EXPECT_EQ(reader->countMessages(), 1) << "the count is on disk once the save returns";
+  ASSERT_TRUE(reader->unlockBase());
+
+  host_.addFault({FaultOp::kWrite, ".jhr", 2, false, FaultKind::kNoSpace});  // the counts
+  host_.addFault({FaultOp::kTruncate, ".jdx", 1, false, FaultKind::kIoError});
+  EXPECT_EQ(saveSimple(*base, "All", "Lost"), kIoDiskFull);
+  host_.clearFaults();
+  const std::string jdx = readFile("COUNT.jdx");
+  ASSERT_EQ(jdx.size(), 16u);
+  EXPECT_EQ(jdx.substr(8), fromHex("ffffffff ffffffff")) << "the second record is cleared";
+  EXPECT_EQ(le32At(readFile("COUNT.jhr"), 12), 1u) << "active count";
+  EXPECT_EQ(textsOf(*reader), (std::vector<ShortText>{"Text"}));
+
+  ASSERT_EQ(saveSimple(*base, "All", "Third", "Again"), 0);
+  EXPECT_EQ(base->getMessageNumber(), 3);
+  EXPECT_EQ(le32At(readFile("COUNT.jhr"), 12), 2u);
+}
+
+// While a cache of open files lives, the handles of one base open its files
+// once.  Another program that replaces the base between two messages (a new
+// base renamed over the old files) gets the next message in its new files.
+TEST_F(JamLimitsTest, KeptFilesFollowABaseReplacedBetweenTwoMessages) {
+  ASSERT_EQ(makeBase("SWAP")->createBase(0, 0), 0);
+  ASSERT_EQ(makeBase("NEWB")->createBase(0, 0), 0);
+  host_.addFault({FaultOp::kOpen, "SWAP.j", 1000000, false, FaultKind::kIoError});  // counts
+  OpenFileCache cache;
+  for (const char* subject : {"one", "two"}) {
+    auto base = makeBase("SWAP");
+    ASSERT_EQ(base->openBase(), 0);
+    ASSERT_EQ(saveSimple(*base, "All", subject), 0);
+    ASSERT_EQ(base->closeBase(), 0);
+  }
+  EXPECT_EQ(host_.callsSeen(0), 3) << "three files opened once for both handles";
+  EXPECT_EQ(readFile("SWAP.jdx").size(), 16u);
+
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+    std::filesystem::rename(pathOf(std::string("NEWB") + ext), pathOf(std::string("SWAP") + ext));
+  }
+  auto base = makeBase("SWAP");
+  ASSERT_EQ(base->openBase(), 0);
+  ASSERT_EQ(saveSimple(*base, "All", "three", "In the new base"), 0);
+  EXPECT_EQ(base->getMessageNumber(), 1) << "the first message of the new base";
+  ASSERT_EQ(base->closeBase(), 0);
+  EXPECT_EQ(host_.callsSeen(0), 6) << "the replaced files were opened again";
+  EXPECT_EQ(readFile("SWAP.jdx").size(), 8u);
+  EXPECT_EQ(le32At(readFile("SWAP.jhr"), 12), 1u);
+  auto reader = openExisting("SWAP");
+  EXPECT_EQ(textsOf(*reader), (std::vector<ShortText>{"In the new base"}));
+}
+
+// The writer is killed at random points of its saves.  Every message it
+// reported as saved is in the base, the active count lags the index by at
+// most one per kill, and no temporary file is left.
+TEST(JamKilledWriter, KilledSavesLoseNoAcknowledgedMessageAndLeaveNoFile) {
+  ScratchDir dir;
+  const std::string path = dir.file("KILLED");
+  {
+    JamBase base(systemHost());
+    base.setLocation(ShortText(path));
+    ASSERT_EQ(base.createBase(0, 0), 0);
+  }
+  constexpr int kKills = 25;
+  // One base object per child, made at its first save.
+  std::unique_ptr<JamBase> writer;
+  const int acknowledged = killWriterRepeatedly(kKills, 20261225, [&](int i) {
+    if (!writer) {
+      writer = std::make_unique<JamBase>(systemHost());
+      writer->setLocation(ShortText(path));
+      if (writer->openBase() != 0) return false;
+    }
+    writer->beginNewMessage();
+    writer->setRecipientName("All");
+    // Every third text spills.
+    const std::size_t length = i % 3 == 0 ? 6000 : 40;
+    for (std::size_t k = 0; k < length; ++k) writer->appendChar('k');
+    return writer->saveMessage() == 0;
+  });
+  ASSERT_GE(acknowledged, 0) << "a writer failed on its own";
+
+  JamBase base(systemHost());
+  base.setLocation(ShortText(path));
+  ASSERT_EQ(base.openBase(), 0);
+  int stored = 0;
+  for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
+    base.loadHeader();
+    ASSERT_EQ(base.lastError(), 0);
+    ++stored;
+  }
+  EXPECT_GE(stored, acknowledged);
+  EXPECT_LE(stored, acknowledged + kKills);
+  EXPECT_LE(base.countMessages(), stored);
+  EXPECT_GE(base.countMessages(), stored - kKills);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"KILLED.jdt", "KILLED.jdx", "KILLED.jhr",
+                                                    "KILLED.jlr"}));
+}
+
+}  // namespace
+}  // namespace tavrino::testing
