@@ -54,6 +54,11 @@ std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
   return out;
 }
 
+// "1 byte", "2 bytes".
+std::string counted(std::uint64_t n, const char* singular) {
+  return std::to_string(n) + " " + singular + (n == 1 ? "" : "s");
+}
+
 std::string hex32(std::uint32_t value) {
   char text[12];
   std::snprintf(text, sizeof text, "%08X", value);
@@ -208,8 +213,7 @@ bool JamWalk::checkMessage(std::int64_t number, std::uint64_t indexOffset,
   while (at < subfieldBytes) {
     if (subfieldBytes - at < SubfieldHeader::kEncodedSize) {
       finding(header_, number, subfieldStart + at,
-              std::to_string(subfieldBytes - at) +
-                  " bytes after the last subfield, too few for a subfield");
+              counted(subfieldBytes - at, "byte") + " after the last subfield, too few for a subfield");
       break;
     }
     SubfieldHeader sub;
@@ -264,8 +268,8 @@ void JamWalk::checkLastRead() {
   lastReadRecords_ = size / static_cast<std::int64_t>(LastReadRecord::kEncodedSize);
   if (const std::int64_t torn = size % static_cast<std::int64_t>(LastReadRecord::kEncodedSize)) {
     report_.addFinding(path, -1, size - torn,
-                       "last-read file ends in a torn record of " + std::to_string(torn) +
-                           " bytes");
+                       "last-read file ends in a torn record of " +
+                           counted(static_cast<std::uint64_t>(torn), "byte"));
   }
 }
 
@@ -290,7 +294,7 @@ bool JamWalk::run(Snapshot& before, Snapshot& after) {
   records_ = static_cast<std::int64_t>(index_.size / IndexRecord::kEncodedSize);
   if (const std::uint64_t torn = index_.size % IndexRecord::kEncodedSize) {
     finding(index_, -1, index_.size - torn,
-            "index file ends in a torn record of " + std::to_string(torn) + " bytes");
+            "index file ends in a torn record of " + counted(torn, "byte"));
   }
   const std::int64_t base = fixed_.baseMessageNumber;
   for (std::int64_t k = 0; k < records_; ++k) {
@@ -321,7 +325,7 @@ bool JamWalk::run(Snapshot& before, Snapshot& after) {
   if (fixed_.activeCount != static_cast<std::uint64_t>(active_)) {
     finding(header_, -1, kActiveCountField,
             "active count is " + std::to_string(fixed_.activeCount) + ", the index holds " +
-                std::to_string(active_) + " active messages");
+                counted(static_cast<std::uint64_t>(active_), "active message"));
   }
   checkLastRead();
   if (!readSnapshot(header_, index_, after)) return unreadable(header_, lastFileError());
