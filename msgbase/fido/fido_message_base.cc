@@ -43,17 +43,25 @@ bool messageNumberOf(const std::string& name, std::int32_t& number) {
   return readNumber(ShortText(stem), number);
 }
 
-// The message numbers of a directory, in no particular order; nothing when
-// the directory cannot be searched.
-std::vector<std::int32_t> messageNumbers(Host& host, const ShortText& directory) {
+// The message files of a directory with their numbers, in no particular
+// order; nothing when the directory cannot be searched.
+std::vector<std::pair<std::int32_t, std::string>> messageFiles(Host& host,
+                                                               const ShortText& directory) {
   std::vector<std::string> names;
-  std::vector<std::int32_t> numbers;
-  if (host.findFiles(directory.str(), kMessagePattern, names) != kIoOk) return numbers;
-  numbers.reserve(names.size());
-  for (const std::string& name : names) {
+  std::vector<std::pair<std::int32_t, std::string>> files;
+  if (host.findFiles(directory.str(), kMessagePattern, names) != kIoOk) return files;
+  files.reserve(names.size());
+  for (std::string& name : names) {
     std::int32_t number = 0;
-    if (messageNumberOf(name, number)) numbers.push_back(number);
+    if (messageNumberOf(name, number)) files.emplace_back(number, std::move(name));
   }
+  return files;
+}
+
+// The message numbers of a directory, in no particular order.
+std::vector<std::int32_t> messageNumbers(Host& host, const ShortText& directory) {
+  std::vector<std::int32_t> numbers;
+  for (const auto& file : messageFiles(host, directory)) numbers.push_back(file.first);
   return numbers;
 }
 
@@ -114,6 +122,24 @@ FidoMessageBase::~FidoMessageBase() {
 
 ShortText FidoMessageBase::messagePath(std::int32_t number) const {
   return directory_ + formatNumber(number) + ShortText(kMessageExtension);
+}
+
+ShortText FidoMessageBase::storedMessagePath(std::int32_t number) const {
+  const auto it = std::lower_bound(scanList_.begin(), scanList_.end(), number,
+                                   [](const auto& file, std::int32_t n) { return file.first < n; });
+  if (it != scanList_.end() && it->first == number) return directory_ + ShortText(it->second);
+  return messagePath(number);
+}
+
+void FidoMessageBase::listMessages() {
+  scanList_ = messageFiles(host(), directory_);
+  // Where two files share a number ("7.msg", "07.msg") the one the listing
+  // gave first stands for it.
+  std::stable_sort(scanList_.begin(), scanList_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  scanList_.erase(std::unique(scanList_.begin(), scanList_.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  scanList_.end());
 }
 
 ShortText FidoMessageBase::lastReadPath() const { return directory_ + ShortText(kLastReadName); }
@@ -485,7 +511,7 @@ bool FidoMessageBase::hasReceivedFlag() { return hasAttribute(kAttrReceived); }
 bool FidoMessageBase::hasPrivateFlag() { return hasAttribute(kAttrPrivate); }
 
 bool FidoMessageBase::isMessageDeleted() {
-  return !fileExists(host(), messagePath(currentNumber_).str());
+  return !fileExists(host(), storedMessagePath(currentNumber_).str());
 }
 
 bool FidoMessageBase::isExportPending() { return true; }
@@ -564,7 +590,7 @@ void FidoMessageBase::loadHeader() {
   closeReadFile();
   discardNewMessage();
   lineWrapped_ = false;
-  const ShortText path = messagePath(currentNumber_);
+  const ShortText path = storedMessagePath(currentNumber_);
   if (!fileExists(host(), path.str())) {
     status_ = kFidoMessageMissing;
   } else if (messageFile_->openFile(path.str(), kOpenReadWriteDenyNone)) {
@@ -674,32 +700,39 @@ std::int32_t FidoMessageBase::getScanPosition() { return currentNumber_; }
 void FidoMessageBase::setScanPosition(std::int32_t position) { currentNumber_ = position; }
 
 void FidoMessageBase::scanFrom(std::int32_t number) {
+  listMessages();
   currentNumber_ = number > std::numeric_limits<std::int32_t>::min() ? number - 1 : number;
   scanForward();
 }
 
 void FidoMessageBase::scanForward() {
-  std::int32_t next = 0;
-  bool found = false;
-  for (const std::int32_t number : messageNumbers(host(), directory_)) {
-    if (number > currentNumber_ && (!found || number < next)) {
-      next = number;
-      found = true;
-    }
+  const auto next = [&]() -> std::int32_t {
+    const auto it = std::upper_bound(
+        scanList_.begin(), scanList_.end(), currentNumber_,
+        [](std::int32_t n, const auto& file) { return n < file.first; });
+    return it == scanList_.end() ? 0 : it->first;
+  };
+  std::int32_t found = next();
+  if (found == 0) {
+    listMessages();
+    found = next();
   }
-  currentNumber_ = found ? next : 0;
+  currentNumber_ = found;
 }
 
 void FidoMessageBase::scanBackward() {
-  std::int32_t previous = 0;
-  bool found = false;
-  for (const std::int32_t number : messageNumbers(host(), directory_)) {
-    if (number < currentNumber_ && (!found || number > previous)) {
-      previous = number;
-      found = true;
-    }
+  const auto previous = [&]() -> std::int32_t {
+    const auto it = std::lower_bound(
+        scanList_.begin(), scanList_.end(), currentNumber_,
+        [](const auto& file, std::int32_t n) { return file.first < n; });
+    return it == scanList_.begin() ? 0 : std::prev(it)->first;
+  };
+  std::int32_t found = previous();
+  if (found == 0) {
+    listMessages();
+    found = previous();
   }
-  currentNumber_ = found ? previous : 0;
+  currentNumber_ = found;
 }
 
 bool FidoMessageBase::scanFound() { return currentNumber_ != 0; }
@@ -725,7 +758,13 @@ bool FidoMessageBase::addresseeFound() { return scanFound(); }
 
 ResultCode FidoMessageBase::removeMessage() {
   closeReadFile();
-  return host().removeFile(messagePath(currentNumber_).str());
+  const IoResult result = host().removeFile(storedMessagePath(currentNumber_).str());
+  if (result == kIoOk) {
+    scanList_.erase(std::remove_if(scanList_.begin(), scanList_.end(),
+                                   [&](const auto& file) { return file.first == currentNumber_; }),
+                    scanList_.end());
+  }
+  return result;
 }
 
 std::int32_t FidoMessageBase::countMessages() {

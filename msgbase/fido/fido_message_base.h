@@ -21,6 +21,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/buffered_file.h"
 #include "base/host.h"
@@ -177,6 +180,11 @@ class FidoMessageBase : public MessageBase {
 
  private:
   ShortText messagePath(std::int32_t number) const;
+  // The file of a stored message: under the name the last listing found
+  // for the number ("7.MSG"), else messagePath.
+  ShortText storedMessagePath(std::int32_t number) const;
+  // Lists the directory's message files into scanList_.
+  void listMessages();
   ShortText lastReadPath() const;
   // Writes bytes at an absolute offset of the open file; failures are not
   // reported (the file refuses writes while closed).
@@ -221,6 +229,14 @@ class FidoMessageBase : public MessageBase {
   std::int32_t currentNumber_ = 0;
   ShortText searchName_;
   ShortText searchAlias_;
+  // The message files of the last listing, by ascending number.  scanFrom
+  // lists the directory; the steps after it walk this list and list again
+  // only when it has no message left in their direction, so that a walk
+  // over n messages lists the directory a few times, not n times.  Messages
+  // that other programs add meanwhile above the listed ones are found at
+  // the end of a forward walk; a listed file that vanishes is stood on and
+  // reads as deleted.
+  std::vector<std::pair<std::int32_t, std::string>> scanList_;
 };
 
 }  // namespace tavrino

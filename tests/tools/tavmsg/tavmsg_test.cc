@@ -597,6 +597,24 @@ TEST_F(TavmsgTest, JsonCheckAndStatReadBack) {
   EXPECT_EQ(stat[0]["inconsistencies"].number, 2);
 }
 
+// Read only: no command writes, creates, removes or locks anything.
+TEST_F(TavmsgTest, NoCommandWritesOrLocks) {
+  writeKnownJam();
+  writeKnownFido();
+  const std::vector<FaultOp> changes = {FaultOp::kWrite, FaultOp::kLock, FaultOp::kCreateUnique,
+                                        FaultOp::kTruncate, FaultOp::kRemove, FaultOp::kRename,
+                                        FaultOp::kMakeDirectory, FaultOp::kSync};
+  for (const FaultOp op : changes) host_.addFault({op, "", 1, true});
+  for (const std::string& area : {jam(), fido()}) {
+    for (const char* command : {"list", "check", "stat"}) {
+      SCOPED_TRACE(std::string(command) + " " + area);
+      EXPECT_LT(run({command, area}).code, 2);
+    }
+    EXPECT_EQ(run({"show", area, "--all"}).code, 0);
+  }
+  for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(host_.callsSeen(i), 0) << i;
+}
+
 // ---------------------------------------------------------------------------
 // The command line.
 
