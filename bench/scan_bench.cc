@@ -36,11 +36,16 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "bench/bench_support.h"
 #include "base/host.h"
 #include "base/short_text.h"
 #include "msgbase/jam/jam_base.h"
 
 namespace {
+
+using tavrino::bench::ScratchDir;
+using tavrino::bench::secondsOf;
+using tavrino::bench::writeFile;
 
 constexpr int kExistingAreas = 20'000;
 constexpr int kMessages = 10'000;
@@ -62,35 +67,7 @@ bool announcesInFido(Scenario s) { return s == Scenario::kFidoNotify; }
 bool announcesInJam(Scenario s) { return s == Scenario::kJamNotify; }
 
 // ---------------------------------------------------------------------------
-// Scratch space and plain file helpers.
-
-// A fresh directory under /tmp, removed with everything in it at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/tavrino-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-void writeFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
+// Plain file helpers.
 
 void putWord(std::string& bytes, std::size_t offset, std::uint16_t value) {
   bytes[offset] = static_cast<char>(value & 0xFF);
@@ -114,12 +91,6 @@ class WorkingDirectory {
   std::filesystem::path previous_;
 };
 
-double secondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  return elapsed.count();
-}
 
 // ---------------------------------------------------------------------------
 // The node.

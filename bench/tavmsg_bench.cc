@@ -3,9 +3,11 @@
 // the base's header, index and text files once.  The base is written by the
 // library itself, as tavrino and the tossers write one: every message with
 // a MSGID and a PID control line, a few lines of text, one in 50 removed.
+// The same for a Fido directory of 10,000 messages, whose floor is reading
+// every message file once.
 //
-//   tavmsg_bench          prints one line per command:
-//   list: 0.412 s, floor 0.098 s, ratio 4.20, 6.0 host calls per message
+//   tavmsg_bench          prints one line per base and command:
+//   JAM list: 0.412 s, floor 0.098 s, ratio 4.20, 6.0 host calls per message
 //
 // Host calls are the file operations that reach the host (opens, reads,
 // seeks, sizes, closes, locks, writes); each is about one system call.
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "base/host.h"
+#include "bench/bench_support.h"
 #include "msgbase/factory.h"
 #include "tests/support/fault_host.h"
 #include "tools/tavmsg/tavmsg.h"
@@ -34,30 +37,14 @@
 namespace {
 
 constexpr int kMessages = 100'000;
+constexpr int kFidoMessages = 10'000;
 constexpr int kRemovedEvery = 50;
 constexpr int kRepetitions = 3;
 
+using tavrino::bench::ScratchDir;
+using tavrino::bench::secondsOf;
 using tavrino::testing::FaultHost;
 using tavrino::testing::FaultOp;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/tavmsg-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Output that goes nowhere, but is formatted as for a file.
 class NullBuffer : public std::streambuf {
@@ -66,12 +53,6 @@ class NullBuffer : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-double secondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  return elapsed.count();
-}
 
 double best(const std::function<void()>& work) {
   double fastest = 1e9;
@@ -141,39 +122,76 @@ struct CallCounter {
   FaultHost& host_;
 };
 
+// A Fido directory as a tosser leaves it: numbered files, each a 190-byte
+// header and a short text with a MSGID line.
+void buildFidoDirectory(const std::string& dir) {
+  std::filesystem::create_directory(dir);
+  for (int n = 1; n <= kFidoMessages; ++n) {
+    std::string bytes(190, '\0');
+    bytes.replace(0, 7, "Someone");
+    bytes.replace(36, 3, "All");
+    const std::string subject = "Stored message " + std::to_string(n);
+    bytes.replace(72, subject.size(), subject);
+    bytes.replace(144, 19, "01 Jan 24  12:00:00");
+    bytes[187] = 0x01;  // local
+    bytes += "\x01MSGID: 2:450/10 " + std::to_string(n) + "\rJust a message.\r";
+    bytes += '\0';
+    tavrino::bench::writeFile(dir + "/" + std::to_string(n) + ".msg", bytes);
+  }
+}
+
+// Times one command and counts its host calls; false when it failed.
+bool measure(const char* label, const char* command, const std::string& identifier,
+             double floor, int messages, tavrino::tavmsg::Terminal& terminal) {
+  int code = 0;
+  const double seconds = best([&] {
+    code = tavrino::tavmsg::runTavmsg(tavrino::systemHost(), {command, identifier}, terminal);
+  });
+  if (code != 0) {
+    std::printf("%s %s: exit code %d\n", label, command, code);
+    return false;
+  }
+  FaultHost counting(tavrino::systemHost());
+  const CallCounter calls(counting);
+  (void)tavrino::tavmsg::runTavmsg(counting, {command, identifier}, terminal);
+  std::printf("%s %s: %.3f s, floor %.3f s, ratio %.2f, %.1f host calls per message"
+              " (writes %d, locks %d)\n",
+              label, command, seconds, floor, seconds / floor,
+              static_cast<double>(calls.total()) / messages, calls.writes(), calls.locks());
+  return true;
+}
+
 }  // namespace
 
 int main() {
   ScratchDir dir;
   const std::string path = dir.path() + "/BENCH";
-  const std::string identifier = "J" + path;
-  std::printf("building a JAM base of %d messages...\n", kMessages);
-  buildBase(tavrino::systemHost(), identifier);
+  std::printf("building a JAM base of %d messages and a Fido directory of %d...\n", kMessages,
+              kFidoMessages);
+  buildBase(tavrino::systemHost(), "J" + path);
+  buildFidoDirectory(dir.path() + "/fido");
 
-  const double floor = best([&] {
-    for (const char* extension : {".jhr", ".jdx", ".jdt"}) (void)readOnce(path + extension);
-  });
   NullBuffer nothing;
   std::ostream out(&nothing);
   std::ostream err(&nothing);
   tavrino::tavmsg::Terminal terminal{out, err, false};
 
+  const double jamFloor = best([&] {
+    for (const char* extension : {".jhr", ".jdx", ".jdt"}) (void)readOnce(path + extension);
+  });
+  const double fidoFloor = best([&] {
+    for (int n = 1; n <= kFidoMessages; ++n) {
+      (void)readOnce(dir.path() + "/fido/" + std::to_string(n) + ".msg");
+    }
+  });
   for (const char* command : {"list", "check"}) {
-    int code = 0;
-    const double seconds = best([&] {
-      code = tavrino::tavmsg::runTavmsg(tavrino::systemHost(), {command, identifier}, terminal);
-    });
-    if (code != 0) {
-      std::printf("%s: exit code %d\n", command, code);
+    if (!measure("JAM", command, "J" + path, jamFloor, kMessages, terminal)) return 1;
+  }
+  for (const char* command : {"list", "check"}) {
+    if (!measure("Fido", command, "F" + dir.path() + "/fido", fidoFloor, kFidoMessages,
+                 terminal)) {
       return 1;
     }
-    FaultHost counting(tavrino::systemHost());
-    const CallCounter calls(counting);
-    (void)tavrino::tavmsg::runTavmsg(counting, {command, identifier}, terminal);
-    std::printf("%s: %.3f s, floor %.3f s, ratio %.2f, %.1f host calls per message"
-                " (writes %d, locks %d)\n",
-                command, seconds, floor, seconds / floor,
-                static_cast<double>(calls.total()) / kMessages, calls.writes(), calls.locks());
   }
   return 0;
 }
