@@ -26,6 +26,15 @@ constexpr std::array<MessageBaseFormat, 5> kFormats = {{
     {'E', "Ezycom", nullptr},
 }};
 
+// The identifier of letter and location.
+ShortText identifierOf(char letter, std::string_view location) {
+  std::string identifier;
+  identifier.reserve(location.size() + 1);
+  identifier += letter;
+  identifier += location;
+  return ShortText(identifier);
+}
+
 // True when name ends with extension, compared without regard to case.
 bool hasExtension(std::string_view name, std::string_view extension) {
   if (name.size() <= extension.size()) return false;
@@ -43,13 +52,13 @@ bool fileSetIdentifier(Host& host, const std::string& path, char letter,
                        ShortText& identifier) {
   for (const std::string_view extension : extensions) {
     if (hasExtension(baseNameOf(path), extension) && host.fileExists(path)) {
-      identifier = ShortText(std::string(1, letter) +
-                             path.substr(0, path.size() - extension.size()));
+      identifier =
+          identifierOf(letter, std::string_view(path).substr(0, path.size() - extension.size()));
       return true;
     }
   }
   if (host.fileExists(path + std::string(*extensions.begin()))) {
-    identifier = ShortText(std::string(1, letter) + path);
+    identifier = identifierOf(letter, path);
     return true;
   }
   return false;
@@ -93,7 +102,7 @@ bool identifierForPath(Host& host, const std::string& given, ShortText& identifi
               host.findFiles(dir + "AREA1", "MSGH*.BBS", names) == kIoOk && !names.empty())) {
     letter = 'E';
   }
-  identifier = ShortText(std::string(1, letter) + dir);
+  identifier = identifierOf(letter, dir);
   return true;
 }
 

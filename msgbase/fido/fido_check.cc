@@ -43,7 +43,8 @@ constexpr std::array<TextField, 4> kTextFields = {{
 // The number a file name stands for: decimal digits before the first ".".
 bool numberOfName(const std::string& name, std::int64_t& number) {
   const std::string stem = name.substr(0, name.find('.'));
-  if (stem.empty() || stem.size() > 18 || stem.find_first_not_of("0123456789") != std::string::npos) {
+  if (stem.empty() || stem.size() > 18 ||
+      stem.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   number = std::stoll(stem);
@@ -81,8 +82,9 @@ void inspectFidoBase(Host& host, const ShortText& location, InspectReport& repor
     ++messages;
     highest = std::max(highest, number);
     if (const auto [it, fresh] = seen.try_emplace(number, name); !fresh) {
-      report.addFinding(path, number, -1, "a second file for message " +
-                                              std::to_string(number) + " (also " + it->second + ")");
+      report.addFinding(
+          path, number, -1,
+          "a second file for message " + std::to_string(number) + " (also " + it->second + ")");
     }
     if (number > kLargestNumber) {
       report.addFinding(path, number, -1,

@@ -94,8 +94,9 @@ struct Snapshot {
 bool readSnapshot(OpenedFile& header, OpenedFile& index, Snapshot& snapshot) {
   std::array<std::uint8_t, FixedHeader::kEncodedSize> bytes;
   std::size_t got = 0;
-  if (header.file->seek(0) != kIoOk || !readBlockRetry(*header.file, bytes.data(), bytes.size(), got) ||
-      got != bytes.size() || index.file->size(snapshot.indexSize) != kIoOk) {
+  if (header.file->seek(0) != kIoOk ||
+      !readBlockRetry(*header.file, bytes.data(), bytes.size(), got) || got != bytes.size() ||
+      index.file->size(snapshot.indexSize) != kIoOk) {
     return false;
   }
   FixedHeader fixed;
@@ -212,8 +213,9 @@ bool JamWalk::checkMessage(std::int64_t number, std::uint64_t indexOffset,
   std::uint64_t at = 0;
   while (at < subfieldBytes) {
     if (subfieldBytes - at < SubfieldHeader::kEncodedSize) {
-      finding(header_, number, subfieldStart + at,
-              counted(subfieldBytes - at, "byte") + " after the last subfield, too few for a subfield");
+      finding(
+          header_, number, subfieldStart + at,
+          counted(subfieldBytes - at, "byte") + " after the last subfield, too few for a subfield");
       break;
     }
     SubfieldHeader sub;

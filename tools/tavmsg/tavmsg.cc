@@ -443,7 +443,8 @@ int Session::stat() {
 
 // A message number of the command line.
 bool messageNumberArgument(const std::string& text, std::int32_t& number) {
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 10 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   const long long value = std::stoll(text);
@@ -484,7 +485,8 @@ int Session::run(const std::vector<std::string>& args) {
   std::vector<std::int32_t> numbers;
   for (std::size_t i = 1; i < operands.size(); ++i) {
     std::int32_t number = 0;
-    if (!messageNumberArgument(operands[i], number)) return usage("not a message number: " + operands[i]);
+    if (!messageNumberArgument(operands[i], number))
+      return usage("not a message number: " + operands[i]);
     numbers.push_back(number);
   }
   if (command == "show" && numbers.empty() && !all) return usage("no message numbers given");

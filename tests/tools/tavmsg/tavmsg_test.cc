@@ -88,7 +88,9 @@ class TavmsgTest : public ::testing::Test {
     net.destNet = 5020;
     net.destNode = 2;
     net.attributes = 0x0001;  // private
-    net.text = std::string("\x01INTL 2:5020/2 2:450/1\r\x01" "FMPT 3\r\x01MSGID: 2:450/1.3 abcd\r") +
+    net.text = std::string(
+                   "\x01INTL 2:5020/2 2:450/1\r\x01"
+                   "FMPT 3\r\x01MSGID: 2:450/1.3 abcd\r") +
                "Hello Bob,\r\rsee you.\r" + '\0';
     dir_.write("fido/1.msg", rawMessageBytes(net));
     RawMessage echo;
@@ -312,46 +314,62 @@ struct JamDamage {
 };
 
 const JamDamage kJamDamages[] = {
-    {"fixed header signature", [](JamFiles& f) { patch(f.jhr, 0, "4A414E00"); },
+    {"fixed header signature",
+     [](JamFiles& f) { patch(f.jhr, 0, "4A414E00"); },
      {{"AREA.JHR", -1, 0, "fixed header signature is 4A 41 4E 00, not 4A 41 4D 00"}}},
-    {"active count", [](JamFiles& f) { patch(f.jhr, 12, "03"); },
+    {"active count",
+     [](JamFiles& f) { patch(f.jhr, 12, "03"); },
      {{"AREA.JHR", -1, 12, "active count is 3, the index holds 2 active messages"}}},
-    {"index record outside the header file", [](JamFiles& f) { patch(f.jdx, 4, "F0FF0000"); },
+    {"index record outside the header file",
+     [](JamFiles& f) { patch(f.jdx, 4, "F0FF0000"); },
      {{"AREA.JDX", 5, 0,
        "index record points outside the header file (offset 65520, the file has 1482 bytes)"},
       {"AREA.JHR", -1, 12, kActive1}}},
-    {"index record in the fixed header", [](JamFiles& f) { patch(f.jdx, 4, "64000000"); },
+    {"index record in the fixed header",
+     [](JamFiles& f) { patch(f.jdx, 4, "64000000"); },
      {{"AREA.JDX", 5, 0, "index record points into the fixed header (offset 100)"},
       {"AREA.JHR", -1, 12, kActive1}}},
-    {"header signature", [](JamFiles& f) { patch(f.jhr, kAt7, "00000000"); },
+    {"header signature",
+     [](JamFiles& f) { patch(f.jhr, kAt7, "00000000"); },
      {{"AREA.JHR", 7, kAt7, "header signature is 00 00 00 00, not 4A 41 4D 00"},
       {"AREA.JHR", -1, 12, kActive1}}},
-    {"header revision", [](JamFiles& f) { patch(f.jhr, kAt5 + 4, "02"); },
+    {"header revision",
+     [](JamFiles& f) { patch(f.jhr, kAt5 + 4, "02"); },
      {{"AREA.JHR", 5, kAt5 + 4, "header revision is 2, not 1"}}},
-    {"header message number", [](JamFiles& f) { patch(f.jhr, kAt5 + 48, "06"); },
+    {"header message number",
+     [](JamFiles& f) { patch(f.jhr, kAt5 + 48, "06"); },
      {{"AREA.JHR", 5, kAt5 + 48, "header holds message number 6, its index record number 5"}}},
-    {"bytes left after the subfields", [](JamFiles& f) { patch(f.jhr, kAt5 + 8, "06010000"); },
+    {"bytes left after the subfields",
+     [](JamFiles& f) { patch(f.jhr, kAt5 + 8, "06010000"); },
      {{"AREA.JHR", 5, kAt7, "1 byte after the last subfield, too few for a subfield"}}},
-    {"subfield longer than the subfields", [](JamFiles& f) { patch(f.jhr, kAt7 + 76 + 25 + 4, "0D"); },
+    {"subfield longer than the subfields",
+     [](JamFiles& f) { patch(f.jhr, kAt7 + 76 + 25 + 4, "0D"); },
      {{"AREA.JHR", 7, kAt7 + 76 + 25,
        "subfield 11 claims 13 data bytes, 12 are left in the subfields"}}},
-    {"subfields past the end of the file", [](JamFiles& f) { patch(f.jhr, kAt7 + 8, "2E"); },
+    {"subfields past the end of the file",
+     [](JamFiles& f) { patch(f.jhr, kAt7 + 8, "2E"); },
      {{"AREA.JHR", 7, kAt7 + 8, "subfield length 46 runs past the end of the header file"}}},
-    {"text past the end of the text file", [](JamFiles& f) { f.jdt.resize(30); },
+    {"text past the end of the text file",
+     [](JamFiles& f) { f.jdt.resize(30); },
      {{"AREA.JHR", 7, kAt7 + 60,
        "text of 8 bytes at offset 24 runs past the end of the text file (30 bytes)"}}},
-    {"index recipient CRC", [](JamFiles& f) { patch(f.jdx, 0, "00000000"); },
+    {"index recipient CRC",
+     [](JamFiles& f) { patch(f.jdx, 0, "00000000"); },
      {{"AREA.JDX", 5, 0,
        "index recipient CRC 00000000 does not match the header's recipient (CRC 5A257969)"}}},
-    {"torn index record", [](JamFiles& f) { f.jdx += fromHex("010203"); },
+    {"torn index record",
+     [](JamFiles& f) { f.jdx += fromHex("010203"); },
      {{"AREA.JDX", -1, 32, "index file ends in a torn record of 3 bytes"}}},
-    {"two records for one header", [](JamFiles& f) { patch(f.jdx, 24, "6979255A 00040000"); },
+    {"two records for one header",
+     [](JamFiles& f) { patch(f.jdx, 24, "6979255A 00040000"); },
      {{"AREA.JHR", 8, kAt5 + 48, "header holds message number 5, its index record number 8"},
       {"AREA.JDX", 8, 24, "index record points at the header of message 5 too"},
       {"AREA.JHR", -1, 12, "active count is 2, the index holds 3 active messages"}}},
-    {"last-read file missing", [](JamFiles& f) { f.withLastRead = false; },
+    {"last-read file missing",
+     [](JamFiles& f) { f.withLastRead = false; },
      {{"AREA.jlr", -1, -1, "last-read file is missing"}}},
-    {"torn last-read record", [](JamFiles& f) { f.jlr += '\0'; },
+    {"torn last-read record",
+     [](JamFiles& f) { f.jlr += '\0'; },
      {{"AREA.JLR", -1, 32, "last-read file ends in a torn record of 1 byte"}}},
 };
 
@@ -384,7 +402,8 @@ TEST_F(TavmsgTest, AJamBaseThatCannotBeReadEndsWithTwo) {
   const Case cases[] = {
       {"short fixed header", [](JamFiles& f) { f.jhr.resize(1000); }, true,
        "fewer than its 1024-byte fixed header"},
-      {"index missing", [](JamFiles&) {}, false, "index file <dir>/AREA.jdx: No such file or directory"},
+      {"index missing", [](JamFiles&) {}, false,
+       "index file <dir>/AREA.jdx: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
