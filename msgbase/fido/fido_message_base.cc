@@ -593,7 +593,11 @@ void FidoMessageBase::loadHeader() {
   const ShortText path = storedMessagePath(currentNumber_);
   if (!fileExists(host(), path.str())) {
     status_ = kFidoMessageMissing;
-  } else if (messageFile_->openFile(path.str(), kOpenReadWriteDenyNone)) {
+  } else if (messageFile_->openFile(path.str(), kOpenReadWriteDenyNone) ||
+             // A file this process may not write is read all the same; a
+             // flag set on it then does not reach the file.
+             (lastFileError() == kIoAccessDenied &&
+              messageFile_->openFile(path.str(), kOpenReadDenyNone))) {
     status_ = 0;
     readFileOpen_ = true;
   } else {

@@ -21,6 +21,7 @@ namespace tavrino::testing {
 enum class FaultOp {
   kOpen, kCreateUnique, kRead, kWrite, kSeek, kSize, kTruncate, kSync, kLock,
   kClose, kRemove, kRename, kMakeDirectory, kFindFiles,
+  kOpenWritable,  // opens in any mode but kReadOnly (they count as kOpen too)
 };
 
 enum class FaultKind {
@@ -28,6 +29,7 @@ enum class FaultKind {
   kIoError,     // EIO
   kShortWrite,  // writes half of the bytes, then reports ENOSPC (writes only)
   kNotFound,    // ENOENT: the file went away (another program removed it)
+  kAccessDenied,  // EACCES: no permission (a read-only file or file system)
 };
 
 struct Fault {

@@ -386,6 +386,9 @@ TEST_P(JamDamageTest, EachDamageIsFoundWhereItIs) {
   EXPECT_EQ(inspectBase(host_, ShortText(jam()), report), InspectOutcome::kInconsistent);
   EXPECT_EQ(found(report, dir_.path()), GetParam().expected);
   EXPECT_EQ(run({"check", jam()}).code, 1);
+  // What can be read of a damaged base is still listed and shown.
+  EXPECT_EQ(run({"list", jam()}).code, 0);
+  EXPECT_EQ(run({"show", jam(), "--all"}).code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, JamDamageTest, ::testing::ValuesIn(kJamDamages),
@@ -509,6 +512,8 @@ TEST_P(FidoDamageTest, EachDamageIsFoundWhereItIs) {
   EXPECT_EQ(inspectBase(host_, ShortText(fido()), report), InspectOutcome::kInconsistent);
   EXPECT_EQ(found(report, dir_.path()), GetParam().expected);
   EXPECT_EQ(run({"check", fido()}).code, 1);
+  EXPECT_EQ(run({"list", fido()}).code, 0);
+  EXPECT_EQ(run({"show", fido(), "--all"}).code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, FidoDamageTest, ::testing::ValuesIn(kFidoDamages),
@@ -632,6 +637,26 @@ TEST_F(TavmsgTest, NoCommandWritesOrLocks) {
     EXPECT_EQ(run({"show", area, "--all"}).code, 0);
   }
   for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(host_.callsSeen(i), 0) << i;
+}
+
+// A base this process may not write (another user's, a read-only copy) is
+// listed, shown and checked all the same.
+TEST_F(TavmsgTest, ReadsABaseItMayNotWrite) {
+  writeKnownJam();
+  writeKnownFido();
+  std::vector<std::string> expected;
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", jam()}, {"show", jam(), "--all"}, {"check", jam()},
+      {"list", fido()}, {"show", fido(), "--all"}, {"check", fido()}};
+  for (const auto& args : commands) expected.push_back(run(args).out);
+  host_.addFault({FaultOp::kOpenWritable, "", 1, true, FaultKind::kAccessDenied});
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i][0] + " " + commands[i][1]);
+    const Outcome r = run(commands[i]);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, expected[i]);
+  }
+  EXPECT_GT(host_.callsSeen(0), 0);
 }
 
 // ---------------------------------------------------------------------------
