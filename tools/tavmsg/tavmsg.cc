@@ -201,6 +201,8 @@ class Session {
   Terminal& t_;
   bool json_ = false;
   ShortText identifier_;
+  // The identifier was found from a plain path.
+  bool fromPath_ = false;
   const MessageBaseFormat* format_ = nullptr;
   BaseHandle base_;
 };
@@ -208,6 +210,7 @@ class Session {
 bool Session::resolveArea(const std::string& area) {
   if (identifierForPath(host_, area, identifier_)) {
     format_ = messageBaseFormat(identifier_[0]);
+    fromPath_ = true;
     return true;
   }
   if (!area.empty() && messageBaseFormat(area[0]) != nullptr) {
@@ -222,6 +225,16 @@ bool Session::resolveArea(const std::string& area) {
 int Session::openBase() {
   if (!makeMessageBase(host_, base_, identifier_)) {
     return fail("the " + std::string(format_->name) + " format is not built yet");
+  }
+  // A plain path names a whole Hudson or Ezycom base; its messages are read
+  // a board (an area) at a time.
+  if (fromPath_ && (format_->letter == 'H' || format_->letter == 'E')) {
+    base_.reset();
+    const std::string location(identifier_.view().substr(1));
+    return fail("the " + std::string(format_->name) + " base " + location +
+                " holds many " + (format_->letter == 'H' ? "boards: name one, as in H001"
+                                                         : "areas: name one, as in E0001") +
+                location);
   }
   if (!base_->baseExists()) return fail("no " + baseName());
   if (const ResultCode result = base_->openBase(); result != 0) {
