@@ -15,6 +15,7 @@
 
 #include "base/host.h"
 #include "base/short_text.h"
+#include "base/terminal_text.h"
 
 namespace tavrino {
 
@@ -51,9 +52,6 @@ class Console {
   bool utf8_ = false;
   bool terminal_ = false;
 };
-
-// The conversion for a UTF-8 terminal described above.
-std::string toTerminalText(std::string_view bytes);
 
 }  // namespace tavrino
 

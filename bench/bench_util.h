@@ -1,4 +1,6 @@
-// What every benchmark program needs: a scratch directory and a stopwatch.
+// What every benchmark program needs: a scratch directory, plain file
+// writes that bypass the host layer (for building the inputs), and a
+// stopwatch.
 
 #ifndef TAVRINO_BENCH_BENCH_UTIL_H_
 #define TAVRINO_BENCH_BENCH_UTIL_H_
@@ -7,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +39,12 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+inline void writeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
 
 inline double secondsOf(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();

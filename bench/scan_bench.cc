@@ -83,12 +83,7 @@ bool announcesInJam(Scenario s) { return s == Scenario::kJamNotify; }
 // Scratch space and plain file helpers.
 
 using tavrino::bench::ScratchDir;
-
-void writeFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
+using tavrino::bench::writeFile;
 
 void putWord(std::string& bytes, std::size_t offset, std::uint16_t value) {
   bytes[offset] = static_cast<char>(value & 0xFF);

@@ -10,8 +10,9 @@ set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$top/build" --target tavrino -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$top/build" --target tavrino tavmsg -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
 tavrino="$top/build/tavrino"
+tavmsg="$top/build/tavmsg"
 
 # Every scratch copy of the node is removed when the demo ends, however it ends.
 scratch=""
@@ -91,9 +92,8 @@ echo "== AREAFILE.GE: $(wc -c < AREAFILE.GE) bytes, index AREAFILE.GEX: $(wc -c 
 echo "== announcements in the Fido area announce/"
 for msg in announce/*.msg; do [ -f "$msg" ] && show_msg "$msg"; done
 echo "== JAM announcement area jam/NODEJAM: $(wc -c < jam/NODEJAM.jdx) index bytes, $(wc -c < jam/NODEJAM.jdt) text bytes"
-echo "-- the text of its announcement (jam/NODEJAM.jdt; control lines are in the header)"
-tr '\r' '\n' < jam/NODEJAM.jdt
-echo
+echo "-- its announcement, as tavmsg shows it (control lines come from the header)"
+"$tavmsg" show jam/NODEJAM --all
 echo "== Hudson announcement base hudson/"
 show_hudson hudson
 echo "== netmail notices in netmail/"

@@ -643,7 +643,11 @@ void FidoMessageBase::loadHeader() {
   const std::string path = messagePath(currentNumber_);
   // Only an existing file is opened: a message that another program removed
   // stays removed, and the listing is taken again without it.
-  if (messageFile_->openExistingFile(path, kOpenReadWriteDenyNone)) {
+  if (messageFile_->openExistingFile(path, kOpenReadWriteDenyNone) ||
+      // A file this process may not write is read all the same; a flag set
+      // on it then does not reach the file.
+      (lastFileError() == kIoAccessDenied &&
+       messageFile_->openExistingFile(path, kOpenReadDenyNone))) {
     status_ = 0;
     readFileOpen_ = true;
   } else if (lastFileError() == kIoFileNotFound) {
@@ -771,16 +775,35 @@ void FidoMessageBase::listDirectory() {
   listed_ = true;
 }
 
+// A step walks the listing; where the listing has no message left in its
+// direction, the directory is listed once more, so that messages other
+// programs stored meanwhile are reached at the end of a walk.
 void FidoMessageBase::scanForward() {
+  const auto next = [&]() -> std::int32_t {
+    const auto it = std::upper_bound(listing_.begin(), listing_.end(), currentNumber_);
+    return it != listing_.end() ? *it : 0;
+  };
   if (!listed_) listDirectory();
-  const auto next = std::upper_bound(listing_.begin(), listing_.end(), currentNumber_);
-  currentNumber_ = next != listing_.end() ? *next : 0;
+  std::int32_t found = next();
+  if (found == 0) {
+    listDirectory();
+    found = next();
+  }
+  currentNumber_ = found;
 }
 
 void FidoMessageBase::scanBackward() {
+  const auto previous = [&]() -> std::int32_t {
+    const auto it = std::lower_bound(listing_.begin(), listing_.end(), currentNumber_);
+    return it != listing_.begin() ? *(it - 1) : 0;
+  };
   if (!listed_) listDirectory();
-  const auto at = std::lower_bound(listing_.begin(), listing_.end(), currentNumber_);
-  currentNumber_ = at != listing_.begin() ? *(at - 1) : 0;
+  std::int32_t found = previous();
+  if (found == 0) {
+    listDirectory();
+    found = previous();
+  }
+  currentNumber_ = found;
 }
 
 bool FidoMessageBase::scanFound() { return currentNumber_ != 0; }

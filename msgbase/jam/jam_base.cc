@@ -78,18 +78,18 @@ ResultCode JamBase::createBase(std::uint16_t, std::uint16_t) {
 }
 
 ResultCode JamBase::openFiles() {
+  // A file this process may not write (a read-only copy, another user's
+  // base) is opened for reading: the base can be read, and every write to
+  // it fails and is reported by the operation that tried.
+  const auto openShared = [&](const char* extension, std::unique_ptr<File>& file) {
+    if (openExistingRetry(host(), filePath(extension), kOpenReadWriteDenyNone, file)) return true;
+    return lastFileError() == kIoAccessDenied &&
+           openExistingRetry(host(), filePath(extension), kOpenReadDenyNone, file);
+  };
   // The first failure ends the opening; the files opened before stay open.
-  if (!openExistingRetry(host(), filePath(kHeaderExtension), kOpenReadWriteDenyNone,
-                         headerFile_)) {
-    return lastFileError();
-  }
-  if (!openExistingRetry(host(), filePath(kTextExtension), kOpenReadWriteDenyNone, textFile_)) {
-    return lastFileError();
-  }
-  if (!openExistingRetry(host(), filePath(kIndexExtension), kOpenReadWriteDenyNone,
-                         indexFile_)) {
-    return lastFileError();
-  }
+  if (!openShared(kHeaderExtension, headerFile_)) return lastFileError();
+  if (!openShared(kTextExtension, textFile_)) return lastFileError();
+  if (!openShared(kIndexExtension, indexFile_)) return lastFileError();
   return kIoOk;
 }
 

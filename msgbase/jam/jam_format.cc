@@ -99,9 +99,13 @@ void LastReadRecord::decodeFrom(const std::uint8_t* src) {
 }
 
 std::uint32_t nameCrc(const ShortText& text) {
+  return nameCrc(reinterpret_cast<const std::uint8_t*>(text.view().data()), text.size());
+}
+
+std::uint32_t nameCrc(const std::uint8_t* bytes, std::size_t count) {
   std::uint32_t crc = kCrc32Start;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    crc = crc32Step(static_cast<std::uint8_t>(asciiLower(text[i])), crc);
+  for (std::size_t i = 0; i < count; ++i) {
+    crc = crc32Step(static_cast<std::uint8_t>(asciiLower(static_cast<char>(bytes[i]))), crc);
   }
   return crc;
 }

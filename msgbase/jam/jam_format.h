@@ -225,6 +225,8 @@ static_assert(LastReadRecord::kEncodedSize == 4 * 4);
 
 // Name CRC of a recipient name, a MSGID or a REPLY value.
 std::uint32_t nameCrc(const ShortText& text);
+// The same over stored bytes, which may be longer than a ShortText.
+std::uint32_t nameCrc(const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace tavrino::jam
 

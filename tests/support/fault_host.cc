@@ -13,6 +13,7 @@ IoResult faultResult(FaultKind kind, bool reading) {
     return dosErrorFromErrno(EIO, reading ? IoOp::kRead : IoOp::kWrite);
   }
   if (kind == FaultKind::kNotFound) return dosErrorFromErrno(ENOENT, IoOp::kOther);
+  if (kind == FaultKind::kAccessDenied) return dosErrorFromErrno(EACCES, IoOp::kOther);
   return dosErrorFromErrno(ENOSPC, IoOp::kWrite);
 }
 
@@ -154,6 +155,10 @@ IoResult FaultHost::openFile(const std::string& path, OpenMode mode, ShareMode s
   out.reset();
   if (FaultKind kind; shouldFail(FaultOp::kOpen, path, &kind)) {
     return faultResult(kind, mode == OpenMode::kReadOnly);
+  }
+  if (FaultKind kind;
+      mode != OpenMode::kReadOnly && shouldFail(FaultOp::kOpenWritable, path, &kind)) {
+    return faultResult(kind, false);
   }
   std::unique_ptr<File> real;
   const IoResult result = target_.openFile(path, mode, share, real);

@@ -27,6 +27,7 @@ enum class FaultOp {
   kClose, kRemove, kRename, kMakeDirectory, kFindFiles,
   kCreateUnnamed,  // counted under the directory
   kLink,           // counted under the new name
+  kOpenWritable,  // opens in any mode but kReadOnly (they count as kOpen too)
 };
 
 enum class FaultKind {
@@ -35,6 +36,7 @@ enum class FaultKind {
   kShortWrite,  // writes half of the bytes, then reports ENOSPC (writes only)
   kNotFound,    // ENOENT: the file went away (another program removed it)
   kNotSupported,  // the host cannot do it (kIoNotSupported)
+  kAccessDenied,  // EACCES: no permission (a read-only file or file system)
 };
 
 struct Fault {

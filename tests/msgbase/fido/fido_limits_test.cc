@@ -112,13 +112,16 @@ TEST_F(FidoLimits, AMessageRemovedAfterTheListingIsNotFoundAndNotMadeAgain) {
 
 // A scan, and an addressee search, list the directory once, however many
 // messages it holds; the object's own saves and removals keep the listing.
-TEST_F(FidoLimits, AScanListsTheDirectoryOnce) {
+// A scan lists the directory when it starts, and once more where it runs
+// out of listed messages (to reach messages stored meanwhile): a few
+// listings per walk, never one per message.
+TEST_F(FidoLimits, AScanListsTheDirectoryAtItsStartAndEnd) {
   for (int n = 1; n <= 60; ++n) put(n, n % 7 == 0 ? "Sysop" : "All", "Text\r");
   host_.addFault(Fault{FaultOp::kFindFiles, "", kNever});
   auto base = open();
   std::vector<std::int32_t> numbers = scanned(*base);
   EXPECT_EQ(numbers.size(), 60u);
-  EXPECT_EQ(host_.callsSeen(0), 1);
+  EXPECT_EQ(host_.callsSeen(0), 2);
 
   int found = 0;
   for (base->startAddresseeScan("Sysop", ""); base->addresseeFound();
@@ -126,7 +129,7 @@ TEST_F(FidoLimits, AScanListsTheDirectoryOnce) {
     ++found;
   }
   EXPECT_EQ(found, 8);
-  EXPECT_EQ(host_.callsSeen(0), 2);
+  EXPECT_EQ(host_.callsSeen(0), 4);
 
   base->scanFrom(10);
   ASSERT_EQ(base->removeMessage(), 0);
@@ -134,7 +137,7 @@ TEST_F(FidoLimits, AScanListsTheDirectoryOnce) {
   EXPECT_EQ(base->getMessageNumber(), 11);
   base->scanBackward();
   EXPECT_EQ(base->getMessageNumber(), 9);
-  EXPECT_EQ(host_.callsSeen(0), 3);
+  EXPECT_EQ(host_.callsSeen(0), 5);
 }
 
 // A packer removes messages while this reader scans the directory over and

@@ -1,0 +1,139 @@
+// Fido *.MSG: checking a directory without changing it (msgbase/inspect.h).
+//
+// Every numbered message file is opened for reading and its 190-byte header
+// read: a file shorter than the header, one that cannot be opened or read,
+// header texts without their terminating zero byte, numbers beyond the
+// 16-bit numbers of the layout, and two files for one number ("2.msg" and
+// "02.msg") are findings.  A file that vanishes between the listing and its
+// opening was taken by another program and is passed over.
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/host.h"
+#include "base/shared_file.h"
+#include "msgbase/fido/fido_format.h"
+#include "msgbase/inspect.h"
+
+namespace tavrino {
+
+using namespace fido;
+
+namespace {
+
+constexpr std::size_t kMaxDirectoryLength = 110;
+constexpr std::int64_t kLargestNumber = 65535;
+
+struct TextField {
+  std::int32_t offset;
+  std::int32_t size;
+  const char* name;
+};
+
+constexpr std::array<TextField, 4> kTextFields = {{
+    {kFromNameOffset, kNameFieldSize, "from name"},
+    {kToNameOffset, kNameFieldSize, "to name"},
+    {kSubjectOffset, kSubjectFieldSize, "subject"},
+    {kDateTextOffset, kDateTimeFieldSize, "date text"},
+}};
+
+// The number a file name stands for: decimal digits before the first ".".
+bool numberOfName(const std::string& name, std::int64_t& number) {
+  const std::string stem = name.substr(0, name.find('.'));
+  if (stem.empty() || stem.size() > 18 ||
+      stem.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  number = std::stoll(stem);
+  return true;
+}
+
+}  // namespace
+
+void inspectFidoBase(Host& host, const ShortText& location, InspectReport& report) {
+  ShortText directory = location.substr(0, kMaxDirectoryLength);
+  ensureBackslash(directory);
+  const std::string dir = directory.str();
+  if (!host.directoryExists(dir.empty() ? std::string(".") : dir)) {
+    report.unreadable = "directory " + (dir.empty() ? std::string(".") : dir) + ": not found";
+    return;
+  }
+  std::vector<std::string> names;
+  if (const IoResult result = host.findFiles(dir, kMessagePattern, names); result != kIoOk) {
+    report.unreadable = "cannot search " + dir + ": " + hostReason(result);
+    return;
+  }
+
+  std::map<std::int64_t, std::string> seen;
+  std::int64_t messages = 0;
+  std::int64_t highest = 0;
+  std::int64_t bytes = 0;
+  std::int64_t textBytes = 0;
+  for (const std::string& name : names) {
+    std::int64_t number = 0;
+    if (!numberOfName(name, number)) continue;
+    const std::string path = dir + name;
+    std::unique_ptr<File> file;
+    IoResult result = host.openFile(path, OpenMode::kReadOnly, file);
+    if (result == kIoFileNotFound) continue;
+    ++messages;
+    highest = std::max(highest, number);
+    if (const auto [it, fresh] = seen.try_emplace(number, name); !fresh) {
+      report.addFinding(
+          path, number, -1,
+          "a second file for message " + std::to_string(number) + " (also " + it->second + ")");
+    }
+    if (number > kLargestNumber) {
+      report.addFinding(path, number, -1,
+                        "message number is beyond 65535, the largest this format numbers");
+    }
+    std::uint64_t size = 0;
+    if (result == kIoOk) result = file->size(size);
+    std::array<std::uint8_t, kHeaderSize> header{};
+    std::size_t got = 0;
+    if (result == kIoOk && size >= static_cast<std::uint64_t>(kHeaderSize) &&
+        !readBlockRetry(*file, header.data(), header.size(), got)) {
+      result = lastFileError();
+    }
+    if (result != kIoOk) {
+      report.addFinding(path, number, -1, "cannot be read: " + hostReason(result));
+      continue;
+    }
+    bytes += static_cast<std::int64_t>(size);
+    if (size < static_cast<std::uint64_t>(kHeaderSize)) {
+      report.addFinding(path, number, 0,
+                        "header is " + std::to_string(size) +
+                            " bytes, shorter than the 190 of a message header");
+      continue;
+    }
+    textBytes += static_cast<std::int64_t>(size) - kHeaderSize;
+    if (got < header.size()) {
+      report.addFinding(path, number, static_cast<std::int64_t>(got),
+                        "header could not be read whole (" + std::to_string(got) + " bytes)");
+      continue;
+    }
+    for (const TextField& field : kTextFields) {
+      const auto begin = header.begin() + field.offset;
+      if (std::find(begin, begin + field.size, 0) == begin + field.size) {
+        report.addFinding(path, number, field.offset,
+                          std::string(field.name) + " has no terminating zero byte");
+      }
+    }
+  }
+
+  const std::string lastRead = host.resolvePath(dir + kLastReadName);
+  const std::int64_t lastReadSize = host.fileSize(lastRead);
+  if (lastReadSize > 0 && lastReadSize % 2 != 0) {
+    report.addFinding(lastRead, -1, lastReadSize - 1, "last-read file ends in half a word");
+  }
+  report.addFigure("message files", messages);
+  report.addFigure("highest file number", highest);
+  report.addFigure("message file bytes", bytes);
+  report.addFigure("stored text bytes", textBytes);
+  report.addFigure("last-read slots", std::max<std::int64_t>(lastReadSize, 0) / 2);
+}
+
+}  // namespace tavrino

@@ -1,0 +1,111 @@
+// Looking into a stored message base without changing it: the checks that
+// tell whether its files agree with each other, and the figures of its
+// size.  This is the public checking interface of the library beside the
+// factory (factory.h) and MessageBase (message_base.h); programs that list
+// or show messages use those, programs that check a base use this.
+//
+// Every checker is read-only: it opens the base's files for reading only,
+// takes no lock and writes nothing, so it may run while tossers and mail
+// readers work on the same base.  A base that changes while it is walked can
+// show passing disagreements (a count written a moment after its message);
+// a checker that can tell (JAM's modification counter) walks it again.
+//
+// Adding the checker of a format: write msgbase/<format>/<format>_check.cc
+// defining the function declared for its letter in inspect.cc
+// (inspectSquishBase, inspectHudsonBase, inspectEzycomBase), and put that
+// function into the format's line of the table in inspect.cc in place of
+// nullptr.  That line is the whole registration; the format's folder is
+// compiled into the library already.
+
+#ifndef TAVRINO_MSGBASE_INSPECT_H_
+#define TAVRINO_MSGBASE_INSPECT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/host.h"
+#include "base/short_text.h"
+
+namespace tavrino {
+
+// One inconsistency of the stored files.
+struct InspectFinding {
+  // The file the fault is in, as found on disk.
+  std::string file;
+  // The message it concerns: its number, or the record index in formats
+  // that keep no numbers in their files; -1 for the base as a whole.
+  std::int64_t record = -1;
+  // Where in the file: the byte offset of the record or field at fault; -1
+  // when the fault has no place (a file that is missing).
+  std::int64_t offset = -1;
+  // What is wrong, in words: "header signature is 00 00 00 00".
+  std::string text;
+};
+
+// A figure of the base's size and state, for statistics: a name of a few
+// lower-case words ("text bytes") and its value.
+struct InspectFigure {
+  std::string name;
+  std::int64_t value = 0;
+};
+
+struct InspectReport {
+  // Not empty when the base cannot be read at all (a file of it is missing
+  // or refuses to be read): why, with the file's name.  The findings are
+  // then what was found before.
+  std::string unreadable;
+  std::vector<InspectFinding> findings;
+  // In the order the format gives them.
+  std::vector<InspectFigure> figures;
+
+  void addFinding(std::string file, std::int64_t record, std::int64_t offset, std::string text) {
+    findings.push_back({std::move(file), record, offset, std::move(text)});
+  }
+  void addFigure(std::string name, std::int64_t value) {
+    figures.push_back({std::move(name), value});
+  }
+};
+
+// Walks the base at location (an area identifier without its format
+// letter, as the factory hands it to setLocation) and fills report.
+using InspectFunction = void (*)(Host& host, const ShortText& location, InspectReport& report);
+
+struct MessageBaseFormat {
+  char letter;       // 'J', upper case
+  const char* name;  // "JAM"
+  // nullptr while the format's checker is not built.
+  InspectFunction inspect;
+};
+
+// The format of an identifier letter (any case); nullptr when the letter
+// names none of the five.
+const MessageBaseFormat* messageBaseFormat(char letter);
+
+enum class InspectOutcome {
+  kClean,          // walked, nothing found
+  kInconsistent,   // walked, findings
+  kUnreadable,     // the base cannot be read; report.unreadable says why
+  kNotBuilt,       // the format has no checker in this build
+  kUnknownFormat,  // the identifier names no format
+};
+
+// Checks the base an area identifier names ("J/var/spool/fido/jam/NETADMIN").
+[[nodiscard]] InspectOutcome inspectBase(Host& host, const ShortText& identifier,
+                                         InspectReport& report);
+
+// The area identifier of the base found at a plain path:
+//   a path (or a file of it) with ".jhr"            J + path without extension
+//   a path (or a file of it) with ".sqd"            S + path without extension
+//   a directory holding "msginfo.bbs"               H + directory
+//   a directory holding "MSGCOUNT.BBS", or an
+//     "AREA1" directory with MSGH*.BBS files         E + directory
+//   any other directory (with *.msg files or none)  F + directory
+// Hudson and Ezycom bases hold many boards or areas: the identifier found
+// carries no number, which their checkers take as the whole base.  Names
+// are found under any case.  False when nothing exists at path.
+[[nodiscard]] bool identifierForPath(Host& host, const std::string& path, ShortText& identifier);
+
+}  // namespace tavrino
+
+#endif  // TAVRINO_MSGBASE_INSPECT_H_

@@ -1,0 +1,751 @@
+// tavmsg through its command line: the output on the known-answer bases of
+// each format, check on bases damaged byte by byte, --json read back, the
+// formats not built yet, and how an area argument finds its base.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/host.h"
+#include "msgbase/factory.h"
+#include "msgbase/inspect.h"
+#include "tests/msgbase/fido/fido_fixture.h"
+#include "tests/msgbase/jam/jam_known_base.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/hex.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/tools/tavmsg/json_reader.h"
+#include "tools/tavmsg/tavmsg.h"
+
+namespace tavrino::testing {
+namespace {
+
+using tavmsg::runTavmsg;
+using tavmsg::Terminal;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class TavmsgTest : public ::testing::Test {
+ protected:
+  TavmsgTest() : host_(systemHost()) { host_.setTime(LocalTime{{2024, 5, 6, 7, 8, 10}, 0}); }
+
+  // Runs tavmsg; the scratch directory shows as "<dir>/" in the output.
+  Outcome run(const std::vector<std::string>& args, bool utf8 = false) {
+    std::ostringstream out;
+    std::ostringstream err;
+    Terminal terminal{out, err, utf8};
+    Outcome result;
+    result.code = runTavmsg(host_, args, terminal);
+    result.out = replaceAll(out.str(), dir_.path(), "<dir>/");
+    result.err = replaceAll(err.str(), dir_.path(), "<dir>/");
+    return result;
+  }
+
+  // The known-answer JAM base as AREA.*.
+  void writeKnownJam() {
+    dir_.write("AREA.JHR", kFixedHeader + kHeader5 + kHeader7);
+    dir_.write("AREA.JDT", kText);
+    dir_.write("AREA.JDX", kIndex);
+    dir_.write("AREA.JLR", kLastRead);
+  }
+  std::string jam() const { return "J" + dir_.file("AREA"); }
+
+  // A Fido directory of two messages: a private netmail with its zones and
+  // points in control lines and a code page 437 letter, and a local
+  // echomail whose text has no terminating zero byte.
+  void writeKnownFido() {
+    dir_.makeDir("fido");
+    RawMessage net;
+    net.from = "Ann Smith";
+    net.to = "Bob J\x84ger";
+    net.subject = "Netmail";
+    net.dateText = "02 Jan 24  03:04:05";
+    net.origNet = 450;
+    net.origNode = 1;
+    net.destNet = 5020;
+    net.destNode = 2;
+    net.attributes = 0x0001;  // private
+    net.text = std::string(
+                   "\x01INTL 2:5020/2 2:450/1\r\x01"
+                   "FMPT 3\r\x01MSGID: 2:450/1.3 abcd\r") +
+               "Hello Bob,\r\rsee you.\r" + '\0';
+    dir_.write("fido/1.msg", rawMessageBytes(net));
+    RawMessage echo;
+    echo.from = "Carl";
+    echo.to = "All";
+    echo.subject = "Echo";
+    echo.dateText = "Tue 14 Mar 23 17:30";
+    echo.attributes = 0x0100;  // local
+    echo.text = "AREA:TEST\rJust text.\r--- \r";
+    dir_.write("fido/3.msg", rawMessageBytes(echo));
+  }
+  std::string fido() const { return "F" + dir_.file("fido"); }
+
+  ScratchDir dir_;
+  FaultHost host_;
+};
+
+// ---------------------------------------------------------------------------
+// Output on the known-answer bases.
+
+TEST_F(TavmsgTest, ListsTheKnownJamBase) {
+  writeKnownJam();
+  const Outcome r = run({"list", jam()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, R"(JAM base <dir>/AREA: 2 messages, highest number 8
+   NUM DATE             FLAGS   SIZE FROM                 TO                   SUBJECT
+     5 2024-01-02 03:04 P---E     24 Ann Smith            Bob Jones            Greetings
+     7 2079-01-02 23:59 ----E      8 Carl                 Sysop                NODELIST.ZIP
+)");
+}
+
+// Every control subfield as a control line, before the text.
+TEST_F(TavmsgTest, ShowsTheKnownJamBase) {
+  writeKnownJam();
+  const Outcome r = run({"show", jam(), "5", "7"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, R"(Message 5
+From:    Ann Smith, 2:450/1
+To:      Bob Jones, 2:450/2.5
+Subject: Greetings
+Date:    2024-01-02 03:04
+Flags:   private export-pending crash
+Replies: to 0, first 7, next 0
+^AMSGID: 2:450/1 12ab34cd
+^AREPLY: 2:450/2 00ff00ff
+^APID: Other 1.0
+^AVia 2:450/2 Tosser
+^ACHRS: CP437 2
+^ASEEN-BY: 450/1 2
+^APATH: 450/2
+^AFLAGS: DIR
+
+Hello Bob.
+
+Second line
+
+Message 7
+From:    Carl
+To:      Sysop
+Subject: NODELIST.ZIP
+Date:    2079-01-02 23:59
+Flags:   export-pending file-request
+
+Send it
+
+)");
+}
+
+TEST_F(TavmsgTest, ChecksAndCountsTheKnownJamBase) {
+  writeKnownJam();
+  const Outcome check = run({"check", jam()});
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_EQ(check.out, "JAM base <dir>/AREA: no inconsistencies\n");
+  const Outcome stat = run({"stat", jam()});
+  EXPECT_EQ(stat.code, 0) << stat.err;
+  EXPECT_EQ(stat.out, R"(JAM base <dir>/AREA
+oldest                  2024-01-02 03:04
+newest                  2079-01-02 23:59
+messages                2
+highest number          8
+text bytes shown        32
+index records           4
+active messages         2
+active count            2
+removed messages        0
+empty index records     2
+base message number     5
+header file bytes       1482
+text file bytes         32
+index file bytes        32
+last-read records       2
+active text bytes       32
+free text bytes         0
+free header bytes       0
+inconsistencies         0
+)");
+}
+
+// Zones and points from the control lines; on a UTF-8 terminal the code
+// page 437 letter shows as itself.
+TEST_F(TavmsgTest, ListsShowsChecksAndCountsTheKnownFidoBase) {
+  writeKnownFido();
+  const Outcome list = run({"list", fido()});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out, "Fido base <dir>/fido: 2 messages, highest number 3\n"
+                      "   NUM DATE             FLAGS   SIZE FROM                 TO"
+                      "                   SUBJECT\n"
+                      "     1 2024-01-02 03:04 P---E     21 Ann Smith            Bob J\x84ger"
+                      "            Netmail\n"
+                      "     3 2023-03-14 17:30 --L-E     26 Carl                 All"
+                      "                  Echo\n");
+  const Outcome show = run({"show", fido(), "--all"}, /*utf8=*/true);
+  EXPECT_EQ(show.code, 0) << show.err;
+  EXPECT_EQ(show.out, R"(Message 1
+From:    Ann Smith, 2:450/1.3
+To:      Bob Jäger, 2:5020/2
+Subject: Netmail
+Date:    2024-01-02 03:04
+Flags:   private export-pending
+^AINTL 2:5020/2 2:450/1
+^AFMPT 3
+^AMSGID: 2:450/1.3 abcd
+
+Hello Bob,
+
+see you.
+
+Message 3
+From:    Carl
+To:      All
+Subject: Echo
+Date:    2023-03-14 17:30
+Flags:   local export-pending
+
+AREA:TEST
+Just text.
+--- 
+
+)");
+  const Outcome check = run({"check", fido()});
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_EQ(check.out, "Fido base <dir>/fido: no inconsistencies\n");
+  const Outcome stat = run({"stat", fido()});
+  EXPECT_EQ(stat.out, R"(Fido base <dir>/fido
+oldest                  2023-03-14 17:30
+newest                  2024-01-02 03:04
+messages                2
+highest number          3
+text bytes shown        47
+message files           2
+highest file number     3
+message file bytes      482
+stored text bytes       102
+last-read slots         0
+inconsistencies         0
+)");
+}
+
+// ---------------------------------------------------------------------------
+// check on bases damaged byte by byte.
+
+// A finding as expected: the end of the file's name, the message, the
+// offset and the text.
+struct Expected {
+  std::string file;
+  std::int64_t record;
+  std::int64_t offset;
+  std::string text;
+};
+
+std::vector<Expected> found(const InspectReport& report, const std::string& dir) {
+  std::vector<Expected> out;
+  for (const InspectFinding& f : report.findings) {
+    out.push_back({replaceAll(f.file, dir, ""), f.record, f.offset, f.text});
+  }
+  return out;
+}
+
+void PrintTo(const Expected& e, std::ostream* os) {
+  *os << "{" << e.file << ", " << e.record << ", " << e.offset << ", \"" << e.text << "\"}";
+}
+bool operator==(const Expected& a, const Expected& b) {
+  return a.file == b.file && a.record == b.record && a.offset == b.offset && a.text == b.text;
+}
+
+// A test name made of a case name: letters and digits, the rest "_".
+template <typename Case>
+std::string testNameOf(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+// Overwrites bytes given as hex at offset.
+void patch(std::string& bytes, std::size_t offset, std::string_view hex) {
+  const std::string with = fromHex(hex);
+  bytes.replace(offset, with.size(), with);
+}
+
+// The files of the known JAM base, to be damaged before they are written.
+struct JamFiles {
+  std::string jhr = kFixedHeader + kHeader5 + kHeader7;
+  std::string jdt = kText;
+  std::string jdx = kIndex;
+  std::string jlr = kLastRead;
+  bool withLastRead = true;
+};
+
+// Offsets in the known base: header 5 at 1024, header 7 at 1361; index
+// record of message n at 8 * (n - 5).
+constexpr std::size_t kAt5 = 1024;
+constexpr std::size_t kAt7 = 1361;
+const std::string kActive1 = "active count is 2, the index holds 1 active message";
+
+struct JamDamage {
+  const char* name;
+  void (*damage)(JamFiles&);
+  std::vector<Expected> expected;
+};
+
+const JamDamage kJamDamages[] = {
+    {"fixed header signature",
+     [](JamFiles& f) { patch(f.jhr, 0, "4A414E00"); },
+     {{"AREA.JHR", -1, 0, "fixed header signature is 4A 41 4E 00, not 4A 41 4D 00"}}},
+    {"active count",
+     [](JamFiles& f) { patch(f.jhr, 12, "03"); },
+     {{"AREA.JHR", -1, 12, "active count is 3, the index holds 2 active messages"}}},
+    {"index record outside the header file",
+     [](JamFiles& f) { patch(f.jdx, 4, "F0FF0000"); },
+     {{"AREA.JDX", 5, 0,
+       "index record points outside the header file (offset 65520, the file has 1482 bytes)"},
+      {"AREA.JHR", -1, 12, kActive1}}},
+    {"index record in the fixed header",
+     [](JamFiles& f) { patch(f.jdx, 4, "64000000"); },
+     {{"AREA.JDX", 5, 0, "index record points into the fixed header (offset 100)"},
+      {"AREA.JHR", -1, 12, kActive1}}},
+    {"header signature",
+     [](JamFiles& f) { patch(f.jhr, kAt7, "00000000"); },
+     {{"AREA.JHR", 7, kAt7, "header signature is 00 00 00 00, not 4A 41 4D 00"},
+      {"AREA.JHR", -1, 12, kActive1}}},
+    {"header revision",
+     [](JamFiles& f) { patch(f.jhr, kAt5 + 4, "02"); },
+     {{"AREA.JHR", 5, kAt5 + 4, "header revision is 2, not 1"}}},
+    {"header message number",
+     [](JamFiles& f) { patch(f.jhr, kAt5 + 48, "06"); },
+     {{"AREA.JHR", 5, kAt5 + 48, "header holds message number 6, its index record number 5"}}},
+    {"bytes left after the subfields",
+     [](JamFiles& f) { patch(f.jhr, kAt5 + 8, "06010000"); },
+     {{"AREA.JHR", 5, kAt7, "1 byte after the last subfield, too few for a subfield"}}},
+    {"subfield longer than the subfields",
+     [](JamFiles& f) { patch(f.jhr, kAt7 + 76 + 25 + 4, "0D"); },
+     {{"AREA.JHR", 7, kAt7 + 76 + 25,
+       "subfield 11 claims 13 data bytes, 12 are left in the subfields"}}},
+    {"subfields past the end of the file",
+     [](JamFiles& f) { patch(f.jhr, kAt7 + 8, "2E"); },
+     {{"AREA.JHR", 7, kAt7 + 8, "subfield length 46 runs past the end of the header file"}}},
+    {"text past the end of the text file",
+     [](JamFiles& f) { f.jdt.resize(30); },
+     {{"AREA.JHR", 7, kAt7 + 60,
+       "text of 8 bytes at offset 24 runs past the end of the text file (30 bytes)"}}},
+    {"index recipient CRC",
+     [](JamFiles& f) { patch(f.jdx, 0, "00000000"); },
+     {{"AREA.JDX", 5, 0,
+       "index recipient CRC 00000000 does not match the header's recipient (CRC 5A257969)"}}},
+    {"torn index record",
+     [](JamFiles& f) { f.jdx += fromHex("010203"); },
+     {{"AREA.JDX", -1, 32, "index file ends in a torn record of 3 bytes"}}},
+    {"two records for one header",
+     [](JamFiles& f) { patch(f.jdx, 24, "6979255A 00040000"); },
+     {{"AREA.JHR", 8, kAt5 + 48, "header holds message number 5, its index record number 8"},
+      {"AREA.JDX", 8, 24, "index record points at the header of message 5 too"},
+      {"AREA.JHR", -1, 12, "active count is 2, the index holds 3 active messages"}}},
+    {"last-read file missing",
+     [](JamFiles& f) { f.withLastRead = false; },
+     {{"AREA.jlr", -1, -1, "last-read file is missing"}}},
+    {"torn last-read record",
+     [](JamFiles& f) { f.jlr += '\0'; },
+     {{"AREA.JLR", -1, 32, "last-read file ends in a torn record of 1 byte"}}},
+};
+
+class JamDamageTest : public TavmsgTest, public ::testing::WithParamInterface<JamDamage> {};
+
+TEST_P(JamDamageTest, EachDamageIsFoundWhereItIs) {
+  JamFiles files;
+  GetParam().damage(files);
+  dir_.write("AREA.JHR", files.jhr);
+  dir_.write("AREA.JDT", files.jdt);
+  dir_.write("AREA.JDX", files.jdx);
+  if (files.withLastRead) dir_.write("AREA.JLR", files.jlr);
+  InspectReport report;
+  EXPECT_EQ(inspectBase(host_, ShortText(jam()), report), InspectOutcome::kInconsistent);
+  EXPECT_EQ(found(report, dir_.path()), GetParam().expected);
+  EXPECT_EQ(run({"check", jam()}).code, 1);
+  // What can be read of a damaged base is still listed and shown.
+  EXPECT_EQ(run({"list", jam()}).code, 0);
+  EXPECT_EQ(run({"show", jam(), "--all"}).code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, JamDamageTest, ::testing::ValuesIn(kJamDamages),
+                         testNameOf<JamDamage>);
+
+// A base that cannot be read at all is exit code 2, with the reason.
+TEST_F(TavmsgTest, AJamBaseThatCannotBeReadEndsWithTwo) {
+  struct Case {
+    const char* name;
+    void (*damage)(JamFiles&);
+    bool withIndex;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"short fixed header", [](JamFiles& f) { f.jhr.resize(1000); }, true,
+       "fewer than its 1024-byte fixed header"},
+      {"index missing", [](JamFiles&) {}, false,
+       "index file <dir>/AREA.jdx: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JamFiles files;
+    c.damage(files);
+    dir_.write("AREA.JHR", files.jhr);
+    dir_.write("AREA.JDT", files.jdt);
+    if (c.withIndex) {
+      dir_.write("AREA.JDX", files.jdx);
+    } else {
+      std::remove(dir_.file("AREA.JDX").c_str());
+    }
+    for (const char* command : {"check", "stat"}) {
+      const Outcome r = run({command, jam()});
+      EXPECT_EQ(r.code, 2);
+      EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(run({"list", "J" + dir_.file("NONE")}).code, 2);
+}
+
+// A base written, changed and removed from by this library itself shows no
+// inconsistency: removed messages, a message without recipient (its index
+// CRC is that of "no message" too), a text long enough to spill.
+TEST_F(TavmsgTest, NoFindingOnABaseThisLibraryWrote) {
+  BaseHandle base;
+  ASSERT_TRUE(makeMessageBase(host_, base, ShortText(jam())));
+  ASSERT_EQ(base->createBase(0, 0), 0);
+  ASSERT_EQ(base->openBase(), 0);
+  const auto save = [&](const char* to, std::size_t textBytes) {
+    base->beginNewMessage();
+    base->setSenderName("Writer");
+    base->setRecipientName(to);
+    base->setSubject("Subject");
+    base->appendControlLine("\x01MSGID: 2:450/1 00000001");
+    base->appendLine(ShortText(std::string(std::min<std::size_t>(textBytes, 200), 'x')));
+    for (std::size_t n = 200; n < textBytes; n += 200) base->appendLine(std::string(200, 'y'));
+    ASSERT_EQ(base->saveMessage(), 0);
+  };
+  save("All", 10);
+  save("Sysop", 9000);
+  save("", 10);
+  save("Bob", 10);
+  base->scanFrom(2);
+  base->loadHeader();
+  ASSERT_EQ(base->removeMessage(), 0);
+  base->scanFrom(4);
+  base->loadHeader();
+  base->setReceivedFlag(true);
+  base->updateHeader();
+  ASSERT_TRUE(closeMessageBase(base));
+
+  const Outcome check = run({"check", jam()});
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_EQ(check.out, "JAM base <dir>/AREA: no inconsistencies\n");
+  InspectReport report;
+  ASSERT_EQ(inspectBase(host_, ShortText(jam()), report), InspectOutcome::kClean);
+  const auto figure = [&](const std::string& name) {
+    for (const InspectFigure& f : report.figures) {
+      if (f.name == name) return f.value;
+    }
+    return std::int64_t{-1};
+  };
+  EXPECT_EQ(figure("active messages"), 3);
+  EXPECT_EQ(figure("removed messages"), 1);
+  EXPECT_GE(figure("free text bytes"), 9000);
+}
+
+struct FidoDamage {
+  const char* name;
+  void (*damage)(ScratchDir&);
+  std::vector<Expected> expected;
+};
+
+const FidoDamage kFidoDamages[] = {
+    {"short header", [](ScratchDir& d) { d.write("fido/4.msg", std::string(100, 'a')); },
+     {{"fido/4.msg", 4, 0, "header is 100 bytes, shorter than the 190 of a message header"}}},
+    {"two files for one number",
+     [](ScratchDir& d) { d.write("fido/01.msg", rawMessageBytes(RawMessage{})); },
+     {{"fido/1.msg", 1, -1, "a second file for message 1 (also 01.msg)"}}},
+    {"subject without its zero byte",
+     [](ScratchDir& d) {
+       RawMessage m;
+       m.subject = std::string(72, 's');
+       d.write("fido/5.msg", rawMessageBytes(m));
+     },
+     {{"fido/5.msg", 5, 72, "subject has no terminating zero byte"}}},
+    {"number beyond 16 bits",
+     [](ScratchDir& d) { d.write("fido/70000.msg", rawMessageBytes(RawMessage{})); },
+     {{"fido/70000.msg", 70000, -1,
+       "message number is beyond 65535, the largest this format numbers"}}},
+    {"odd last-read file", [](ScratchDir& d) { d.write("fido/lastread", "abc"); },
+     {{"fido/lastread", -1, 2, "last-read file ends in half a word"}}},
+};
+
+class FidoDamageTest : public TavmsgTest, public ::testing::WithParamInterface<FidoDamage> {};
+
+TEST_P(FidoDamageTest, EachDamageIsFoundWhereItIs) {
+  writeKnownFido();
+  GetParam().damage(dir_);
+  InspectReport report;
+  EXPECT_EQ(inspectBase(host_, ShortText(fido()), report), InspectOutcome::kInconsistent);
+  EXPECT_EQ(found(report, dir_.path()), GetParam().expected);
+  EXPECT_EQ(run({"check", fido()}).code, 1);
+  EXPECT_EQ(run({"list", fido()}).code, 0);
+  EXPECT_EQ(run({"show", fido(), "--all"}).code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, FidoDamageTest, ::testing::ValuesIn(kFidoDamages),
+                         testNameOf<FidoDamage>);
+
+// A message file that refuses to be read is a finding of its own; the
+// other messages are still checked.
+TEST_F(TavmsgTest, AnUnreadableFidoMessageIsAFinding) {
+  writeKnownFido();
+  host_.addFault({FaultOp::kRead, "fido/1.msg", 1, true, FaultKind::kIoError});
+  InspectReport report;
+  EXPECT_EQ(inspectBase(host_, ShortText(fido()), report), InspectOutcome::kInconsistent);
+  ASSERT_EQ(report.findings.size(), 1u);
+  EXPECT_EQ(report.findings[0].record, 1);
+  EXPECT_EQ(report.findings[0].text.rfind("cannot be read: ", 0), 0u) << report.findings[0].text;
+  EXPECT_EQ(run({"check", "F" + dir_.file("missing")}).code, 2);
+}
+
+// ---------------------------------------------------------------------------
+// --json read back.
+
+std::vector<JsonValue> jsonLines(const std::string& out) {
+  std::vector<JsonValue> values;
+  for (const std::string& line : linesOf(out)) {
+    JsonValue value;
+    EXPECT_TRUE(JsonReader::parse(line, value)) << line;
+    EXPECT_EQ(value.kind, JsonValue::Kind::kObject) << line;
+    values.push_back(value);
+  }
+  return values;
+}
+
+std::vector<std::string> textsOf(const JsonValue& array) {
+  std::vector<std::string> texts;
+  for (const JsonValue& item : array.items) texts.push_back(item.text);
+  return texts;
+}
+
+TEST_F(TavmsgTest, JsonListAndShowReadBackAsTheMessages) {
+  writeKnownFido();
+  const std::vector<JsonValue> list = jsonLines(run({"list", "--json", fido()}).out);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["number"].number, 1);
+  EXPECT_EQ(list[0]["to"].text, "Bob J\xC3\xA4ger");  // code page 437 0x84 as UTF-8
+  EXPECT_EQ(list[0]["date"].text, "2024-01-02");
+  EXPECT_EQ(list[0]["time"].text, "03:04");
+  EXPECT_EQ(textsOf(list[0]["flags"]), (std::vector<std::string>{"private", "export-pending"}));
+  EXPECT_EQ(list[0]["size"].number, 21);
+  EXPECT_EQ(list[1]["subject"].text, "Echo");
+
+  const std::vector<JsonValue> show = jsonLines(run({"show", fido(), "1", "--json"}).out);
+  ASSERT_EQ(show.size(), 1u);
+  EXPECT_EQ(show[0]["origin"].text, "2:450/1.3");
+  EXPECT_EQ(show[0]["destination"].text, "2:5020/2");
+  EXPECT_EQ(textsOf(show[0]["control"]),
+            (std::vector<std::string>{"INTL 2:5020/2 2:450/1", "FMPT 3", "MSGID: 2:450/1.3 abcd"}));
+  EXPECT_EQ(textsOf(show[0]["text"]), (std::vector<std::string>{"Hello Bob,", "", "see you."}));
+}
+
+// Quotes, backslashes and control bytes of a stored text survive the trip.
+TEST_F(TavmsgTest, JsonKeepsEveryByteOfAText) {
+  dir_.makeDir("fido");
+  RawMessage m;
+  m.from = "Quote \" and \\";
+  m.subject = "Tab\there";
+  m.text = std::string("Escape \x1b[2J bell \x07 del \x7f end\r") + '\0';
+  dir_.write("fido/2.msg", rawMessageBytes(m));
+  const std::vector<JsonValue> show = jsonLines(run({"show", "--json", fido(), "2"}).out);
+  ASSERT_EQ(show.size(), 1u);
+  EXPECT_EQ(show[0]["from"].text, "Quote \" and \\");
+  EXPECT_EQ(show[0]["subject"].text, "Tab\there");
+  EXPECT_EQ(textsOf(show[0]["text"]),
+            (std::vector<std::string>{"Escape \x1b[2J bell \x07 del \x7f end"}));
+  // On a terminal no control byte gets through: ESC shows as its graphic.
+  const Outcome text = run({"show", fido(), "2"}, /*utf8=*/true);
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(text.out.find("Escape \xE2\x86\x90[2J"), std::string::npos) << text.out;
+}
+
+TEST_F(TavmsgTest, JsonCheckAndStatReadBack) {
+  JamFiles files;
+  patch(files.jhr, 12, "03");
+  patch(files.jdx, 0, "00000000");
+  dir_.write("AREA.JHR", files.jhr);
+  dir_.write("AREA.JDT", files.jdt);
+  dir_.write("AREA.JDX", files.jdx);
+  dir_.write("AREA.JLR", files.jlr);
+  const Outcome check = run({"check", "--json", jam()});
+  EXPECT_EQ(check.code, 1);
+  const std::vector<JsonValue> findings = jsonLines(check.out);
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0]["file"].text, "<dir>/AREA.JDX");
+  EXPECT_EQ(findings[0]["record"].number, 5);
+  EXPECT_EQ(findings[0]["offset"].number, 0);
+  EXPECT_EQ(findings[1]["record"].kind, JsonValue::Kind::kNull);
+  EXPECT_EQ(findings[1]["offset"].number, 12);
+  EXPECT_EQ(findings[1]["text"].text, "active count is 3, the index holds 2 active messages");
+
+  const std::vector<JsonValue> stat = jsonLines(run({"stat", "--json", jam()}).out);
+  ASSERT_EQ(stat.size(), 1u);
+  EXPECT_EQ(stat[0]["format"].text, "JAM");
+  EXPECT_EQ(stat[0]["messages"].number, 2);
+  EXPECT_EQ(stat[0]["oldest"].text, "2024-01-02 03:04");
+  EXPECT_EQ(stat[0]["free_text_bytes"].number, 0);
+  EXPECT_EQ(stat[0]["inconsistencies"].number, 2);
+}
+
+// Read only: no command writes, creates, removes or locks anything.
+TEST_F(TavmsgTest, NoCommandWritesOrLocks) {
+  writeKnownJam();
+  writeKnownFido();
+  const std::vector<FaultOp> changes = {FaultOp::kWrite, FaultOp::kLock, FaultOp::kCreateUnique,
+                                        FaultOp::kTruncate, FaultOp::kRemove, FaultOp::kRename,
+                                        FaultOp::kMakeDirectory, FaultOp::kSync};
+  for (const FaultOp op : changes) host_.addFault({op, "", 1, true});
+  for (const std::string& area : {jam(), fido()}) {
+    for (const char* command : {"list", "check", "stat"}) {
+      SCOPED_TRACE(std::string(command) + " " + area);
+      EXPECT_LT(run({command, area}).code, 2);
+    }
+    EXPECT_EQ(run({"show", area, "--all"}).code, 0);
+  }
+  for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(host_.callsSeen(i), 0) << i;
+}
+
+// A base this process may not write (another user's, a read-only copy) is
+// listed, shown and checked all the same.
+TEST_F(TavmsgTest, ReadsABaseItMayNotWrite) {
+  writeKnownJam();
+  writeKnownFido();
+  std::vector<std::string> expected;
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", jam()}, {"show", jam(), "--all"}, {"check", jam()},
+      {"list", fido()}, {"show", fido(), "--all"}, {"check", fido()}};
+  for (const auto& args : commands) expected.push_back(run(args).out);
+  host_.addFault({FaultOp::kOpenWritable, "", 1, true, FaultKind::kAccessDenied});
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i][0] + " " + commands[i][1]);
+    const Outcome r = run(commands[i]);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, expected[i]);
+  }
+  EXPECT_GT(host_.callsSeen(0), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The command line.
+
+TEST_F(TavmsgTest, MissingBasesOfEveryFormatEndWithTwo) {
+  for (const char* area : {"H001/var/spool/fido/hudson", "S/var/spool/fido/squish/AREA",
+                           "E0001/var/spool/fido/ezycom"}) {
+    for (const char* command : {"list", "check", "stat"}) {
+      SCOPED_TRACE(std::string(command) + " " + area);
+      const Outcome r = run({command, area});
+      EXPECT_EQ(r.code, 2);
+      // A format whose checker is not in the library yet says so for the
+      // commands that need it.
+      const bool checked = std::string_view(command) != "list";
+      EXPECT_TRUE(checked ? r.err.find("format is not built yet") != std::string::npos
+                          : r.err.starts_with("tavmsg: no "))
+          << r.err;
+    }
+  }
+}
+
+TEST_F(TavmsgTest, WrongCommandLinesEndWithTwoAndMissingMessagesWithOne) {
+  writeKnownJam();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, 2, "Usage: tavmsg"},
+      {{"dump", jam()}, 2, "tavmsg: unknown command dump"},
+      {{"list"}, 2, "tavmsg: no area given"},
+      {{"list", jam(), jam()}, 2, "tavmsg: one area only"},
+      {{"list", "--fast", jam()}, 2, "tavmsg: unknown option --fast"},
+      {{"show", jam()}, 2, "tavmsg: no message numbers given"},
+      {{"show", jam(), "five"}, 2, "tavmsg: not a message number: five"},
+      {{"list", "7/no/such/place"}, 2, "tavmsg: no message base at 7/no/such/place"},
+      {{"show", jam(), "6", "7"}, 1, "tavmsg: no message 6 in the JAM base <dir>/AREA"},
+      {{"--version"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  }
+  EXPECT_EQ(run({"show", jam(), "6", "7"}).out.rfind("Message 7\n", 0), 0u);
+}
+
+// How a plain path finds its base; names under any case.
+TEST_F(TavmsgTest, APlainPathFindsItsFormat) {
+  writeKnownJam();
+  dir_.makeDir("fido");
+  dir_.makeDir("hudson");
+  dir_.write("hudson/MsgInfo.Bbs", "");
+  dir_.makeDir("ezy");
+  dir_.makeDir("ezy/AREA1");
+  dir_.write("ezy/AREA1/MSGH001.BBS", "");
+  dir_.makeDir("ezy2");
+  dir_.write("ezy2/msgcount.bbs", "");
+  dir_.write("SQ.sqd", "");
+  const std::string d = dir_.path();
+  const std::pair<std::string, std::string> cases[] = {
+      {d + "AREA", "J" + d + "AREA"},
+      {d + "AREA.JHR", "J" + d + "AREA"},
+      {d + "AREA.jdx", "J" + d + "AREA"},
+      {d + "SQ", "S" + d + "SQ"},
+      {d + "SQ.sqd", "S" + d + "SQ"},
+      {d + "fido", "F" + d + "fido/"},
+      {d + "fido/", "F" + d + "fido/"},
+      {d + "hudson", "H" + d + "hudson/"},
+      {d + "ezy", "E" + d + "ezy/"},
+      {d + "ezy2", "E" + d + "ezy2/"},
+  };
+  for (const auto& [path, identifier] : cases) {
+    SCOPED_TRACE(path);
+    ShortText found;
+    ASSERT_TRUE(identifierForPath(host_, path, found));
+    EXPECT_EQ(found.str(), identifier);
+  }
+  ShortText none;
+  EXPECT_FALSE(identifierForPath(host_, d + "nothing", none));
+  // An identifier that is no path is taken as an identifier.
+  EXPECT_EQ(run({"list", jam()}).code, 0);
+  EXPECT_EQ(run({"list", d + "AREA.JHR"}).out, run({"list", jam()}).out);
+}
+
+}  // namespace
+}  // namespace tavrino::testing
