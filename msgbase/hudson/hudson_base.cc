@@ -132,17 +132,24 @@ ResultCode HudsonBase::openBase() {
       break;
     }
   }
-  if (result == kIoOk) {
+  const auto sizesAgree = [&] {
     std::uint64_t infoBytes = 0;
     std::uint64_t headerBytes = 0;
     std::uint64_t indexBytes = 0;
     std::uint64_t toIndexBytes = 0;
-    if (infoFile_->size(infoBytes) != kIoOk || headerFile_->size(headerBytes) != kIoOk ||
-        indexFile_->size(indexBytes) != kIoOk || toIndexFile_->size(toIndexBytes) != kIoOk ||
-        infoBytes != InfoRecord::kEncodedSize ||
-        indexBytes / IndexRecord::kEncodedSize != headerBytes / Header::kEncodedSize ||
-        toIndexBytes / kToIndexRecordSize != headerBytes / Header::kEncodedSize) {
-      result = kHudsonInconsistent;
+    return infoFile_->size(infoBytes) == kIoOk && headerFile_->size(headerBytes) == kIoOk &&
+           indexFile_->size(indexBytes) == kIoOk && toIndexFile_->size(toIndexBytes) == kIoOk &&
+           infoBytes == InfoRecord::kEncodedSize &&
+           indexBytes / IndexRecord::kEncodedSize == headerBytes / Header::kEncodedSize &&
+           toIndexBytes / kToIndexRecordSize == headerBytes / Header::kEncodedSize;
+  };
+  if (result == kIoOk && !sizesAgree()) {
+    // A writer of another process may be between the records of its save:
+    // look again once no writer holds the base.
+    result = kHudsonInconsistent;
+    if (lockRangeRetry(host(), *infoFile_, kLockOffset, kLockLength) == kIoOk) {
+      if (sizesAgree()) result = kIoOk;
+      (void)unlockRange(*infoFile_, kLockOffset, kLockLength);
     }
   }
   if (result == kIoOk && readInfo() != kIoOk) result = kHudsonCannotCreate;
