@@ -12,6 +12,10 @@ namespace tavrino {
 namespace {
 
 constexpr std::string_view kEntryWord = "AREA";
+// The journal is one slot of this size at the start of the file, written in
+// place: its size never changes after the first entry, so forcing an entry
+// to disk needs no change of the file's metadata.
+constexpr std::size_t kSlotSize = 512;
 
 bool needsEscape(unsigned char c) { return c <= 0x20 || c == '%' || c == 0x7F; }
 
@@ -55,10 +59,17 @@ bool unescape(std::string_view text, ShortText& out) {
   return true;
 }
 
+// A line padded with blanks to the slot (a longer one, which the lengths of
+// tags and addresses rule out, is written whole).
+std::string slotOf(std::string line) {
+  if (line.size() < kSlotSize) line.insert(line.size() - 1, kSlotSize - line.size(), ' ');
+  return line;
+}
+
 bool openJournal(Run& run) {
   if (run.journal) return true;
-  if (const IoResult result =
-          run.host.openFile(run.journalPath, OpenMode::kAppendOrCreate, run.journal);
+  // What an earlier run left is posted before this run writes its own.
+  if (const IoResult result = run.host.openFile(run.journalPath, OpenMode::kCreate, run.journal);
       result != kIoOk) {
     return fatalError(run, "Could not create " + ShortText(run.journalPath),
                       fileDetail(run.journalPath, result));
@@ -84,7 +95,7 @@ std::string journalLine(const BadEchoFacts& facts) {
 
 bool parseJournalLine(const std::string& line, BadEchoFacts& facts) {
   std::string_view rest = line;
-  if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
   if (!rest.starts_with(kEntryWord) || rest.size() <= kEntryWord.size() ||
       rest[kEntryWord.size()] != ' ') {
     return false;
@@ -103,10 +114,9 @@ bool parseJournalLine(const std::string& line, BadEchoFacts& facts) {
 
 bool journalArea(Run& run, const BadEchoFacts& facts) {
   if (!openJournal(run)) return false;
-  const std::string line = journalLine(facts);
-  IoResult result = run.journal->truncate(0);
-  if (result == kIoOk) result = run.journal->write(line.data(), line.size());
-  if (result == kIoOk) result = run.journal->sync();
+  const std::string slot = slotOf(journalLine(facts));
+  IoResult result = run.journal->writeAt(0, slot.data(), slot.size());
+  if (result == kIoOk) result = run.journal->syncData();
   if (result != kIoOk) {
     return fatalError(run, "Could not write " + ShortText(run.journalPath),
                       fileDetail(run.journalPath, result));
@@ -115,7 +125,9 @@ bool journalArea(Run& run, const BadEchoFacts& facts) {
 }
 
 void clearJournal(Run& run) {
-  if (run.journal) (void)run.journal->truncate(0);
+  if (!run.journal) return;
+  const std::string blank = slotOf("\n");
+  (void)run.journal->writeAt(0, blank.data(), blank.size());
 }
 
 void closeJournal(Run& run) {
@@ -128,11 +140,6 @@ void closeJournal(Run& run) {
 bool postJournaledAreas(Run& run) {
   std::string text;
   if (readWholeFile(run.host, run.journalPath, text) != kIoOk) return true;
-  if (text.empty()) {
-    // Left empty by a run that ended early with nothing pending.
-    if (!run.dryRun()) (void)run.host.removeFile(run.journalPath);
-    return true;
-  }
   std::vector<BadEchoFacts> entries;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
@@ -142,7 +149,12 @@ bool postJournaledAreas(Run& run) {
     if (parseJournalLine(text.substr(start, end - start), facts)) entries.push_back(facts);
     start = end + 1;
   }
-  if (!entries.empty() && !loadKnownAreas(run)) return false;
+  if (entries.empty()) {
+    // Emptied by a run that ended early with nothing pending.
+    if (!run.dryRun()) (void)run.host.removeFile(run.journalPath);
+    return true;
+  }
+  if (!loadKnownAreas(run)) return false;
   for (const BadEchoFacts& facts : entries) {
     const ShortText what = facts.areaTag + " from " + facts.senderText;
     if (!run.areaFile.knownTags.contains(storedTagKey(facts.areaTag))) {

@@ -10,7 +10,9 @@
 //
 // One line per area: "AREA", the tag and the sender text, separated by
 // spaces; bytes below 0x21, "%" and 0x7F inside the texts are written as
-// "%" and two hexadecimal digits.
+// "%" and two hexadecimal digits.  The pending area's line is written in
+// place at the start of the file, padded with blanks to 512 bytes; an
+// emptied journal holds a blank line there.
 
 #ifndef TAVRINO_APP_JOURNAL_H_
 #define TAVRINO_APP_JOURNAL_H_

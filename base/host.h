@@ -119,6 +119,9 @@ class File {
   [[nodiscard]] virtual IoResult truncate(std::uint64_t bytes) = 0;
   // Forces the data to disk while the file stays open.
   [[nodiscard]] virtual IoResult sync() = 0;
+  // Forces the data to disk, and of the metadata only what reading it back
+  // needs (its size): cheaper than sync where the size does not change.
+  [[nodiscard]] virtual IoResult syncData() { return sync(); }
   // One attempt at a byte-range lock: kIoLockViolation when another holder
   // has it, kIoNotSupported when the file system has no locks.
   [[nodiscard]] virtual IoResult lockRange(std::uint64_t offset, std::uint64_t length) = 0;

@@ -264,6 +264,10 @@ class PosixFile final : public File {
     return ::fsync(fd_) == 0 ? kIoOk : dosErrorFromErrno(errno, IoOp::kWrite);
   }
 
+  IoResult syncData() override {
+    return ::fdatasync(fd_) == 0 ? kIoOk : dosErrorFromErrno(errno, IoOp::kWrite);
+  }
+
   // Byte-range locks are open-file-description locks, never classic POSIX
   // record locks.  Classic locks are broken by design: they belong to the
   // process, and closing ANY descriptor of the file drops them all, so the

@@ -56,6 +56,13 @@ std::string uplink(std::string_view lines, std::string_view address = "2:450/1")
   return "UPLINK " + std::string(address) + "\n" + std::string(lines) + "ENDUPLINK\n";
 }
 
+// The entry of the journal, without the blanks that pad it to its slot.
+std::string journalEntry(const NodeFixture& node) {
+  std::string text = node.file("tavrino.PND");
+  const std::size_t end = text.find_last_not_of(" \n");
+  return end == std::string::npos ? "" : text.substr(0, end + 1) + "\n";
+}
+
 // Announcements into the Fido directory "echo" and netmail notices.
 constexpr std::string_view kNotifying =
     "ECHONOTIFY\nFIDO\nPATH echo\nTEMPLATE new.tpl\nFROMADDR 2:450/10\nNETMAILNOTIFY\n";
@@ -233,7 +240,8 @@ TEST(OperationJournalTest, RunThatCannotTakeBackLeavesTheAnnouncementToTheNextRu
   EXPECT_TRUE(contains(node.console(), "  The area SOME.ECHO could not be taken back from "
                                        "areafile.ge: "));
   EXPECT_EQ(areaTags(node), std::vector<std::string>{"SOME.ECHO"});
-  EXPECT_EQ(node.file("tavrino.PND"), "AREA SOME.ECHO 2:450/1\n");
+  EXPECT_EQ(journalEntry(node), "AREA SOME.ECHO 2:450/1\n");
+  EXPECT_EQ(node.file("tavrino.PND").size(), 512u);
 
   node.host().clearFaults();
   node.dir().makeDir("echo");
@@ -274,14 +282,14 @@ TEST(OperationJournalTest, NamesTheAreaBeforeItsRecordAndIsGoneAfterTheRun) {
   node.host().addFault({FaultOp::kSync, "tavrino.PND", 1000});
   ASSERT_EQ(node.run(), 255);
   EXPECT_EQ(node.host().callsSeen(1), 1);
-  EXPECT_EQ(node.file("tavrino.PND"), "");
+  EXPECT_EQ(journalEntry(node), "");
 
   // Its line survives odd tags whole.
   node.host().clearFaults();
   std::filesystem::remove(node.dir().file("echo"));
   node.host().addFault({FaultOp::kTruncate, "areafile.ge", 1, true});
   ASSERT_EQ(node.run(), 255);
-  EXPECT_EQ(node.file("tavrino.PND"), "AREA ODD%20TAG%25 2:450/1\n");
+  EXPECT_EQ(journalEntry(node), "AREA ODD%20TAG%25 2:450/1\n");
   node.host().clearFaults();
   node.dir().makeDir("echo");
   ASSERT_EQ(node.run(), 2);

@@ -88,6 +88,11 @@ class FaultFile final : public File {
     return real_->sync();
   }
 
+  IoResult syncData() override {
+    if (FaultKind kind; host_.shouldFail(FaultOp::kSync, path_, &kind)) return faultResult(kind, false);
+    return real_->syncData();
+  }
+
   // Locks and unlocks are both kLock calls.
   IoResult lockRange(std::uint64_t offset, std::uint64_t length) override {
     if (FaultKind kind; host_.shouldFail(FaultOp::kLock, path_, &kind)) return faultResult(kind, false);
