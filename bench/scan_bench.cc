@@ -1,5 +1,6 @@
 // How long a SCAN of a large node takes, against the least any program
-// needs to do the same job: read every input file once, and write what the
+// needs to do the same job: list the bad-echo directory, read every input
+// file once, and write what the
 // SCAN must write: the new area records, the index, the log lines, and the
 // files of every new JAM base, or the announcements and notices.
 //
@@ -529,6 +530,11 @@ double floorIn(const std::string& dir, Scenario scenario, bool safe = false) {
   const double seconds = secondsOf([&] {
     bytes += readOnce(node.file("tavrino.cfg"), buffer);
     bytes += readOnce(node.file("AREAFILE.GE"), buffer);
+    // The messages must be found before they are read: one pass over the
+    // directory.
+    if (countEntries(node.file("badecho")) != static_cast<std::size_t>(messages())) {
+      throw std::logic_error("the floor found the wrong number of messages");
+    }
     for (int n = 1; n <= messages(); ++n) {
       bytes += readOnce(node.file("badecho/") + std::to_string(n) + ".msg", buffer);
     }
