@@ -1,5 +1,6 @@
 // How long a SCAN of a large node takes, against the least any program
-// needs to do the same job: read every input file once, and write what the
+// needs to do the same job: list the bad-echo directory, read every input
+// file once, and write what the
 // SCAN must write: the new area records, the index, the log lines, and the
 // files of every new JAM base, or the announcements and notices.
 //
@@ -426,7 +427,70 @@ void appendRecords(const std::string& path, const std::string& record, int count
 // notices, one new message file per new area into each of the two full
 // directories; for a JAM announcement area, one header and text record and
 // one index record per new area, appended.
-double floorIn(const std::string& dir, Scenario scenario) {
+// A message that never shows under its name half written: made without a
+// name, written, then linked under the name (which refuses an existing one).
+void linkNewFile(const std::string& dir, const std::string& path, const std::string& bytes) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error("cannot make an unnamed file in " + dir);
+  writeAll(fd, bytes, path);
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      throw std::runtime_error("cannot link " + path);
+    }
+  }
+  if (::close(fd) != 0) throw std::runtime_error("cannot close " + path);
+}
+
+// A JAM save as other writers of the base must see it: under the lock,
+// the text, the header, the index record, then the counts, each checked.
+void saveJamRecords(const std::string& base, const std::string& record,
+                    const std::string& indexRecord, int count) {
+  const auto open = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    return fd;
+  };
+  const int header = open(base + ".jhr");
+  const int text = open(base + ".jdt");
+  const int index = open(base + ".jdx");
+  const std::string counts(1024, 'c');
+  if (::pwrite(header, counts.data(), counts.size(), 0) != 1024) {
+    throw std::runtime_error("cannot write " + base);
+  }
+  off_t textEnd = 0;
+  off_t headerEnd = 1024;
+  off_t indexEnd = 0;
+  const auto put = [&](int fd, const std::string& bytes, off_t at) {
+    if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("cannot write " + base);
+    }
+  };
+  for (int i = 0; i < count; ++i) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    if (::fcntl(header, F_OFD_SETLK, &lock) != 0) throw std::runtime_error("cannot lock");
+    put(text, record, textEnd);
+    put(header, record, headerEnd);
+    put(index, indexRecord, indexEnd);
+    put(header, counts, 0);
+    lock.l_type = F_UNLCK;
+    if (::fcntl(header, F_OFD_SETLK, &lock) != 0) throw std::runtime_error("cannot unlock");
+    textEnd += static_cast<off_t>(record.size());
+    headerEnd += static_cast<off_t>(record.size());
+    indexEnd += static_cast<off_t>(indexRecord.size());
+  }
+  for (const int fd : {header, text, index}) {
+    if (::close(fd) != 0) throw std::runtime_error("cannot close " + base);
+  }
+}
+
+// safe: the messages are stored with the calls their safety needs (an
+// unnamed file linked in place; a locked JAM save that writes its counts),
+// else with the fewest calls that put the bytes there.
+double floorIn(const std::string& dir, Scenario scenario, bool safe = false) {
   struct Node {
     const std::string& dir;
     std::string file(std::string_view name) const { return dir + "/" + std::string(name); }
@@ -444,6 +508,11 @@ double floorIn(const std::string& dir, Scenario scenario) {
   const double seconds = secondsOf([&] {
     bytes += readOnce(node.file("tavrino.cfg"), buffer);
     bytes += readOnce(node.file("AREAFILE.GE"), buffer);
+    // The messages must be found before they are read: one pass over the
+    // directory.
+    if (countEntries(node.file("badecho")) != static_cast<std::size_t>(messages())) {
+      throw std::logic_error("the floor found the wrong number of messages");
+    }
     for (int n = 1; n <= messages(); ++n) {
       bytes += readOnce(node.file("badecho/") + std::to_string(n) + ".msg", buffer);
     }
@@ -464,11 +533,18 @@ double floorIn(const std::string& dir, Scenario scenario) {
     if (announcesInFido(scenario)) {
       for (int i = 1; i <= newAreas(); ++i) {
         const std::string name = "/" + std::to_string(storedMessages() + i) + ".msg";
-        createFileWith(node.file("announce") + name, notice);
-        createFileWith(node.file("netmail") + name, notice);
+        if (safe) {
+          linkNewFile(node.file("announce"), node.file("announce") + name, notice);
+          linkNewFile(node.file("netmail"), node.file("netmail") + name, notice);
+        } else {
+          createFileWith(node.file("announce") + name, notice);
+          createFileWith(node.file("netmail") + name, notice);
+        }
       }
     }
-    if (announcesInJam(scenario)) {
+    if (announcesInJam(scenario) && safe) {
+      saveJamRecords(jamDir + "/ANNOUNCE", notice, indexRecord, newAreas());
+    } else if (announcesInJam(scenario)) {
       appendRecords(jamDir + "/ANNOUNCE.jhr", notice, newAreas());
       appendRecords(jamDir + "/ANNOUNCE.jdx", indexRecord, newAreas());
     }
@@ -488,10 +564,10 @@ double floorIn(const std::string& dir, Scenario scenario) {
   return seconds;
 }
 
-double timeFloor(Scenario scenario) {
+double timeFloor(Scenario scenario, bool safe = false) {
   ScratchDir node;
   buildNode(node.path(), scenario);
-  return floorIn(node.path(), scenario);
+  return floorIn(node.path(), scenario, safe);
 }
 
 // ---------------------------------------------------------------------------
@@ -598,6 +674,10 @@ void runScenario(Scenario scenario, bool withCalls) {
   }
   std::printf("%s: scan %.3f s, floor %.3f s, ratio %.2f", name, bestScan, bestFloor,
               bestScan / bestFloor);
+  if (announcesInFido(scenario) || announcesInJam(scenario)) {
+    const double safeFloor = bestOf([&] { return timeFloor(scenario, true); });
+    std::printf(" (floor keeping the safety %.3f s, ratio %.2f)", safeFloor, bestScan / safeFloor);
+  }
   if (withCalls) {
     const Calls calls = countCalls(scenario);
     std::printf("; system calls per %s: scan %.1f, floor %.1f",

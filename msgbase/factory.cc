@@ -15,7 +15,18 @@ OpenFileCache* gCurrentCache = nullptr;
 OpenFileCache::OpenFileCache() : previous_(gCurrentCache) { gCurrentCache = this; }
 
 OpenFileCache::~OpenFileCache() {
-  gCurrentCache = previous_;
+  // Caches usually go in the reverse order of their making; one that goes
+  // earlier is taken out of the chain, so that no later one points at it.
+  if (gCurrentCache == this) {
+    gCurrentCache = previous_;
+  } else {
+    for (OpenFileCache* cache = gCurrentCache; cache != nullptr; cache = cache->previous_) {
+      if (cache->previous_ == this) {
+        cache->previous_ = previous_;
+        break;
+      }
+    }
+  }
   // The files close as the map goes; their results have nobody to go to,
   // as every write to them was checked when it was made.
 }

@@ -37,8 +37,8 @@ inline constexpr std::size_t kMaxLocationLength = 128;
 // takes part hands its files to the current cache at closeBase and takes
 // them back at openBase, and checks under its lock that they are still the
 // files of its base (another program may have replaced them meanwhile).
-// One cache is current at a time (the latest made); destroying it closes
-// every file it holds.
+// One cache is current at a time (the latest made that still lives);
+// destroying one closes every file it holds.
 class OpenFileCache {
  public:
   OpenFileCache();

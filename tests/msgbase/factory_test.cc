@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,22 @@ TEST(Factory, LongLocationsAreKeptWhole) {
     EXPECT_EQ(dir.names(longPart).size(), letter == 'F' ? 1u : 4u) << "the whole location";
     EXPECT_TRUE(dir.names(shortPart).empty()) << "nothing where a cut path would lead";
   }
+}
+
+// The current cache is the latest made that still lives, whatever order
+// the caches go in.
+TEST(Factory, OpenFileCachesInAnyOrder) {
+  EXPECT_EQ(OpenFileCache::current(), nullptr);
+  auto first = std::make_unique<OpenFileCache>();
+  auto second = std::make_unique<OpenFileCache>();
+  auto third = std::make_unique<OpenFileCache>();
+  EXPECT_EQ(OpenFileCache::current(), third.get());
+  second.reset();
+  EXPECT_EQ(OpenFileCache::current(), third.get());
+  third.reset();
+  EXPECT_EQ(OpenFileCache::current(), first.get());
+  first.reset();
+  EXPECT_EQ(OpenFileCache::current(), nullptr);
 }
 
 }  // namespace
