@@ -487,9 +487,28 @@ void saveJamRecords(const std::string& base, const std::string& record,
   }
 }
 
+// The journal of an announcing run: before each new area's record, its
+// entry written in place into the journal's one slot and forced to disk,
+// then the slot blanked again once the area is announced.
+void journalAreas(const std::string& path, int areas) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  const std::string entry(512, 'j');
+  const std::string blank(512, ' ');
+  for (int i = 0; i < areas; ++i) {
+    if (::pwrite(fd, entry.data(), entry.size(), 0) != static_cast<ssize_t>(entry.size()) ||
+        ::fdatasync(fd) != 0 ||
+        ::pwrite(fd, blank.data(), blank.size(), 0) != static_cast<ssize_t>(blank.size())) {
+      throw std::runtime_error("cannot write " + path);
+    }
+  }
+  if (::close(fd) != 0 || ::unlink(path.c_str()) != 0) throw std::runtime_error("cannot remove " + path);
+}
+
 // safe: the messages are stored with the calls their safety needs (an
-// unnamed file linked in place; a locked JAM save that writes its counts),
-// else with the fewest calls that put the bytes there.
+// unnamed file linked in place; a locked JAM save that writes its counts;
+// the journal of areas not yet announced), else with the fewest calls that
+// put the bytes there.
 double floorIn(const std::string& dir, Scenario scenario, bool safe = false) {
   struct Node {
     const std::string& dir;
@@ -541,6 +560,9 @@ double floorIn(const std::string& dir, Scenario scenario, bool safe = false) {
           createFileWith(node.file("netmail") + name, notice);
         }
       }
+    }
+    if (safe && (announcesInFido(scenario) || announcesInJam(scenario))) {
+      journalAreas(node.file("tavrino.PND"), newAreas());
     }
     if (announcesInJam(scenario) && safe) {
       saveJamRecords(jamDir + "/ANNOUNCE", notice, indexRecord, newAreas());
