@@ -23,7 +23,7 @@ constexpr std::array<MessageBaseFormat, 5> kFormats = {{
     {'S', "Squish", nullptr},
     {'F', "Fido", &inspectFidoBase},
     {'H', "Hudson", nullptr},
-    {'E', "Ezycom", nullptr},
+    {'E', "Ezycom", &inspectEzycomBase},
 }};
 
 // The identifier of letter and location.
