@@ -200,8 +200,17 @@ std::vector<int> EzycomWalk::findAreas() {
       const std::string digits = name.substr(4, 3);
       if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
       const int area = std::stoi(digits);
-      // A header file of another group's area is not that area's.
-      if (area >= kFirstArea && (area - 1) / kAreasPerGroup + 1 == group) areas.push_back(area);
+      if (area >= kFirstArea && (area - 1) / kAreasPerGroup + 1 == group) {
+        areas.push_back(area);
+        continue;
+      }
+      // No program looks for the area there.
+      report_.addFinding(host_.resolvePath(sub + kPathSeparator + name), -1, -1,
+                         area < kFirstArea
+                             ? "header file of area 0, which no area has"
+                             : "header file of area " + std::to_string(area) + " lies in " +
+                                   baseNameOf(sub) + ", not in " + kAreaDirPrefix +
+                                   std::to_string((area - 1) / kAreasPerGroup + 1));
     }
   }
   std::sort(areas.begin(), areas.end());

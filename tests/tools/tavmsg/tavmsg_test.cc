@@ -866,6 +866,10 @@ const EzycomDamage kEzycomDamages[] = {
      {{"ezy/MsgFast.Bbs", 1, 8, "fast record names area 7, which has no header file"},
       {"ezy/MsgFast.Bbs", 1, 16, "fast record names area 0, outside 1 to 999"}},
      true},
+    {"header file in another group's directory",
+     [](EzycomFiles& f) { f["AREA1/MSGH150.BBS"] = ""; },
+     {{"ezy/AREA1/MSGH150.BBS", -1, -1, "header file of area 150 lies in AREA1, not in AREA2"}},
+     true},
     {"missing export file",
      [](EzycomFiles& f) { f.erase("MsgExprt.Bbs"); },
      {{"ezy/MSGEXPRT.BBS", -1, -1, "shared file is missing"}}},
@@ -890,6 +894,30 @@ TEST_P(EzycomDamageTest, EachDamageIsFoundWhereItIs) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, EzycomDamageTest, ::testing::ValuesIn(kEzycomDamages),
                          testNameOf<EzycomDamage>);
+
+// The path of an area's header or text file names that area; a header
+// file in another group's directory names none.
+TEST_F(EzycomTavmsgTest, AnAreaFilePathNamesTheArea) {
+  writeEzycom();
+  dir_.write("ezy/AREA1/MSGH150.BBS", "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"ezy/AREA1/MsgH001.Bbs", "E0001<dir>/ezy/"},
+      {"ezy/AREA1/MsgT001.Bbs", "E0001<dir>/ezy/"},
+      {"ezy/area2/msgh101.bbs", "E0101<dir>/ezy/"},
+      {"ezy/AREA1/MSGH150.BBS", ""},
+      {"ezy/AREA1/MSGH002.BBS", ""},
+  };
+  for (const auto& [file, identifier] : cases) {
+    SCOPED_TRACE(file);
+    ShortText found;
+    EXPECT_EQ(identifierForPath(host_, dir_.file(file), found), !identifier.empty());
+    EXPECT_EQ(replaceAll(found.str(), dir_.path(), "<dir>/"), identifier);
+  }
+  EXPECT_EQ(run({"list", dir_.file("ezy/AREA1/MsgH001.Bbs")}).out, run({"list", area1()}).out);
+  const Outcome check = run({"check", dir_.file("ezy/area2/msgt101.bbs")});
+  EXPECT_EQ(check.code, 0) << check.err;
+  EXPECT_EQ(check.out, "Ezycom base 0101<dir>/ezy/: no inconsistencies\n");
+}
 
 // An area whose files are not all there, or a number no area has, cannot
 // be checked: exit code 2 and the reason.
