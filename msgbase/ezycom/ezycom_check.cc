@@ -17,6 +17,9 @@
 // count file with the header records, its byte of the export file with the
 // messages waiting for export, and every fast record that names the area
 // with the messages the area has (the number and the recipient's CRC).
+// Walking a whole directory, the count words and fast records of areas
+// that have no header file are findings too, and so is a header file kept
+// in another group's directory, where no program looks for it.
 //
 // A save appends the text, then the header, then updates the count word:
 // a walk that meets a save half done sees the count one off.  The sizes of
@@ -26,7 +29,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,11 +115,10 @@ bool openIfThere(Host& host, const std::string& path, OpenedFile& opened, std::s
   return true;
 }
 
-// What one area's walk found out, for the fast file and the figures.
-struct AreaResult {
-  std::int64_t records = 0;
-  // The recipient CRC of every message, by number - 1.
-  std::vector<std::uint32_t> recipientCrcs;
+// A fast record and its place in the fast file.
+struct FastEntry {
+  FastRecord record;
+  std::int64_t offset = 0;
 };
 
 // The figures, summed over the areas walked.
@@ -135,7 +136,7 @@ struct Totals {
   std::int64_t fastRecords = 0;
 };
 
-// The sizes and the count word of the areas before and after a walk.
+// The sizes of the files and the count words before and after a walk.
 using Snapshot = std::vector<std::int64_t>;
 
 class EzycomWalk {
@@ -166,30 +167,35 @@ class EzycomWalk {
     report_.unreadable = "cannot read " + file.path + ": " + hostReason(error);
     return false;
   }
-  // The areas of the directory that have a header file.
+  // The areas of the directory that have a header file in their group's
+  // directory; header files elsewhere are findings.
   std::vector<int> findAreas();
-  bool openShared();
   void takeSnapshot(const std::vector<int>& areas, Snapshot& snapshot);
-  std::int64_t countWord(int area);
-  bool checkArea(int area, AreaResult& result);
-  void checkTexts(const OpenedFile& headers, OpenedFile& text,
-                  std::vector<std::pair<std::int64_t, std::int64_t>>& texts);
-  bool checkSharedFiles(int area, const AreaResult& result, std::int64_t firstExport);
-  bool checkFast(const std::map<int, AreaResult>& walked, bool wholeBase);
+  // Opens the shared files and reads the count and export files whole and
+  // the fast records.
+  bool readShared();
+  // The area's word of the count file; -1 when the file has none.
+  std::int64_t countWord(int area) const;
+  bool checkArea(int area);
+  void checkShared(int area, std::int64_t records, std::int64_t firstExport);
+  void checkFast(int area, std::int64_t records, const std::vector<std::uint32_t>& crcs);
+  // Whole base: the count words and fast records of areas that have no files.
+  void checkAbsentAreas(const std::vector<int>& areas);
 
   Host& host_;
   std::string dir_;
   InspectReport& report_;
   OpenedFile count_, export_, fast_;
   std::vector<std::uint8_t> countBytes_, exportBytes_;
+  // Sorted by area, then by place in the file.
+  std::vector<FastEntry> fastEntries_;
   Totals totals_;
 };
 
 std::vector<int> EzycomWalk::findAreas() {
   std::vector<int> areas;
   for (int group = 1; group <= (kLastArea - 1) / kAreasPerGroup + 1; ++group) {
-    const std::string sub =
-        host_.resolvePath(dir_ + kAreaDirPrefix + std::to_string(group));
+    const std::string sub = host_.resolvePath(dir_ + kAreaDirPrefix + std::to_string(group));
     std::vector<std::string> names;
     if (!host_.directoryExists(sub) ||
         host_.findFiles(sub, std::string(kHeaderFilePrefix) + "???" + kAreaFileExtension,
@@ -221,10 +227,10 @@ std::vector<int> EzycomWalk::findAreas() {
 // Reads a small shared file whole; false when it cannot be read.
 bool readWhole(OpenedFile& opened, std::vector<std::uint8_t>& bytes, IoResult& error) {
   bytes.clear();
-  if (!opened.present) return true;
+  if (!opened.present || opened.size == 0) return true;
   FileWindow window(*opened.file, opened.size);
   const std::uint8_t* at = window.at(0, static_cast<std::size_t>(opened.size));
-  if (at == nullptr && opened.size > 0) {
+  if (at == nullptr) {
     error = window.error();
     return false;
   }
@@ -232,7 +238,25 @@ bool readWhole(OpenedFile& opened, std::vector<std::uint8_t>& bytes, IoResult& e
   return true;
 }
 
-bool EzycomWalk::openShared() {
+void EzycomWalk::takeSnapshot(const std::vector<int>& areas, Snapshot& snapshot) {
+  snapshot.clear();
+  snapshot.push_back(host_.fileSize(host_.resolvePath(dir_ + kFastFileName)));
+  for (const int area : areas) {
+    snapshot.push_back(host_.fileSize(areaFile(area, kHeaderFilePrefix)));
+    snapshot.push_back(host_.fileSize(areaFile(area, kTextFilePrefix)));
+  }
+  OpenedFile count;
+  std::string why;
+  std::vector<std::uint8_t> bytes;
+  IoResult error = kIoOk;
+  if (openIfThere(host_, dir_ + kCountFileName, count, why) && readWhole(count, bytes, error)) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      snapshot.push_back(decodeFixed16(bytes.data() + i));
+    }
+  }
+}
+
+bool EzycomWalk::readShared() {
   std::string why;
   if (!openIfThere(host_, dir_ + kCountFileName, count_, why) ||
       !openIfThere(host_, dir_ + kExportFileName, export_, why) ||
@@ -240,39 +264,40 @@ bool EzycomWalk::openShared() {
     report_.unreadable = why;
     return false;
   }
+  for (const OpenedFile* shared : {&count_, &export_, &fast_}) {
+    if (!shared->present) finding(*shared, -1, -1, "shared file is missing");
+  }
   IoResult error = kIoOk;
   if (!readWhole(count_, countBytes_, error)) return unreadable(count_, error);
   if (!readWhole(export_, exportBytes_, error)) return unreadable(export_, error);
+  if (!fast_.present) return true;
+  if (const std::uint64_t torn = fast_.size % FastRecord::kEncodedSize) {
+    finding(fast_, -1, static_cast<std::int64_t>(fast_.size - torn),
+            "fast file ends in a torn record of " + counted(torn, "byte"));
+  }
+  FileWindow window(*fast_.file, fast_.size);
+  const std::uint64_t records = fast_.size / FastRecord::kEncodedSize;
+  fastEntries_.reserve(static_cast<std::size_t>(records));
+  for (std::uint64_t k = 0; k < records; ++k) {
+    const std::uint8_t* bytes = window.at(k * FastRecord::kEncodedSize, FastRecord::kEncodedSize);
+    if (bytes == nullptr) return unreadable(fast_, window.error());
+    FastEntry entry;
+    entry.record.decodeFrom(bytes);
+    entry.offset = static_cast<std::int64_t>(k * FastRecord::kEncodedSize);
+    fastEntries_.push_back(entry);
+  }
+  std::stable_sort(fastEntries_.begin(), fastEntries_.end(),
+                   [](const FastEntry& a, const FastEntry& b) { return a.record.area < b.record.area; });
   return true;
 }
 
-std::int64_t EzycomWalk::countWord(int area) {
+std::int64_t EzycomWalk::countWord(int area) const {
   const std::size_t at = 2 * static_cast<std::size_t>(area - 1);
   if (at + 2 > countBytes_.size()) return -1;
   return decodeFixed16(countBytes_.data() + at);
 }
 
-void EzycomWalk::takeSnapshot(const std::vector<int>& areas, Snapshot& snapshot) {
-  snapshot.clear();
-  snapshot.push_back(host_.fileSize(fast_.path));
-  for (const int area : areas) {
-    snapshot.push_back(host_.fileSize(areaFile(area, kHeaderFilePrefix)));
-    snapshot.push_back(host_.fileSize(areaFile(area, kTextFilePrefix)));
-  }
-  OpenedFile count;
-  std::string why;
-  if (openIfThere(host_, dir_ + kCountFileName, count, why) && count.present) {
-    std::vector<std::uint8_t> bytes;
-    IoResult error = kIoOk;
-    if (readWhole(count, bytes, error)) {
-      for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        snapshot.push_back(decodeFixed16(bytes.data() + i));
-      }
-    }
-  }
-}
-
-bool EzycomWalk::checkArea(int area, AreaResult& result) {
+bool EzycomWalk::checkArea(int area) {
   OpenedFile headers, text;
   std::string why;
   if (!openIfThere(host_, areaFile(area, kHeaderFilePrefix), headers, why) ||
@@ -281,27 +306,28 @@ bool EzycomWalk::checkArea(int area, AreaResult& result) {
     return false;
   }
   if (!headers.present || !text.present) {
-    report_.unreadable = (headers.present ? "text file " + text.path : "header file " + headers.path) +
-                         ": not found";
+    report_.unreadable =
+        (headers.present ? "text file " + text.path : "header file " + headers.path) +
+        ": not found";
     return false;
   }
   ++totals_.areas;
   totals_.headerFileBytes += static_cast<std::int64_t>(headers.size);
   totals_.textFileBytes += static_cast<std::int64_t>(text.size);
-  result.records = static_cast<std::int64_t>(headers.size / kRecordSize);
+  const auto records = static_cast<std::int64_t>(headers.size / kRecordSize);
+  totals_.records += records;
   if (const std::uint64_t torn = headers.size % kRecordSize) {
     finding(headers, -1, static_cast<std::int64_t>(headers.size - torn),
             "header file ends in a torn record of " + counted(torn, "byte"));
   }
-  if (result.records > kMaxMessageNumber) {
+  if (records > kMaxMessageNumber) {
     finding(headers, -1, kMaxMessageNumber * static_cast<std::int64_t>(kRecordSize),
-            "header file holds " + std::to_string(result.records) +
+            "header file holds " + std::to_string(records) +
                 " records, more than the 65535 message numbers");
   }
 
   FileWindow window(*headers.file, headers.size);
-  FileWindow texts(*text.file, text.size);
-  // The texts that lie within the text file: offset, length, number.
+  // The texts that lie within the text file.
   struct Span {
     std::int64_t offset, length, number;
     bool operator<(const Span& o) const {
@@ -309,18 +335,18 @@ bool EzycomWalk::checkArea(int area, AreaResult& result) {
     }
   };
   std::vector<Span> spans;
+  std::vector<std::uint32_t> crcs;
+  crcs.reserve(static_cast<std::size_t>(records));
   std::int64_t firstExport = 0;
-  result.recipientCrcs.reserve(static_cast<std::size_t>(result.records));
-  for (std::int64_t r = 0; r < result.records; ++r) {
+  for (std::int64_t r = 0; r < records; ++r) {
     const std::int64_t number = r + 1;
     const std::int64_t at = r * static_cast<std::int64_t>(kRecordSize);
     const std::uint8_t* bytes = window.at(static_cast<std::uint64_t>(at), kRecordSize);
     if (bytes == nullptr) return unreadable(headers, window.error());
     MessageHeader header;
     header.decodeFrom(bytes);
-    result.recipientCrcs.push_back(recipientCrc(header.recipient));
-    const bool deleted = (header.messageAttributes & kMsgDeleted) != 0;
-    if (deleted) {
+    crcs.push_back(recipientCrc(header.recipient));
+    if ((header.messageAttributes & kMsgDeleted) != 0) {
       ++totals_.deleted;
       totals_.deletedTextBytes += std::max(header.textLength, 0);
     } else {
@@ -349,10 +375,10 @@ bool EzycomWalk::checkArea(int area, AreaResult& result) {
     } replies[] = {{kReplyToField, header.replyTo, "reply-to number"},
                    {kFirstReplyField, header.firstReply, "first reply number"}};
     for (const auto& reply : replies) {
-      if (reply.value > result.records) {
+      if (reply.value > records) {
         finding(headers, number, at + static_cast<std::int64_t>(reply.field),
                 std::string(reply.name) + " " + std::to_string(reply.value) +
-                    " names no message (the area holds " + std::to_string(result.records) + ")");
+                    " names no message (the area holds " + std::to_string(records) + ")");
       }
     }
     const struct {
@@ -373,35 +399,35 @@ bool EzycomWalk::checkArea(int area, AreaResult& result) {
     if (offset < 0) {
       finding(headers, number, at + static_cast<std::int64_t>(kTextOffsetField),
               "text offset " + std::to_string(offset) + " is negative");
-      continue;
-    }
-    if (length <= 0) {
+    } else if (length <= 0) {
       finding(headers, number, at + static_cast<std::int64_t>(kTextLengthField),
               "text length " + std::to_string(length) + " leaves no room for the ending byte 0");
-      continue;
-    }
-    if (offset + length > static_cast<std::int64_t>(text.size)) {
+    } else if (offset + length > static_cast<std::int64_t>(text.size)) {
       finding(headers, number, at + static_cast<std::int64_t>(kTextOffsetField),
               "text of " + std::to_string(length) + " bytes at offset " + std::to_string(offset) +
                   " runs past the end of the text file (" + std::to_string(text.size) +
                   " bytes)");
-      continue;
+    } else {
+      spans.push_back({offset, length, number});
     }
-    const std::uint8_t* last = texts.at(static_cast<std::uint64_t>(offset + length - 1), 1);
-    if (last == nullptr) return unreadable(text, texts.error());
-    if (*last != 0) {
-      finding(text, number, offset + length - 1,
-              "text does not end in a byte 0 (its last byte is " + hex8(*last) + ")");
-    }
-    spans.push_back({offset, length, number});
   }
 
-  // Texts that share bytes, and the bytes no header points to.
+  // In the order of the text file, so that it is read once: the ending
+  // byte of every text, texts that share bytes, and the bytes no header
+  // points to.
   std::sort(spans.begin(), spans.end());
+  FileWindow texts(*text.file, text.size);
   std::int64_t covered = 0;
   std::int64_t end = 0;
   std::int64_t endOwner = 0;
   for (const Span& span : spans) {
+    const std::int64_t spanEnd = span.offset + span.length;
+    const std::uint8_t* last = texts.at(static_cast<std::uint64_t>(spanEnd - 1), 1);
+    if (last == nullptr) return unreadable(text, texts.error());
+    if (*last != 0) {
+      finding(text, span.number, spanEnd - 1,
+              "text does not end in a byte 0 (its last byte is " + hex8(*last) + ")");
+    }
     if (span.offset < end) {
       finding(headers, span.number,
               (span.number - 1) * static_cast<std::int64_t>(kRecordSize) +
@@ -409,7 +435,6 @@ bool EzycomWalk::checkArea(int area, AreaResult& result) {
               "text at offset " + std::to_string(span.offset) + " overlaps the text of message " +
                   std::to_string(endOwner));
     }
-    const std::int64_t spanEnd = span.offset + span.length;
     covered += std::max<std::int64_t>(0, spanEnd - std::max(span.offset, end));
     if (spanEnd > end) {
       end = spanEnd;
@@ -417,23 +442,25 @@ bool EzycomWalk::checkArea(int area, AreaResult& result) {
     }
   }
   totals_.unreferencedTextBytes += static_cast<std::int64_t>(text.size) - covered;
-  totals_.records += result.records;
-  return checkSharedFiles(area, result, firstExport);
+  checkShared(area, records, firstExport);
+  checkFast(area, records, crcs);
+  return true;
 }
 
-bool EzycomWalk::checkSharedFiles(int area, const AreaResult& result, std::int64_t firstExport) {
+void EzycomWalk::checkShared(int area, std::int64_t records, std::int64_t firstExport) {
   const std::string areaText = "area " + std::to_string(area);
   if (count_.present) {
     const std::int64_t word = countWord(area);
     totals_.countedMessages += std::max<std::int64_t>(word, 0);
-    if (word < 0 && result.records > 0) {
+    if (word < 0 && records > 0) {
       finding(count_, -1, static_cast<std::int64_t>(count_.size),
               "count file has no word for " + areaText + " (it holds " +
                   counted(count_.size, "byte") + ")");
-    } else if (word >= 0 && word != result.records) {
+    } else if (word >= 0 && word != records) {
       finding(count_, -1, 2 * static_cast<std::int64_t>(area - 1),
-              "count of " + areaText + " is " + std::to_string(word) + ", its header file holds " +
-                  counted(static_cast<std::uint64_t>(result.records), "message"));
+              "count of " + areaText + " is " + std::to_string(word) +
+                  ", its header file holds " +
+                  counted(static_cast<std::uint64_t>(records), "message"));
     }
   }
   if (export_.present) {
@@ -449,54 +476,59 @@ bool EzycomWalk::checkSharedFiles(int area, const AreaResult& result, std::int64
                   " waits for export, but the export byte of the area is 0");
     }
   }
-  return true;
 }
 
-bool EzycomWalk::checkFast(const std::map<int, AreaResult>& walked, bool wholeBase) {
-  if (!fast_.present) return true;
-  if (const std::uint64_t torn = fast_.size % FastRecord::kEncodedSize) {
-    finding(fast_, -1, static_cast<std::int64_t>(fast_.size - torn),
-            "fast file ends in a torn record of " + counted(torn, "byte"));
-  }
-  FileWindow window(*fast_.file, fast_.size);
-  const std::uint64_t records = fast_.size / FastRecord::kEncodedSize;
-  for (std::uint64_t k = 0; k < records; ++k) {
-    const std::uint64_t at = k * FastRecord::kEncodedSize;
-    const std::uint8_t* bytes = window.at(at, FastRecord::kEncodedSize);
-    if (bytes == nullptr) return unreadable(fast_, window.error());
-    FastRecord record;
-    record.decodeFrom(bytes);
-    const auto found = walked.find(record.area);
-    const auto offset = static_cast<std::int64_t>(at);
-    if (found == walked.end()) {
-      if (!wholeBase) continue;
-      // Every area of the directory was walked: the record names none.
-      finding(fast_, record.messageNumber, offset,
-              record.area < kFirstArea || record.area > kLastArea
-                  ? "fast record names area " + std::to_string(record.area) +
-                        ", outside 1 to 999"
-                  : "fast record names area " + std::to_string(record.area) +
-                        ", which has no header file");
-      continue;
-    }
+void EzycomWalk::checkFast(int area, std::int64_t records,
+                           const std::vector<std::uint32_t>& crcs) {
+  auto it = std::lower_bound(
+      fastEntries_.begin(), fastEntries_.end(), area,
+      [](const FastEntry& entry, int wanted) { return entry.record.area < wanted; });
+  for (; it != fastEntries_.end() && it->record.area == area; ++it) {
+    const FastRecord& record = it->record;
     ++totals_.fastRecords;
-    const AreaResult& area = found->second;
-    if (record.messageNumber < 1 || record.messageNumber > area.records) {
-      finding(fast_, record.messageNumber, offset,
+    if (record.messageNumber < 1 || record.messageNumber > records) {
+      finding(fast_, record.messageNumber, it->offset,
               "fast record names message " + std::to_string(record.messageNumber) + " of area " +
-                  std::to_string(record.area) + ", which holds " +
-                  counted(static_cast<std::uint64_t>(area.records), "message"));
+                  std::to_string(area) + ", which holds " +
+                  counted(static_cast<std::uint64_t>(records), "message"));
       continue;
     }
-    const std::uint32_t crc = area.recipientCrcs[record.messageNumber - 1];
+    const std::uint32_t crc = crcs[record.messageNumber - 1];
     if (record.recipientCrc != crc) {
-      finding(fast_, record.messageNumber, offset,
-              "fast record's recipient CRC " + hex32(record.recipientCrc) + " does not match message " +
-                  std::to_string(record.messageNumber) + " of area " +
-                  std::to_string(record.area) + " (CRC " + hex32(crc) + ")");
+      finding(fast_, record.messageNumber, it->offset,
+              "fast record's recipient CRC " + hex32(record.recipientCrc) +
+                  " does not match message " + std::to_string(record.messageNumber) +
+                  " of area " + std::to_string(area) + " (CRC " + hex32(crc) + ")");
     }
   }
-  return true;
+}
+
+void EzycomWalk::checkAbsentAreas(const std::vector<int>& areas) {
+  const auto absent = [&areas](int area) {
+    return !std::binary_search(areas.begin(), areas.end(), area);
+  };
+  for (std::size_t at = 0; at + 1 < countBytes_.size(); at += 2) {
+    const int area = static_cast<int>(at / 2) + 1;
+    const std::uint16_t word = decodeFixed16(countBytes_.data() + at);
+    if (word != 0 && absent(area)) {
+      finding(count_, -1, static_cast<std::int64_t>(at),
+              "count of area " + std::to_string(area) + " is " + std::to_string(word) +
+                  ", but the area has no header file");
+    }
+  }
+  std::vector<FastEntry> strays;
+  for (const FastEntry& entry : fastEntries_) {
+    if (absent(entry.record.area)) strays.push_back(entry);
+  }
+  std::sort(strays.begin(), strays.end(),
+            [](const FastEntry& a, const FastEntry& b) { return a.offset < b.offset; });
+  for (const FastEntry& entry : strays) {
+    const int area = entry.record.area;
+    finding(fast_, entry.record.messageNumber, entry.offset,
+            area < kFirstArea || area > kLastArea
+                ? "fast record names area " + std::to_string(area) + ", outside 1 to 999"
+                : "fast record names area " + std::to_string(area) + ", which has no header file");
+  }
 }
 
 bool EzycomWalk::run(std::vector<int> areas, Snapshot& before, Snapshot& after) {
@@ -507,16 +539,12 @@ bool EzycomWalk::run(std::vector<int> areas, Snapshot& before, Snapshot& after) 
     return false;
   }
   if (wholeBase) areas = findAreas();
-  if (!openShared()) return false;
   takeSnapshot(areas, before);
-  for (OpenedFile* shared : {&count_, &export_, &fast_}) {
-    if (!shared->present) finding(*shared, -1, -1, "shared file is missing");
-  }
-  std::map<int, AreaResult> walked;
+  if (!readShared()) return false;
   for (const int area : areas) {
-    if (!checkArea(area, walked[area])) return false;
+    if (!checkArea(area)) return false;
   }
-  if (!checkFast(walked, wholeBase)) return false;
+  if (wholeBase) checkAbsentAreas(areas);
   takeSnapshot(areas, after);
 
   report_.addFigure("areas", totals_.areas);
