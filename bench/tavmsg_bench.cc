@@ -4,7 +4,8 @@
 // library itself, as tavrino and the tossers write one: every message with
 // a MSGID and a PID control line, a few lines of text, one in 50 removed.
 // The same for a Fido directory of 10,000 messages, whose floor is reading
-// every message file once.
+// every message file once.  And an Ezycom area of 65,000 messages (the most
+// an area numbers is 65,535), written by the library like the JAM base.
 //
 //   tavmsg_bench          prints one line per base and command:
 //   JAM list: 0.412 s, floor 0.098 s, ratio 4.20, 6.0 host calls per message
@@ -38,6 +39,8 @@ namespace {
 
 constexpr int kMessages = 100'000;
 constexpr int kFidoMessages = 10'000;
+// An Ezycom area numbers at most 65,535 messages.
+constexpr int kEzycomMessages = 65'000;
 constexpr int kRemovedEvery = 50;
 constexpr int kRepetitions = 3;
 
@@ -60,13 +63,13 @@ double best(const std::function<void()>& work) {
   return fastest;
 }
 
-void buildBase(tavrino::Host& host, const std::string& identifier) {
+void buildBase(tavrino::Host& host, const std::string& identifier, int messages = kMessages) {
   tavrino::BaseHandle base;
   if (!tavrino::makeMessageBase(host, base, tavrino::ShortText(identifier)) ||
       base->createBase(0, 0) != 0 || base->openBase() != 0) {
-    throw std::runtime_error("cannot create the JAM base");
+    throw std::runtime_error("cannot create the base " + identifier);
   }
-  for (int n = 1; n <= kMessages; ++n) {
+  for (int n = 1; n <= messages; ++n) {
     base->beginNewMessage();
     base->setSenderName("Bench Writer");
     base->setRecipientName(n % 3 == 0 ? "Sysop" : "All");
@@ -84,7 +87,7 @@ void buildBase(tavrino::Host& host, const std::string& identifier) {
     base->appendLine(" * Origin: The bench node (2:450/10)");
     if (base->saveMessage() != 0) throw std::runtime_error("cannot save a message");
   }
-  for (int n = kRemovedEvery; n <= kMessages; n += kRemovedEvery) {
+  for (int n = kRemovedEvery; n <= messages; n += kRemovedEvery) {
     base->scanFrom(n);
     base->loadHeader();
     if (base->removeMessage() != 0) throw std::runtime_error("cannot remove a message");
@@ -170,6 +173,8 @@ int main() {
               kFidoMessages);
   buildBase(tavrino::systemHost(), "J" + path);
   buildFidoDirectory(dir.path() + "/fido");
+  const std::string ezycom = "E0001" + dir.path() + "/ezycom/";
+  buildBase(tavrino::systemHost(), ezycom, kEzycomMessages);
 
   NullBuffer nothing;
   std::ostream out(&nothing);
@@ -192,6 +197,14 @@ int main() {
                  terminal)) {
       return 1;
     }
+  }
+  const double ezycomFloor = best([&] {
+    for (const char* file : {"MSGH001.BBS", "MSGT001.BBS"}) {
+      (void)readOnce(dir.path() + "/ezycom/AREA1/" + file);
+    }
+  });
+  for (const char* command : {"list", "check"}) {
+    if (!measure("Ezycom", command, ezycom, ezycomFloor, kEzycomMessages, terminal)) return 1;
   }
   return 0;
 }

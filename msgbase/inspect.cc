@@ -1,6 +1,7 @@
 #include "msgbase/inspect.h"
 
 #include <array>
+#include <cstdio>
 #include <initializer_list>
 #include <string_view>
 
@@ -23,7 +24,7 @@ constexpr std::array<MessageBaseFormat, 5> kFormats = {{
     {'S', "Squish", nullptr},
     {'F', "Fido", &inspectFidoBase},
     {'H', "Hudson", nullptr},
-    {'E', "Ezycom", nullptr},
+    {'E', "Ezycom", &inspectEzycomBase},
 }};
 
 // The identifier of letter and location.
@@ -64,6 +65,27 @@ bool fileSetIdentifier(Host& host, const std::string& path, char letter,
   return false;
 }
 
+// The identifier of the Ezycom area a file of which path names:
+// "D/AREA1/MSGH012.BBS" (or MSGT012.BBS) is area 12 of the directory D.
+bool ezycomAreaIdentifier(Host& host, const std::string& path, ShortText& identifier) {
+  const std::string name = baseNameOf(path);
+  if ((!matchesPattern(name, "MSGH???.BBS") && !matchesPattern(name, "MSGT???.BBS")) ||
+      name.find_first_not_of("0123456789", 4) != 7 || !host.fileExists(path)) {
+    return false;
+  }
+  const int area = std::stoi(name.substr(4, 3));
+  std::string areaDir = directoryOf(path);
+  if (!areaDir.empty()) areaDir.pop_back();
+  if (area < 1 ||
+      !matchesPattern(baseNameOf(areaDir), "AREA" + std::to_string((area - 1) / 100 + 1))) {
+    return false;
+  }
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04d", area);
+  identifier = identifierOf('E', digits + directoryOf(areaDir));
+  return true;
+}
+
 }  // namespace
 
 const MessageBaseFormat* messageBaseFormat(char letter) {
@@ -88,7 +110,8 @@ bool identifierForPath(Host& host, const std::string& given, ShortText& identifi
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return false;
   if (fileSetIdentifier(host, path, 'J', {".jhr", ".jdt", ".jdx", ".jlr"}, identifier) ||
-      fileSetIdentifier(host, path, 'S', {".sqd", ".sqi", ".sql"}, identifier)) {
+      fileSetIdentifier(host, path, 'S', {".sqd", ".sqi", ".sql"}, identifier) ||
+      ezycomAreaIdentifier(host, path, identifier)) {
     return true;
   }
   if (!host.directoryExists(path)) return false;

@@ -100,9 +100,12 @@ enum class InspectOutcome {
 //   a directory holding "msginfo.bbs"               H + directory
 //   a directory holding "MSGCOUNT.BBS", or an
 //     "AREA1" directory with MSGH*.BBS files         E + directory
+//   an Ezycom area file "D/AREAg/MSGHnnn.BBS" (or
+//     MSGTnnn.BBS)                                   E + 0nnn + D
 //   any other directory (with *.msg files or none)  F + directory
 // Hudson and Ezycom bases hold many boards or areas: the identifier found
-// carries no number, which their checkers take as the whole base.  Names
+// carries no number, which their checkers take as the whole base (the
+// Ezycom one walks every area it finds in the directory).  Names
 // are found under any case.  False when nothing exists at path.
 [[nodiscard]] bool identifierForPath(Host& host, const std::string& path, ShortText& identifier);
 

@@ -1,6 +1,7 @@
 #include "tools/tavmsg/tavmsg.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -227,10 +228,11 @@ int Session::openBase() {
     return fail("the " + std::string(format_->name) + " format is not built yet");
   }
   // A plain path names a whole Hudson or Ezycom base; its messages are read
-  // a board (an area) at a time.
-  if (fromPath_ && (format_->letter == 'H' || format_->letter == 'E')) {
+  // a board (an area) at a time.  The path of an area's file names that area.
+  const std::string location(identifier_.view().substr(1));
+  if (fromPath_ && (format_->letter == 'H' || format_->letter == 'E') &&
+      (location.empty() || !std::isdigit(static_cast<unsigned char>(location[0])))) {
     base_.reset();
-    const std::string location(identifier_.view().substr(1));
     return fail("the " + std::string(format_->name) + " base " + location +
                 " holds many " + (format_->letter == 'H' ? "boards: name one, as in H001"
                                                          : "areas: name one, as in E0001") +

@@ -11,6 +11,7 @@
 
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/ezycom/ezycom_format.h"
+#include "tests/msgbase/ezycom/ezycom_known_base.h"
 #include "tests/msgbase/ezycom/ezycom_test_util.h"
 
 namespace tavrino::testing {
@@ -103,33 +104,7 @@ TEST(EzycomFormat, RecipientCrcAndLastReadWords) {
 // A message directory as another program left it.
 class EzycomDirectory : public EzycomFixture {
  protected:
-  EzycomDirectory() {
-    dir_.makeDir("AREA1");
-    dir_.makeDir("area2");
-    dir_.write("AREA1/MsgH001.Bbs",
-               // 1: "First", deleted, from Ann (2:450/1) to All, first reply 2.
-               fromHex("0000 0200 00000000 07000000 0000000000000000 0200C20101000000"
-                       "0000 41 00 00 A048675C A048675C 03416C6C") +
-                   zeroBytes(32) + fromHex("03416E6E") + zeroBytes(32) + fromHex("024869") +
-                   zeroBytes(70) +
-                   // 2: to Sysop from Bob, received and private, Kill/Sent and
-                   // Crash, reply to 1, cost 5, written 12-31-99 23:59:58,
-                   // received 01-01-00 00:00.
-                   fromHex("0100 0000 07000000 13000000 0200C2010A000000 0200C20101000000"
-                           "0500 18 09 00 7DBF9F27 00002128 05 5379736F70") +
-                   zeroBytes(30) + fromHex("03426F62") + zeroBytes(32) +
-                   fromHex("06 52653A204869") + zeroBytes(66));
-    dir_.write("AREA1/MsgT001.Bbs", std::string("First\r\0Line one\rLine two\r\0", 26));
-    dir_.write("area2/msgh101.bbs",
-               fromHex("0000 0000 00000000 05000000 0000000000000000 0000000000000000"
-                       "0000 40 00 00 A048675C A048675C 03416C6C") +
-                   zeroBytes(32) + fromHex("024379") + zeroBytes(33) +
-                   fromHex("08 4661722061776179") + zeroBytes(64));
-    dir_.write("area2/msgt101.bbs", std::string("Far\r\0", 5));
-    dir_.write("MsgFast.Bbs", fromHex("A8CC4052 6500 0100"));
-    dir_.write("MsgExprt.Bbs", zerosWith(1024, 100, "\x01"));
-    dir_.write("MsgCount.Bbs", zerosWith(2048, 0, fromHex("0200")).replace(200, 2, fromHex("0100")));
-  }
+  EzycomDirectory() { writeEzycomFiles(dir_, knownEzycomFiles()); }
 
   static std::vector<std::string> lines(EzycomBase& base) {
     std::vector<std::string> out;

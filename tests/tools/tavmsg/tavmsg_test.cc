@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "base/host.h"
+#include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/factory.h"
 #include "msgbase/inspect.h"
+#include "tests/msgbase/ezycom/ezycom_known_base.h"
 #include "tests/msgbase/fido/fido_fixture.h"
 #include "tests/msgbase/jam/jam_known_base.h"
 #include "tests/support/fault_host.h"
@@ -660,6 +662,346 @@ TEST_F(TavmsgTest, ReadsABaseItMayNotWrite) {
 }
 
 // ---------------------------------------------------------------------------
+// Ezycom: the known-answer message directory (areas 1 and 101).
+
+class EzycomTavmsgTest : public TavmsgTest {
+ protected:
+  // The known directory, changed by damage before it is written.
+  void writeEzycom(const EzycomFiles& files = knownEzycomFiles()) {
+    dir_.makeDir("ezy");
+    for (const auto& [name, bytes] : files) {
+      if (name.find('/') != std::string::npos) dir_.makeDir("ezy/" + name.substr(0, name.find('/')));
+      dir_.write("ezy/" + name, bytes);
+    }
+  }
+  // Area 1 of it, or the whole directory.
+  std::string area1() const { return "E0001" + dir_.file("ezy/"); }
+  std::string whole() const { return "E" + dir_.file("ezy/"); }
+};
+
+TEST_F(EzycomTavmsgTest, ListsShowsChecksAndCountsTheKnownArea) {
+  writeEzycom();
+  const Outcome list = run({"list", area1()});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out, R"(Ezycom base 0001<dir>/ezy/: 2 messages, highest number 2
+   NUM DATE             FLAGS   SIZE FROM                 TO                   SUBJECT
+     1 2026-03-07 09:05 --LD-      6 Ann                  All                  Hi
+     2 1999-12-31 23:59 PR---     18 Bob                  Sysop                Re: Hi
+)");
+  const Outcome show = run({"show", area1(), "--all"});
+  EXPECT_EQ(show.code, 0) << show.err;
+  EXPECT_EQ(show.out, R"(Message 1
+From:    Ann, 2:450/1
+To:      All
+Subject: Hi
+Date:    2026-03-07 09:05
+Flags:   local deleted
+Replies: to 0, first 2, next 0
+
+First
+
+Message 2
+From:    Bob, 2:450/1
+To:      Sysop, 2:450/10
+Subject: Re: Hi
+Date:    1999-12-31 23:59
+Flags:   private received crash kill-sent
+Replies: to 1, first 0, next 0
+
+Line one
+Line two
+
+)");
+  const Outcome check = run({"check", area1()});
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_EQ(check.out, "Ezycom base 0001<dir>/ezy/: no inconsistencies\n");
+  const Outcome stat = run({"stat", area1()});
+  EXPECT_EQ(stat.code, 0) << stat.err;
+  EXPECT_EQ(stat.out, R"(Ezycom base 0001<dir>/ezy/
+oldest                  1999-12-31 23:59
+newest                  2026-03-07 09:05
+messages                2
+highest number          2
+text bytes shown        24
+areas                   1
+header records          2
+deleted messages        1
+active text bytes       19
+deleted text bytes      7
+unreferenced text bytes 0
+header file bytes       372
+text file bytes         26
+counted messages        2
+areas marked for export 0
+fast records            0
+inconsistencies         0
+)");
+
+  // The directory alone (as a plain path gives it) is checked whole: both
+  // areas, and the fast record of area 101 against that area.
+  InspectReport report;
+  EXPECT_EQ(inspectBase(host_, ShortText(whole()), report), InspectOutcome::kClean);
+  EXPECT_EQ(run({"check", dir_.file("ezy")}).out, "Ezycom base <dir>/ezy/: no inconsistencies\n");
+  std::vector<std::string> figures;
+  for (const InspectFigure& f : report.figures) {
+    figures.push_back(f.name + " " + std::to_string(f.value));
+  }
+  EXPECT_EQ(figures, (std::vector<std::string>{
+                         "areas 2", "header records 3", "deleted messages 1",
+                         "active text bytes 24", "deleted text bytes 7",
+                         "unreferenced text bytes 0", "header file bytes 558",
+                         "text file bytes 31", "counted messages 3",
+                         "areas marked for export 1", "fast records 1"}));
+  // Messages are listed an area at a time.
+  const Outcome many = run({"list", dir_.file("ezy")});
+  EXPECT_EQ(many.code, 2);
+  EXPECT_EQ(many.err, "tavmsg: the Ezycom base <dir>/ezy/ holds many areas: name one, as in "
+                      "E0001<dir>/ezy/\n");
+}
+
+TEST_F(EzycomTavmsgTest, JsonCheckAndStatReadBack) {
+  EzycomFiles files = knownEzycomFiles();
+  patch(files["MsgCount.Bbs"], 0, "0300");
+  writeEzycom(files);
+  const Outcome check = run({"check", "--json", area1()});
+  EXPECT_EQ(check.code, 1);
+  const std::vector<JsonValue> findings = jsonLines(check.out);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0]["file"].text, "<dir>/ezy/MsgCount.Bbs");
+  EXPECT_EQ(findings[0]["record"].kind, JsonValue::Kind::kNull);
+  EXPECT_EQ(findings[0]["offset"].number, 0);
+  EXPECT_EQ(findings[0]["text"].text, "count of area 1 is 3, its header file holds 2 messages");
+  const std::vector<JsonValue> stat = jsonLines(run({"stat", "--json", area1()}).out);
+  ASSERT_EQ(stat.size(), 1u);
+  EXPECT_EQ(stat[0]["format"].text, "Ezycom");
+  EXPECT_EQ(stat[0]["messages"].number, 2);
+  EXPECT_EQ(stat[0]["deleted_messages"].number, 1);
+  EXPECT_EQ(stat[0]["counted_messages"].number, 3);
+  EXPECT_EQ(stat[0]["inconsistencies"].number, 1);
+}
+
+struct EzycomDamage {
+  const char* name;
+  void (*damage)(EzycomFiles&);
+  std::vector<Expected> expected;
+  // Checked as the whole directory rather than as area 1.
+  bool whole = false;
+};
+
+// Header record r of area 1 starts at 186 * r; its text offset is at +4,
+// its length at +8.
+constexpr std::size_t kEzyAt2 = 186;
+const char* const kH1 = "ezy/AREA1/MsgH001.Bbs";
+
+const EzycomDamage kEzycomDamages[] = {
+    {"torn header record",
+     [](EzycomFiles& f) { f["AREA1/MsgH001.Bbs"] += "abcde"; },
+     {{kH1, -1, 372, "header file ends in a torn record of 5 bytes"}}},
+    {"negative text offset",
+     [](EzycomFiles& f) { patch(f["AREA1/MsgH001.Bbs"], kEzyAt2 + 4, "FFFFFFFF"); },
+     {{kH1, 2, 190, "text offset -1 is negative"}}},
+    {"text length without its byte 0",
+     [](EzycomFiles& f) { patch(f["AREA1/MsgH001.Bbs"], kEzyAt2 + 8, "00000000"); },
+     {{kH1, 2, 194, "text length 0 leaves no room for the ending byte 0"}}},
+    {"text past the end of the text file",
+     [](EzycomFiles& f) { patch(f["AREA1/MsgH001.Bbs"], kEzyAt2 + 8, "14000000"); },
+     {{kH1, 2, 190,
+       "text of 20 bytes at offset 7 runs past the end of the text file (26 bytes)"}}},
+    {"text not ended by its byte 0",
+     [](EzycomFiles& f) { patch(f["AREA1/MsgT001.Bbs"], 25, "21"); },
+     {{"ezy/AREA1/MsgT001.Bbs", 2, 25, "text does not end in a byte 0 (its last byte is 21)"}}},
+    {"two headers for one text",
+     [](EzycomFiles& f) { patch(f["AREA1/MsgH001.Bbs"], kEzyAt2 + 4, "00000000 07000000"); },
+     {{kH1, 2, 190, "text at offset 0 overlaps the text of message 1"}}},
+    {"name and subject lengths beyond their room",
+     [](EzycomFiles& f) {
+       patch(f["AREA1/MsgH001.Bbs"], 41, "30");
+       patch(f["AREA1/MsgH001.Bbs"], kEzyAt2 + 113, "50");
+     },
+     {{kH1, 1, 41, "recipient name length 48 is beyond its room of 35"},
+      {kH1, 2, 299, "subject length 80 is beyond its room of 72"}}},
+    {"reply numbers beyond the area",
+     [](EzycomFiles& f) {
+       patch(f["AREA1/MsgH001.Bbs"], 2, "0300");
+       patch(f["AREA1/MsgH001.Bbs"], kEzyAt2, "0900");
+     },
+     {{kH1, 1, 2, "first reply number 3 names no message (the area holds 2)"},
+      {kH1, 2, 186, "reply-to number 9 names no message (the area holds 2)"}}},
+    {"dates that are none",
+     [](EzycomFiles& f) {
+       patch(f["AREA1/MsgH001.Bbs"], 33, "A048A75D");        // month 13
+       patch(f["AREA1/MsgH001.Bbs"], kEzyAt2 + 37, "00005D28");  // 02-29-2000 is one
+       patch(f["AREA1/MsgH001.Bbs"], kEzyAt2 + 33, "00005D26");  // 02-29-1999 is none
+     },
+     {{kH1, 1, 33, "date written 5DA748A0 is no valid date and time"},
+      {kH1, 2, 219, "date written 265D0000 is no valid date and time"}}},
+    {"count word against the headers",
+     [](EzycomFiles& f) { patch(f["MsgCount.Bbs"], 0, "0300"); },
+     {{"ezy/MsgCount.Bbs", -1, 0, "count of area 1 is 3, its header file holds 2 messages"}}},
+    {"count file without the area's word",
+     [](EzycomFiles& f) { f["MsgCount.Bbs"] = "\x02"; },
+     {{"ezy/MsgCount.Bbs", -1, 1, "count file has no word for area 1 (it holds 1 byte)"}}},
+    {"export pending with the export byte 0",
+     [](EzycomFiles& f) { patch(f["AREA1/MsgH001.Bbs"], kEzyAt2 + 30, "38"); },
+     {{"ezy/MsgExprt.Bbs", -1, 0,
+       "message 2 of area 1 waits for export, but the export byte of the area is 0"}}},
+    {"export byte neither 0 nor 1",
+     [](EzycomFiles& f) { patch(f["MsgExprt.Bbs"], 0, "07"); },
+     {{"ezy/MsgExprt.Bbs", -1, 0, "export byte of area 1 is 7, not 0 or 1"}}},
+    {"fast records for messages that are not there",
+     [](EzycomFiles& f) {
+       f["MsgFast.Bbs"] += fromHex("066F1B82 0100 0500  066F1B82 0100 0000");
+     },
+     {{"ezy/MsgFast.Bbs", 5, 8, "fast record names message 5 of area 1, which holds 2 messages"},
+      {"ezy/MsgFast.Bbs", 0, 16, "fast record names message 0 of area 1, which holds 2 messages"}}},
+    {"fast record for another recipient",
+     [](EzycomFiles& f) { f["MsgFast.Bbs"] += fromHex("066F1B82 0100 0100"); },
+     {{"ezy/MsgFast.Bbs", 1, 8,
+       "fast record's recipient CRC 821B6F06 does not match message 1 of area 1 (CRC 5240CCA8)"}}},
+    {"torn fast record",
+     [](EzycomFiles& f) { f["MsgFast.Bbs"] += "abc"; },
+     {{"ezy/MsgFast.Bbs", -1, 8, "fast file ends in a torn record of 3 bytes"}}},
+    {"fast records of areas without files",
+     [](EzycomFiles& f) { f["MsgFast.Bbs"] += fromHex("066F1B82 0700 0100  066F1B82 0000 0100"); },
+     {{"ezy/MsgFast.Bbs", 1, 8, "fast record names area 7, which has no header file"},
+      {"ezy/MsgFast.Bbs", 1, 16, "fast record names area 0, outside 1 to 999"}},
+     true},
+    {"count of an area without files",
+     [](EzycomFiles& f) { patch(f["MsgCount.Bbs"], 12, "0400"); },
+     {{"ezy/MsgCount.Bbs", -1, 12, "count of area 7 is 4, but the area has no header file"}},
+     true},
+    {"header file in another group's directory",
+     [](EzycomFiles& f) { f["AREA1/MSGH150.BBS"] = ""; },
+     {{"ezy/AREA1/MSGH150.BBS", -1, -1, "header file of area 150 lies in AREA1, not in AREA2"}},
+     true},
+    {"missing export file",
+     [](EzycomFiles& f) { f.erase("MsgExprt.Bbs"); },
+     {{"ezy/MSGEXPRT.BBS", -1, -1, "shared file is missing"}}},
+};
+
+class EzycomDamageTest : public EzycomTavmsgTest,
+                         public ::testing::WithParamInterface<EzycomDamage> {};
+
+TEST_P(EzycomDamageTest, EachDamageIsFoundWhereItIs) {
+  EzycomFiles files = knownEzycomFiles();
+  GetParam().damage(files);
+  writeEzycom(files);
+  const std::string area = GetParam().whole ? whole() : area1();
+  InspectReport report;
+  EXPECT_EQ(inspectBase(host_, ShortText(area), report), InspectOutcome::kInconsistent);
+  EXPECT_EQ(found(report, dir_.path()), GetParam().expected);
+  EXPECT_EQ(run({"check", area}).code, 1);
+  // What can be read of a damaged area is still listed and shown.
+  EXPECT_EQ(run({"list", area1()}).code, 0);
+  EXPECT_EQ(run({"show", area1(), "--all"}).code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, EzycomDamageTest, ::testing::ValuesIn(kEzycomDamages),
+                         testNameOf<EzycomDamage>);
+
+// The path of an area's header or text file names that area; a header
+// file in another group's directory names none.
+TEST_F(EzycomTavmsgTest, AnAreaFilePathNamesTheArea) {
+  writeEzycom();
+  dir_.write("ezy/AREA1/MSGH150.BBS", "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"ezy/AREA1/MsgH001.Bbs", "E0001<dir>/ezy/"},
+      {"ezy/AREA1/MsgT001.Bbs", "E0001<dir>/ezy/"},
+      {"ezy/area2/msgh101.bbs", "E0101<dir>/ezy/"},
+      {"ezy/AREA1/MSGH150.BBS", ""},
+      {"ezy/AREA1/MSGH002.BBS", ""},
+  };
+  for (const auto& [file, identifier] : cases) {
+    SCOPED_TRACE(file);
+    ShortText found;
+    EXPECT_EQ(identifierForPath(host_, dir_.file(file), found), !identifier.empty());
+    EXPECT_EQ(replaceAll(found.str(), dir_.path(), "<dir>/"), identifier);
+  }
+  EXPECT_EQ(run({"list", dir_.file("ezy/AREA1/MsgH001.Bbs")}).out, run({"list", area1()}).out);
+  const Outcome check = run({"check", dir_.file("ezy/area2/msgt101.bbs")});
+  EXPECT_EQ(check.code, 0) << check.err;
+  EXPECT_EQ(check.out, "Ezycom base 0101<dir>/ezy/: no inconsistencies\n");
+}
+
+// An area whose files are not all there, or a number no area has, cannot
+// be checked: exit code 2 and the reason.
+TEST_F(EzycomTavmsgTest, AnAreaThatCannotBeReadEndsWithTwo) {
+  writeEzycom();
+  dir_.write("ezy/area2/MSGH102.BBS", "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"E0102" + dir_.file("ezy/"),
+       "tavmsg: cannot check the Ezycom base 0102<dir>/ezy/: text file "
+       "<dir>/ezy/area2/MSGT102.BBS: not found\n"},
+      {"E0005" + dir_.file("ezy/"),
+       "tavmsg: cannot check the Ezycom base 0005<dir>/ezy/: header file "
+       "<dir>/ezy/AREA1/MSGH005.BBS: not found\n"},
+      {"E1000" + dir_.file("ezy/"),
+       "tavmsg: cannot check the Ezycom base 1000<dir>/ezy/: area number 1000 is outside 1 to "
+       "999\n"},
+      {"E0001" + dir_.file("none/"),
+       "tavmsg: cannot check the Ezycom base 0001<dir>/none/: message directory <dir>/none/: "
+       "not found\n"},
+  };
+  for (const auto& [area, err] : cases) {
+    SCOPED_TRACE(area);
+    const Outcome r = run({"check", area});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, err);
+  }
+  // A header file that refuses to be read.
+  host_.addFault({FaultOp::kRead, "MsgH001.Bbs", 1, true, FaultKind::kIoError});
+  InspectReport report;
+  EXPECT_EQ(inspectBase(host_, ShortText(area1()), report), InspectOutcome::kUnreadable);
+  EXPECT_EQ(report.unreadable.rfind("cannot read " + dir_.file("ezy/AREA1/MsgH001.Bbs"), 0), 0u)
+      << report.unreadable;
+}
+
+// Areas written, removed from and received into by the library itself, in
+// two groups, check clean one by one and whole; and no command writes or
+// locks anything.
+TEST_F(EzycomTavmsgTest, NoFindingOnAreasThisLibraryWroteAndNothingWritten) {
+  dir_.makeDir("ezy");
+  for (const int area : {1, 2, 150}) {
+    EzycomBase base(host_);
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04d", area);
+    base.setLocation(ShortText(digits + dir_.file("ezy/")));
+    ASSERT_EQ(base.openBase(), 0);
+    for (int i = 0; i < 3; ++i) {
+      base.beginNewMessage();
+      base.setSenderName("Ann");
+      base.setRecipientName(i == 1 ? "" : "Sysop");
+      base.setSubject("Note");
+      base.setDateText("03-07-26");
+      base.setTimeText("09:05");
+      base.setReceivedFlag(i == 2);
+      base.setAreaKind(area == 2 ? kAreaKindNetmail : kAreaKindEchomail);
+      base.setExportPending(true);
+      base.appendText(ShortText(std::string(static_cast<std::size_t>(100 * i), 'x')));
+      ASSERT_EQ(base.saveMessage(), 0);
+    }
+    base.scanFrom(2);
+    ASSERT_EQ(base.removeMessage(), 0);
+    ASSERT_EQ(base.closeBase(), 0);
+  }
+  const std::vector<FaultOp> changes = {FaultOp::kWrite, FaultOp::kLock, FaultOp::kCreateUnique,
+                                        FaultOp::kTruncate, FaultOp::kRemove, FaultOp::kRename,
+                                        FaultOp::kMakeDirectory, FaultOp::kSync};
+  for (const FaultOp op : changes) host_.addFault({op, "", 1, true});
+  for (const std::string& area : {area1(), "E0002" + dir_.file("ezy/"),
+                                  "E0150" + dir_.file("ezy/"), whole()}) {
+    SCOPED_TRACE(area);
+    InspectReport report;
+    EXPECT_EQ(inspectBase(host_, ShortText(area), report), InspectOutcome::kClean);
+    for (const InspectFinding& f : report.findings) ADD_FAILURE() << f.file << ": " << f.text;
+    EXPECT_EQ(run({"stat", area}).code, area == whole() ? 2 : 0);
+  }
+  for (const char* command : {"list", "check"}) EXPECT_EQ(run({command, area1()}).code, 0);
+  EXPECT_EQ(run({"show", area1(), "--all"}).code, 0);
+  for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(host_.callsSeen(i), 0) << i;
+}
+
+// ---------------------------------------------------------------------------
 // The command line.
 
 TEST_F(TavmsgTest, MissingBasesOfEveryFormatEndWithTwo) {
@@ -670,10 +1012,11 @@ TEST_F(TavmsgTest, MissingBasesOfEveryFormatEndWithTwo) {
       const Outcome r = run({command, area});
       EXPECT_EQ(r.code, 2);
       // A format whose checker is not in the library yet says so for the
-      // commands that need it.
+      // commands that need it; one whose checker is there cannot read it.
       const bool checked = std::string_view(command) != "list";
-      EXPECT_TRUE(checked ? r.err.find("format is not built yet") != std::string::npos
-                          : r.err.starts_with("tavmsg: no "))
+      const bool built = area[0] == 'E';
+      EXPECT_TRUE(checked && !built ? r.err.find("format is not built yet") != std::string::npos
+                                    : r.err.starts_with(checked ? "tavmsg: cannot " : "tavmsg: no "))
           << r.err;
     }
   }
