@@ -22,7 +22,7 @@ constexpr std::array<MessageBaseFormat, 5> kFormats = {{
     {'J', "JAM", &inspectJamBase},
     {'S', "Squish", nullptr},
     {'F', "Fido", &inspectFidoBase},
-    {'H', "Hudson", nullptr},
+    {'H', "Hudson", &inspectHudsonBase},
     {'E', "Ezycom", nullptr},
 }};
 

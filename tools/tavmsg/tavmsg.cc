@@ -410,32 +410,38 @@ int Session::stat() {
   if (outcome == InspectOutcome::kUnreadable) {
     return fail("cannot read the " + baseName() + ": " + report.unreadable);
   }
-  if (const int code = openBase(); code != kExitOk) return code;
-  MessageBase& base = *base_;
-  std::int64_t messages = 0;
-  std::int64_t textBytes = 0;
+  // A plain directory of a format of many boards (areas) has the figures of
+  // the whole base only: its messages are read a board at a time.
+  const bool wholeBase = fromPath_ && (format_->letter == 'H' || format_->letter == 'E');
+  std::vector<InspectFigure> figures;
   std::string oldest;
   std::string newest;
-  Message m;
-  for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
-    readMessage(base, false, m);
-    ++messages;
-    textBytes += m.size;
-    const std::string when = m.date + " " + m.time;
-    if (oldest.empty() || when < oldest) oldest = when;
-    if (newest.empty() || when > newest) newest = when;
+  if (!wholeBase) {
+    if (const int code = openBase(); code != kExitOk) return code;
+    MessageBase& base = *base_;
+    std::int64_t messages = 0;
+    std::int64_t textBytes = 0;
+    Message m;
+    for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
+      readMessage(base, false, m);
+      ++messages;
+      textBytes += m.size;
+      const std::string when = m.date + " " + m.time;
+      if (oldest.empty() || when < oldest) oldest = when;
+      if (newest.empty() || when > newest) newest = when;
+    }
+    figures = {
+        {"messages", messages},
+        {"highest number", base.getHighestNumber()},
+        {"text bytes shown", textBytes},
+    };
   }
-  std::vector<InspectFigure> figures = {
-      {"messages", messages},
-      {"highest number", base.getHighestNumber()},
-      {"text bytes shown", textBytes},
-  };
   figures.insert(figures.end(), report.figures.begin(), report.figures.end());
   figures.push_back({"inconsistencies", static_cast<std::int64_t>(report.findings.size())});
   if (json_) {
     JsonObject object;
     object.text("format", format_->name).text("base", identifier_.view().substr(1));
-    object.text("oldest", oldest).text("newest", newest);
+    if (!wholeBase) object.text("oldest", oldest).text("newest", newest);
     for (const InspectFigure& figure : figures) {
       std::string key = figure.name;
       std::replace(key.begin(), key.end(), ' ', '_');
@@ -446,8 +452,10 @@ int Session::stat() {
     return kExitOk;
   }
   out(baseName());
-  out(padded("oldest", 24) + oldest);
-  out(padded("newest", 24) + newest);
+  if (!wholeBase) {
+    out(padded("oldest", 24) + oldest);
+    out(padded("newest", 24) + newest);
+  }
   for (const InspectFigure& figure : figures) {
     out(padded(figure.name, 24) + std::to_string(figure.value));
   }
