@@ -185,6 +185,16 @@ class Session {
   bool resolveArea(const std::string& area);
   // Opens the base for reading through the factory; 0 or the exit code.
   int openBase();
+  // A plain path of a format of many boards (areas), or a Hudson identifier
+  // whose location does not start with a board number ("H/dir/"), names the
+  // whole base.
+  bool namesWholeBase() const {
+    if (fromPath_) return format_->letter == 'H' || format_->letter == 'E';
+    const std::string_view board = identifier_.view().substr(1, 3);
+    return format_->letter == 'H' &&
+           (board.size() < 3 || board.find_first_not_of("0123456789 ") != std::string_view::npos ||
+            board.find_first_not_of(' ') == std::string_view::npos);
+  }
   std::string baseName() const {
     return std::string(format_->name) + " base " + std::string(identifier_.view().substr(1));
   }
@@ -228,7 +238,7 @@ int Session::openBase() {
   }
   // A plain path names a whole Hudson or Ezycom base; its messages are read
   // a board (an area) at a time.
-  if (fromPath_ && (format_->letter == 'H' || format_->letter == 'E')) {
+  if (namesWholeBase()) {
     base_.reset();
     const std::string location(identifier_.view().substr(1));
     return fail("the " + std::string(format_->name) + " base " + location +
@@ -412,7 +422,7 @@ int Session::stat() {
   }
   // A plain directory of a format of many boards (areas) has the figures of
   // the whole base only: its messages are read a board at a time.
-  const bool wholeBase = fromPath_ && (format_->letter == 'H' || format_->letter == 'E');
+  const bool wholeBase = namesWholeBase();
   std::vector<InspectFigure> figures;
   std::string oldest;
   std::string newest;

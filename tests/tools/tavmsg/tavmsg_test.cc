@@ -760,7 +760,9 @@ TEST_F(HudsonTavmsgTest, APlainDirectoryIsTheWholeBase) {
   EXPECT_EQ(check.code, 1);
   EXPECT_EQ(linesOf(check.out).size(), 2u) << check.out;
   EXPECT_EQ(linesOf(check.out)[1], linesOf(run({"check", board(7)}).out)[1]);
-  EXPECT_EQ(linesOf(run({"check", "H" + dir_.file("hudson")}).out)[1], linesOf(check.out)[1]);
+  const std::string noBoard = "H" + dir_.file("hudson/");
+  EXPECT_EQ(run({"check", noBoard}).out, check.out);
+  EXPECT_EQ(run({"list", noBoard}).err, list.err);
   const Outcome stat = run({"stat", plain()});
   EXPECT_EQ(stat.code, 0) << stat.err;
   const std::vector<std::string> lines = linesOf(stat.out);
@@ -770,6 +772,7 @@ TEST_F(HudsonTavmsgTest, APlainDirectoryIsTheWholeBase) {
   EXPECT_EQ(lines[3], "deleted messages        1");
   EXPECT_EQ(stat.out.find("board messages"), std::string::npos);
   EXPECT_EQ(stat.out.find("oldest"), std::string::npos);
+  EXPECT_EQ(run({"stat", noBoard}).out, stat.out);
 }
 
 TEST_F(HudsonTavmsgTest, JsonListCheckAndStatReadBack) {
