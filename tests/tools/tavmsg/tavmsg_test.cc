@@ -1015,6 +1015,13 @@ TEST_F(HudsonTavmsgTest, ABaseThatCannotBeReadEndsWithTwo) {
       EXPECT_EQ(r.out, "");
     }
   }
+  // A header file that refuses to be read in the middle of the walk.
+  HudsonFiles().writeTo(dir_);
+  host_.addFault({FaultOp::kRead, "MsgHdr.Bbs", 1, true, FaultKind::kIoError});
+  const Outcome r = run({"check", board(3)});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("tavmsg: cannot check the Hudson base 003<dir>/hudson/: cannot read "
+                        "<dir>/hudson/MsgHdr.Bbs: ", 0), 0u) << r.err;
 }
 
 // A base written, removed from and updated by this library shows no
