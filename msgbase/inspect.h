@@ -102,7 +102,9 @@ enum class InspectOutcome {
 //     "AREA1" directory with MSGH*.BBS files         E + directory
 //   any other directory (with *.msg files or none)  F + directory
 // Hudson and Ezycom bases hold many boards or areas: the identifier found
-// carries no number, which their checkers take as the whole base.  Names
+// carries no number, which their checkers take as the whole base (a
+// relative directory gets "./" before it, so that no digits of its name
+// read as a number).  Names
 // are found under any case.  False when nothing exists at path.
 [[nodiscard]] bool identifierForPath(Host& host, const std::string& path, ShortText& identifier);
 

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -773,6 +774,19 @@ TEST_F(HudsonTavmsgTest, APlainDirectoryIsTheWholeBase) {
   EXPECT_EQ(stat.out.find("board messages"), std::string::npos);
   EXPECT_EQ(stat.out.find("oldest"), std::string::npos);
   EXPECT_EQ(run({"stat", noBoard}).out, stat.out);
+
+  // A relative directory whose name starts with digits stays a directory.
+  dir_.makeDir("123");
+  writeKnownHudson(dir_, "123/");
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  ShortText identifier;
+  EXPECT_TRUE(identifierForPath(host_, "123", identifier));
+  const Outcome relative = run({"check", "123"});
+  std::filesystem::current_path(here);
+  EXPECT_EQ(identifier.str(), "H./123/");
+  EXPECT_EQ(relative.code, 1) << relative.err;
+  EXPECT_EQ(linesOf(relative.out)[0], "Hudson base ./123/: 1 inconsistency");
 }
 
 TEST_F(HudsonTavmsgTest, JsonListCheckAndStatReadBack) {
