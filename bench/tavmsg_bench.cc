@@ -4,8 +4,10 @@
 // library itself, as tavrino and the tossers write one: every message with
 // a MSGID and a PID control line, a few lines of text, one in 50 removed.
 // The same for a Fido directory of 10,000 messages, whose floor is reading
-// every message file once.  And an Ezycom area of 65,000 messages (the most
-// an area numbers is 65,535), written by the library like the JAM base.
+// every message file once; an Ezycom area of 65,000 messages (the most an
+// area numbers is 65,535), written by the library like the JAM base; and a
+// Hudson directory of 60,000 messages on three boards (list: one board;
+// check: the whole directory), whose floor is reading its five files once.
 //
 //   tavmsg_bench          prints one line per base and command:
 //   JAM list: 0.412 s, floor 0.098 s, ratio 4.20, 6.0 host calls per message
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include "base/host.h"
 #include "bench/bench_util.h"
 #include "msgbase/factory.h"
+#include "msgbase/hudson/hudson_format.h"
 #include "tests/support/fault_host.h"
 #include "tools/tavmsg/tavmsg.h"
 
@@ -41,6 +45,9 @@ constexpr int kMessages = 100'000;
 constexpr int kFidoMessages = 10'000;
 // An Ezycom area numbers at most 65,535 messages.
 constexpr int kEzycomMessages = 65'000;
+// Hudson numbers are 16 bits wide.
+constexpr int kHudsonMessages = 60'000;
+constexpr int kHudsonBoards = 3;
 constexpr int kRemovedEvery = 50;
 constexpr int kRepetitions = 3;
 
@@ -143,6 +150,62 @@ void buildFidoDirectory(const std::string& dir) {
   }
 }
 
+// A Hudson directory as a tosser leaves it, written record by record (a
+// save through the library commits every file to disk): messages on boards
+// 1 to 3 in turn, each with a text of one block (the 16-bit first-block
+// field addresses 65,535 blocks), one in 50 deleted.
+void buildHudsonDirectory(const std::string& dir) {
+  namespace hudson = tavrino::hudson;
+  std::filesystem::create_directory(dir);
+  std::string index, toIndex, headers, text;
+  hudson::InfoRecord info;
+  std::array<std::uint8_t, hudson::Header::kEncodedSize> headerBytes{};
+  std::array<std::uint8_t, hudson::kToIndexRecordSize> toIndexBytes{};
+  std::array<std::uint8_t, hudson::IndexRecord::kEncodedSize> indexBytes{};
+  std::string block(hudson::kBlockSize, 'x');
+  block[0] = static_cast<char>(200);
+  for (std::size_t at = 60; at <= 200; at += 70) block[at] = '\r';
+  for (int n = 1; n <= kHudsonMessages; ++n) {
+    hudson::Header header;
+    header.messageNumber = static_cast<std::uint16_t>(n);
+    header.firstBlock = static_cast<std::uint16_t>(n - 1);
+    header.blockCount = 1;
+    header.board = static_cast<std::uint8_t>(1 + (n - 1) % kHudsonBoards);
+    header.msgAttributes = hudson::kMsgLocal;
+    header.time = "08:30";
+    header.date = "12-25-26";
+    header.recipient = n % 3 == 0 ? "Sysop" : "All";
+    header.sender = "Bench Writer";
+    header.subject = tavrino::ShortText("Message number " + std::to_string(n));
+    hudson::IndexRecord record{header.messageNumber, header.board};
+    tavrino::ShortText to = header.recipient;
+    if (n % kRemovedEvery == 0) {
+      header.msgAttributes |= hudson::kMsgDeleted;
+      record.number = hudson::kDeletedNumber;
+      to = hudson::kDeletedMark;
+    } else {
+      ++info.messageCount;
+      ++info.boardCounts[header.board - 1];
+    }
+    header.encodeTo(headerBytes.data());
+    hudson::encodeCounted(toIndexBytes.data(), toIndexBytes.size(), to);
+    record.encodeTo(indexBytes.data());
+    headers.append(headerBytes.begin(), headerBytes.end());
+    toIndex.append(toIndexBytes.begin(), toIndexBytes.end());
+    index.append(indexBytes.begin(), indexBytes.end());
+    text += block;
+  }
+  info.highestNumber = static_cast<std::uint16_t>(kHudsonMessages);
+  std::array<std::uint8_t, hudson::InfoRecord::kEncodedSize> infoBytes{};
+  info.encodeTo(infoBytes.data());
+  tavrino::bench::writeFile(dir + "/msginfo.bbs",
+                            std::string(infoBytes.begin(), infoBytes.end()));
+  tavrino::bench::writeFile(dir + "/msgidx.bbs", index);
+  tavrino::bench::writeFile(dir + "/msgtoidx.bbs", toIndex);
+  tavrino::bench::writeFile(dir + "/msghdr.bbs", headers);
+  tavrino::bench::writeFile(dir + "/msgtxt.bbs", text);
+}
+
 // Times one command and counts its host calls; false when it failed.
 bool measure(const char* label, const char* command, const std::string& identifier,
              double floor, int messages, tavrino::tavmsg::Terminal& terminal) {
@@ -175,6 +238,7 @@ int main() {
   buildFidoDirectory(dir.path() + "/fido");
   const std::string ezycom = "E0001" + dir.path() + "/ezycom/";
   buildBase(tavrino::systemHost(), ezycom, kEzycomMessages);
+  buildHudsonDirectory(dir.path() + "/hudson");
 
   NullBuffer nothing;
   std::ostream out(&nothing);
@@ -187,6 +251,12 @@ int main() {
   const double fidoFloor = best([&] {
     for (int n = 1; n <= kFidoMessages; ++n) {
       (void)readOnce(dir.path() + "/fido/" + std::to_string(n) + ".msg");
+    }
+  });
+  const double hudsonFloor = best([&] {
+    for (const char* name : {"msginfo.bbs", "msgidx.bbs", "msgtoidx.bbs", "msghdr.bbs",
+                             "msgtxt.bbs"}) {
+      (void)readOnce(dir.path() + "/hudson/" + name);
     }
   });
   for (const char* command : {"list", "check"}) {
@@ -205,6 +275,13 @@ int main() {
   });
   for (const char* command : {"list", "check"}) {
     if (!measure("Ezycom", command, ezycom, ezycomFloor, kEzycomMessages, terminal)) return 1;
+  }
+  // list reads one board, a third of the messages; check the directory.
+  if (!measure("Hudson board", "list", "H001" + dir.path() + "/hudson", hudsonFloor,
+               kHudsonMessages / kHudsonBoards, terminal) ||
+      !measure("Hudson", "check", "H001" + dir.path() + "/hudson", hudsonFloor, kHudsonMessages,
+               terminal)) {
+    return 1;
   }
   return 0;
 }

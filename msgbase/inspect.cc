@@ -23,7 +23,7 @@ constexpr std::array<MessageBaseFormat, 5> kFormats = {{
     {'J', "JAM", &inspectJamBase},
     {'S', "Squish", nullptr},
     {'F', "Fido", &inspectFidoBase},
-    {'H', "Hudson", nullptr},
+    {'H', "Hudson", &inspectHudsonBase},
     {'E', "Ezycom", &inspectEzycomBase},
 }};
 
@@ -125,7 +125,10 @@ bool identifierForPath(Host& host, const std::string& given, ShortText& identifi
               host.findFiles(dir + "AREA1", "MSGH*.BBS", names) == kIoOk && !names.empty())) {
     letter = 'E';
   }
-  identifier = identifierOf(letter, dir);
+  // A relative directory of a base of many boards (areas) whose name starts
+  // with digits would read as a board number: "./" keeps it a directory.
+  identifier = identifierOf(
+      letter, (letter == 'H' || letter == 'E') && dir[0] != '/' ? "./" + dir : dir);
   return true;
 }
 

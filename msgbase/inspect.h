@@ -105,7 +105,9 @@ enum class InspectOutcome {
 //   any other directory (with *.msg files or none)  F + directory
 // Hudson and Ezycom bases hold many boards or areas: the identifier found
 // carries no number, which their checkers take as the whole base (the
-// Ezycom one walks every area it finds in the directory).  Names
+// Ezycom one walks every area it finds in the directory; a relative
+// directory gets "./" before it, so that no digits of its name read as a
+// number).  Names
 // are found under any case.  False when nothing exists at path.
 [[nodiscard]] bool identifierForPath(Host& host, const std::string& path, ShortText& identifier);
 

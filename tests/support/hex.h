@@ -38,6 +38,9 @@ inline std::string fromHex(std::string_view digits) {
   return bytes;
 }
 
+// n zero bytes, for the unused tails of fixed records.
+inline std::string zeros(std::size_t n) { return std::string(n, '\0'); }
+
 // "0000: 4A 41 4D 00 ..." sixteen bytes a line.
 inline std::string hexDump(std::string_view bytes) {
   std::string out;

@@ -186,6 +186,21 @@ class Session {
   bool resolveArea(const std::string& area);
   // Opens the base for reading through the factory; 0 or the exit code.
   int openBase();
+  // A plain path of a format of many boards (areas), or a Hudson identifier
+  // whose location does not start with a board number ("H/dir/"), names the
+  // whole base.
+  // True for a Hudson or Ezycom identifier that names no board or area: the
+  // whole directory (a path of one area's files names that area).
+  bool namesWholeBase() const {
+    if (format_->letter != 'H' && format_->letter != 'E') return false;
+    const std::string_view location = identifier_.view().substr(1);
+    if (fromPath_ || format_->letter == 'E') {
+      return location.empty() || !std::isdigit(static_cast<unsigned char>(location[0]));
+    }
+    const std::string_view board = location.substr(0, 3);
+    return board.size() < 3 || board.find_first_not_of("0123456789 ") != std::string_view::npos ||
+           board.find_first_not_of(' ') == std::string_view::npos;
+  }
   std::string baseName() const {
     return std::string(format_->name) + " base " + std::string(identifier_.view().substr(1));
   }
@@ -230,8 +245,7 @@ int Session::openBase() {
   // A plain path names a whole Hudson or Ezycom base; its messages are read
   // a board (an area) at a time.  The path of an area's file names that area.
   const std::string location(identifier_.view().substr(1));
-  if (fromPath_ && (format_->letter == 'H' || format_->letter == 'E') &&
-      (location.empty() || !std::isdigit(static_cast<unsigned char>(location[0])))) {
+  if (namesWholeBase()) {
     base_.reset();
     return fail("the " + std::string(format_->name) + " base " + location +
                 " holds many " + (format_->letter == 'H' ? "boards: name one, as in H001"
@@ -412,32 +426,38 @@ int Session::stat() {
   if (outcome == InspectOutcome::kUnreadable) {
     return fail("cannot read the " + baseName() + ": " + report.unreadable);
   }
-  if (const int code = openBase(); code != kExitOk) return code;
-  MessageBase& base = *base_;
-  std::int64_t messages = 0;
-  std::int64_t textBytes = 0;
+  // A plain directory of a format of many boards (areas) has the figures of
+  // the whole base only: its messages are read a board at a time.
+  const bool wholeBase = namesWholeBase();
+  std::vector<InspectFigure> figures;
   std::string oldest;
   std::string newest;
-  Message m;
-  for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
-    readMessage(base, false, m);
-    ++messages;
-    textBytes += m.size;
-    const std::string when = m.date + " " + m.time;
-    if (oldest.empty() || when < oldest) oldest = when;
-    if (newest.empty() || when > newest) newest = when;
+  if (!wholeBase) {
+    if (const int code = openBase(); code != kExitOk) return code;
+    MessageBase& base = *base_;
+    std::int64_t messages = 0;
+    std::int64_t textBytes = 0;
+    Message m;
+    for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
+      readMessage(base, false, m);
+      ++messages;
+      textBytes += m.size;
+      const std::string when = m.date + " " + m.time;
+      if (oldest.empty() || when < oldest) oldest = when;
+      if (newest.empty() || when > newest) newest = when;
+    }
+    figures = {
+        {"messages", messages},
+        {"highest number", base.getHighestNumber()},
+        {"text bytes shown", textBytes},
+    };
   }
-  std::vector<InspectFigure> figures = {
-      {"messages", messages},
-      {"highest number", base.getHighestNumber()},
-      {"text bytes shown", textBytes},
-  };
   figures.insert(figures.end(), report.figures.begin(), report.figures.end());
   figures.push_back({"inconsistencies", static_cast<std::int64_t>(report.findings.size())});
   if (json_) {
     JsonObject object;
     object.text("format", format_->name).text("base", identifier_.view().substr(1));
-    object.text("oldest", oldest).text("newest", newest);
+    if (!wholeBase) object.text("oldest", oldest).text("newest", newest);
     for (const InspectFigure& figure : figures) {
       std::string key = figure.name;
       std::replace(key.begin(), key.end(), ' ', '_');
@@ -448,8 +468,10 @@ int Session::stat() {
     return kExitOk;
   }
   out(baseName());
-  out(padded("oldest", 24) + oldest);
-  out(padded("newest", 24) + newest);
+  if (!wholeBase) {
+    out(padded("oldest", 24) + oldest);
+    out(padded("newest", 24) + newest);
+  }
   for (const InspectFigure& figure : figures) {
     out(padded(figure.name, 24) + std::to_string(figure.value));
   }

@@ -7,57 +7,17 @@
 #include <vector>
 
 #include "msgbase/hudson/hudson_format.h"
+#include "tests/msgbase/hudson/hudson_known_base.h"
 #include "tests/msgbase/hudson/hudson_test_util.h"
 
 namespace tavrino::testing {
 namespace {
 
-// A header: the 27 fixed bytes as hex, then the five counted texts.
-std::string header(std::string_view fixedHex, std::string_view to, std::string_view from,
-                   std::string_view subject, std::string_view time = "10:30",
-                   std::string_view date = "12-24-26") {
-  std::string bytes = fromHex(fixedHex);
-  EXPECT_EQ(bytes.size(), 27u);
-  return bytes + counted(6, time) + counted(9, date) + counted(36, to) + counted(36, from) +
-         counted(73, subject);
-}
-
-// Boards 3 and 7 share the directory.  Record 2 is deleted, record 3 was
-// received and closes its text with a 0 (followed by bytes that are no
-// text), record 4 has a lower number than record 3 and a text of two
-// blocks that are not full.  Its files are spelt as DOS software made them.
+// The hand-written directory of hudson_known_base.h: boards 3 and 7, a
+// deleted record, a received one, one out of order.
 class HandWrittenBase : public HudsonFixture {
  protected:
-  void SetUp() override {
-    //              lowest highest count  board 1..
-    std::string info = fromHex("0100 0700 0500");
-    info += zeros(400);
-    info[6 + 2 * 2] = 3;  // board 3: messages 1, 6, 5
-    info[6 + 2 * 6] = 2;  // board 7: messages 2, 7
-    dir_.write("MSGINFO.BBS", info);
-    dir_.write("MSGIDX.BBS", fromHex("0100 03  0200 07  FFFF 03  0600 03  0500 03  0700 07"));
-    dir_.write("MSGTOIDX.BBS", counted(36, "Sysop") + counted(36, "Sysop") +
-                                   counted(36, "* Deleted *") + counted(36, "* Received *") +
-                                   counted(36, "SYSOP") + counted(36, "sysop"));
-    //      number reply  first  unused block  count  dnet   dnode  onet   onode  dz oz cost   ma na bd
-    dir_.write(
-        "MsgHdr.Bbs",
-        header("0100 0000 0000 0000 0000 0100 FA00 0700 9C13 0100 02 02 0000 40 00 03", "Sysop",
-               "Alice", "first") +
-            header("0200 0000 0000 0000 0100 0100 FA00 0700 9C13 0100 02 02 0000 40 00 07",
-                   "Sysop", "Bob", "other board") +
-            header("0300 0000 0000 0000 0200 0100 FA00 0700 9C13 0100 02 02 0000 41 00 03",
-                   "Sysop", "Carol", "deleted") +
-            header("0600 0100 0000 0000 0300 0100 FA00 0700 9C13 0100 02 02 0500 58 09 03",
-                   "Sysop", "Dave", "received", "23:59", "01-02-27") +
-            header("0500 0000 0000 0000 0400 0200 FA00 0700 9C13 0100 02 02 0000 40 00 03",
-                   "SYSOP", "Eve", "two blocks") +
-            header("0700 0000 0000 0000 0600 0100 FA00 0700 9C13 0100 02 02 0000 40 00 07",
-                   "sysop", "Frank", "last"));
-    dir_.write("msgtxt.BBS", block("Hello\r") + block("Other\r") + block("Gone\r") +
-                                 block(std::string("Hi\r\0XX", 6)) + block("abc") +
-                                 block("def\r") + block("Last\r"));
-  }
+  void SetUp() override { writeKnownHudson(dir_); }
 
   // (header index, number) of every message a forward scan from 1 visits.
   std::vector<std::pair<int, int>> forwardScan(HudsonBase& base) {

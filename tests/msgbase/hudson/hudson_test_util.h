@@ -20,8 +20,6 @@
 
 namespace tavrino::testing {
 
-inline std::string zeros(std::size_t n) { return std::string(n, '\0'); }
-
 // A length-prefixed text field of width bytes, zeros after the text.
 inline std::string counted(std::size_t width, std::string_view text) {
   std::string field(1, static_cast<char>(text.size()));

@@ -23,8 +23,6 @@
 
 namespace tavrino::testing {
 
-inline std::string zeros(std::size_t n) { return std::string(n, '\0'); }
-
 inline std::uint32_t le32At(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
          static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |

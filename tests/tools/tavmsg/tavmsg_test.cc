@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "msgbase/inspect.h"
 #include "tests/msgbase/ezycom/ezycom_known_base.h"
 #include "tests/msgbase/fido/fido_fixture.h"
+#include "tests/msgbase/hudson/hudson_known_base.h"
 #include "tests/msgbase/jam/jam_known_base.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/hex.h"
@@ -994,10 +996,462 @@ TEST_F(EzycomTavmsgTest, NoFindingOnAreasThisLibraryWroteAndNothingWritten) {
     InspectReport report;
     EXPECT_EQ(inspectBase(host_, ShortText(area), report), InspectOutcome::kClean);
     for (const InspectFinding& f : report.findings) ADD_FAILURE() << f.file << ": " << f.text;
-    EXPECT_EQ(run({"stat", area}).code, area == whole() ? 2 : 0);
+    EXPECT_EQ(run({"stat", area}).code, 0);  // the whole directory too: its figures
   }
   for (const char* command : {"list", "check"}) EXPECT_EQ(run({command, area1()}).code, 0);
   EXPECT_EQ(run({"show", area1(), "--all"}).code, 0);
+  for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(host_.callsSeen(i), 0) << i;
+}
+
+// Hudson: the known directory of boards 3 and 7 (tests/msgbase/hudson).
+
+class HudsonTavmsgTest : public TavmsgTest {
+ protected:
+  void writeKnown() {
+    dir_.makeDir("hudson");
+    writeKnownHudson(dir_, "hudson/");
+  }
+  // Board board of the directory, or the directory as a plain path.
+  std::string board(int number) const {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "H%03d", number);
+    return digits + dir_.file("hudson/");
+  }
+  std::string plain() const { return dir_.file("hudson"); }
+};
+
+// Board 3 lists without its deleted record and without record 4, whose
+// number does not rise; check names that record.
+TEST_F(HudsonTavmsgTest, ListsShowsChecksAndCountsTheKnownBase) {
+  writeKnown();
+  const Outcome list = run({"list", board(3)});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out, R"(Hudson base 003<dir>/hudson/: 5 messages, highest number 7
+   NUM DATE             FLAGS   SIZE FROM                 TO                   SUBJECT
+     1 2026-12-24 10:30 --L--      6 Alice                Sysop                first
+     6 2027-01-02 23:59 PRL--      3 Dave                 Sysop                received
+)");
+  const Outcome show = run({"show", board(3), "6"});
+  EXPECT_EQ(show.code, 0) << show.err;
+  // The text ends at its 0: the bytes after it are not shown.
+  EXPECT_EQ(show.out, R"(Message 6
+From:    Dave, 2:5020/1
+To:      Sysop, 2:250/7
+Subject: received
+Date:    2027-01-02 23:59
+Flags:   private received local crash kill-sent
+Replies: to 1, first 0, next 0
+
+Hi
+
+)");
+  const Outcome check = run({"check", board(3)});
+  EXPECT_EQ(check.code, 1);
+  EXPECT_EQ(check.out, R"(Hudson base 003<dir>/hudson/: 1 inconsistency
+<dir>/hudson/MSGIDX.BBS: message 5, offset 12: message number 5 is not above 6, the number of header record 3 before it: numbers rise through the files
+)");
+  const Outcome stat = run({"stat", board(3)});
+  EXPECT_EQ(stat.code, 0) << stat.err;
+  // The board's own figures, then the directory's.
+  EXPECT_EQ(stat.out, R"(Hudson base 003<dir>/hudson/
+oldest                  2026-12-24 10:30
+newest                  2027-01-02 23:59
+messages                2
+highest number          7
+text bytes shown        9
+board                   3
+board messages          3
+board deleted messages  1
+board highest number    6
+board text blocks       4
+board deleted blocks    1
+header records          6
+directory messages      5
+deleted messages        1
+info message count      5
+info lowest number      1
+info highest number     7
+boards in use           2
+messages on board 3     3
+messages on board 7     2
+text blocks             7
+used text blocks        6
+deleted text blocks     1
+free text blocks        1
+info file bytes         406
+index file bytes        18
+to-index file bytes     216
+header file bytes       1122
+text file bytes         1792
+echomail export records 0
+netmail export records  0
+last-read records       0
+inconsistencies         1
+)");
+}
+
+// The plain directory is the whole base: check and stat take every board,
+// list and show ask for one.  An identifier without a board is the same.
+TEST_F(HudsonTavmsgTest, APlainDirectoryIsTheWholeBase) {
+  writeKnown();
+  const Outcome list = run({"list", plain()});
+  EXPECT_EQ(list.code, 2);
+  EXPECT_EQ(list.err, "tavmsg: the Hudson base <dir>/hudson/ holds many boards: name one, as in "
+                      "H001<dir>/hudson/\n");
+  const Outcome check = run({"check", plain()});
+  EXPECT_EQ(check.code, 1);
+  EXPECT_EQ(linesOf(check.out).size(), 2u) << check.out;
+  EXPECT_EQ(linesOf(check.out)[1], linesOf(run({"check", board(7)}).out)[1]);
+  const std::string noBoard = "H" + dir_.file("hudson/");
+  EXPECT_EQ(run({"check", noBoard}).out, check.out);
+  EXPECT_EQ(run({"list", noBoard}).err, list.err);
+  const Outcome stat = run({"stat", plain()});
+  EXPECT_EQ(stat.code, 0) << stat.err;
+  const std::vector<std::string> lines = linesOf(stat.out);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Hudson base <dir>/hudson/");
+  EXPECT_EQ(lines[1], "header records          6");
+  EXPECT_EQ(lines[3], "deleted messages        1");
+  EXPECT_EQ(stat.out.find("board messages"), std::string::npos);
+  EXPECT_EQ(stat.out.find("oldest"), std::string::npos);
+  EXPECT_EQ(run({"stat", noBoard}).out, stat.out);
+
+  // A relative directory whose name starts with digits stays a directory.
+  dir_.makeDir("123");
+  writeKnownHudson(dir_, "123/");
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  ShortText identifier;
+  EXPECT_TRUE(identifierForPath(host_, "123", identifier));
+  const Outcome relative = run({"check", "123"});
+  std::filesystem::current_path(here);
+  EXPECT_EQ(identifier.str(), "H./123/");
+  EXPECT_EQ(relative.code, 1) << relative.err;
+  EXPECT_EQ(linesOf(relative.out)[0], "Hudson base ./123/: 1 inconsistency");
+}
+
+TEST_F(HudsonTavmsgTest, JsonListCheckAndStatReadBack) {
+  writeKnown();
+  const std::vector<JsonValue> list = jsonLines(run({"list", "--json", board(7)}).out);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["number"].number, 2);
+  EXPECT_EQ(list[0]["subject"].text, "other board");
+  EXPECT_EQ(list[1]["number"].number, 7);
+  EXPECT_EQ(list[1]["from"].text, "Frank");
+
+  const std::vector<JsonValue> check = jsonLines(run({"check", "--json", board(3)}).out);
+  ASSERT_EQ(check.size(), 1u);
+  EXPECT_EQ(check[0]["file"].text, "<dir>/hudson/MSGIDX.BBS");
+  EXPECT_EQ(check[0]["record"].number, 5);
+  EXPECT_EQ(check[0]["offset"].number, 12);
+
+  const std::vector<JsonValue> stat = jsonLines(run({"stat", "--json", board(3)}).out);
+  ASSERT_EQ(stat.size(), 1u);
+  EXPECT_EQ(stat[0]["format"].text, "Hudson");
+  EXPECT_EQ(stat[0]["messages"].number, 2);
+  EXPECT_EQ(stat[0]["board_messages"].number, 3);
+  EXPECT_EQ(stat[0]["messages_on_board_7"].number, 2);
+  EXPECT_EQ(stat[0]["deleted_text_blocks"].number, 1);
+  EXPECT_EQ(stat[0]["to_index_file_bytes"].number, 216);
+  const std::vector<JsonValue> whole = jsonLines(run({"stat", "--json", plain()}).out);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0]["oldest"].kind, JsonValue::Kind::kNull);
+  EXPECT_EQ(whole[0]["directory_messages"].number, 5);
+}
+
+// The files of the known directory with the numbers of records 3 and 4
+// swapped, so that they rise: a base without inconsistencies, to be damaged
+// before it is written.  Header record n is at 187 * n, its index record at
+// 3 * n, its to-index record at 36 * n.
+struct HudsonFiles {
+  std::string info = kKnownInfo;
+  std::string index = kKnownIndex;
+  std::string toIndex = kKnownToIndex;
+  std::string headers = kKnownHeaders;
+  std::string text = kKnownText;
+  std::string echomail;  // written when not empty, as the last-read file
+  std::string netmail;
+  std::string lastRead;
+  HudsonFiles() {
+    patch(index, 9, "0500 03 0600");
+    patch(headers, 3 * 187, "0500");
+    patch(headers, 4 * 187, "0600");
+  }
+  void writeTo(const ScratchDir& dir) const {
+    dir.makeDir("hudson");
+    dir.write("hudson/MSGINFO.BBS", info);
+    dir.write("hudson/MSGIDX.BBS", index);
+    dir.write("hudson/MSGTOIDX.BBS", toIndex);
+    dir.write("hudson/MsgHdr.Bbs", headers);
+    dir.write("hudson/msgtxt.BBS", text);
+    const std::pair<const char*, const std::string*> optional[] = {
+        {"hudson/ECHOMAIL.BBS", &echomail}, {"hudson/NETMAIL.BBS", &netmail},
+        {"hudson/LASTREAD.BBS", &lastRead}};
+    for (const auto& [name, bytes] : optional) {
+      if (!bytes->empty()) dir.write(name, *bytes);
+    }
+  }
+};
+
+constexpr std::size_t kHdr5 = 5 * 187;
+const std::string kCount54 = "message count is 5, the index holds 4 messages";
+
+struct HudsonDamage {
+  const char* name;
+  void (*damage)(HudsonFiles&);
+  std::vector<Expected> expected;
+  // The library opens the base all the same (it refuses files whose sizes
+  // disagree).
+  bool opens = true;
+};
+
+const HudsonDamage kHudsonDamages[] = {
+    {"info longer than its record", [](HudsonFiles& f) { f.info += '\0'; },
+     {{"MSGINFO.BBS", -1, 406, "info file has 407 bytes, more than its 406-byte record"}},
+     false},
+    {"torn index record", [](HudsonFiles& f) { f.index += '\x01'; },
+     {{"MSGIDX.BBS", -1, 18, "index file ends in a torn record of 1 byte"}}},
+    {"index a record short", [](HudsonFiles& f) { f.index.resize(15); },
+     {{"MSGIDX.BBS", -1, 15, "index file holds 5 records, the header file 6"},
+      {"MSGINFO.BBS", -1, 4, kCount54},
+      {"MSGINFO.BBS", -1, 18, "board 7 counter is 2, the index holds 1 message of the board"}},
+     false},
+    {"to-index a record long", [](HudsonFiles& f) { f.toIndex += counted(36, "x"); },
+     {{"MSGTOIDX.BBS", -1, 216, "to-index file holds 7 records, the header file 6"}},
+     false},
+    {"torn header", [](HudsonFiles& f) { f.headers += zeros(5); },
+     {{"MsgHdr.Bbs", -1, 1122, "header file ends in a torn record of 5 bytes"}}},
+    {"torn text block", [](HudsonFiles& f) { f.text += "abc"; },
+     {{"msgtxt.BBS", -1, 1792, "text file ends in a torn block of 3 bytes"}}},
+    {"index marks a message deleted", [](HudsonFiles& f) { patch(f.index, 0, "FFFF"); },
+     {{"MSGIDX.BBS", 1, 0, "index record marks the message deleted (FFFF), its header does not"},
+      {"MSGINFO.BBS", -1, 4, kCount54},
+      {"MSGINFO.BBS", -1, 10, "board 3 counter is 3, the index holds 2 messages of the board"}}},
+    {"index keeps a deleted message's number", [](HudsonFiles& f) { patch(f.index, 6, "0300"); },
+     {{"MSGIDX.BBS", 3, 6, "index record holds number 3 for a deleted message, not FFFF"},
+      {"MSGINFO.BBS", -1, 4, "message count is 5, the index holds 6 messages"},
+      {"MSGINFO.BBS", -1, 10, "board 3 counter is 3, the index holds 4 messages of the board"}}},
+    {"index number not the header's", [](HudsonFiles& f) { patch(f.index, 15, "0900"); },
+     {{"MSGIDX.BBS", 7, 15, "index record holds number 9, the header number 7"},
+      {"MSGINFO.BBS", -1, 2,
+       "highest number is 7, below message 9: the next save would take a number in use"}}},
+    {"index board not the header's", [](HudsonFiles& f) { patch(f.index, 5, "03"); },
+     {{"MSGIDX.BBS", 2, 5, "index record gives board 3, the header board 7"},
+      {"MSGINFO.BBS", -1, 10, "board 3 counter is 3, the index holds 4 messages of the board"},
+      {"MSGINFO.BBS", -1, 18, "board 7 counter is 2, the index holds 1 message of the board"}}},
+    {"header board 0", [](HudsonFiles& f) { patch(f.headers, kHdr5 + 26, "00"); },
+     {{"MsgHdr.Bbs", 7, kHdr5 + 26, "board 0 is outside 1 to 200"},
+      {"MSGIDX.BBS", 7, 17, "index record gives board 7, the header board 0"}}},
+    {"board above 200",
+     [](HudsonFiles& f) {
+       patch(f.headers, kHdr5 + 26, "C9");
+       patch(f.index, 17, "C9");
+     },
+     {{"MsgHdr.Bbs", 7, kHdr5 + 26, "board 201 is outside 1 to 200"},
+      {"MSGINFO.BBS", -1, 18, "board 7 counter is 2, the index holds 1 message of the board"}}},
+    {"message number 0",
+     [](HudsonFiles& f) {
+       patch(f.index, 0, "0000");
+       patch(f.headers, 0, "0000");
+     },
+     {{"MsgHdr.Bbs", 0, 0, "message number 0: numbers start at 1"},
+      {"MSGINFO.BBS", -1, 0, "lowest number is 1, above message 0"}}},
+    {"two messages of one number",
+     [](HudsonFiles& f) {
+       patch(f.index, 15, "0600");
+       patch(f.headers, kHdr5, "0600");
+     },
+     {{"MSGIDX.BBS", 6, 15,
+       "message number 6 is not above 6, the number of header record 4 before it: numbers "
+       "rise through the files"}}},
+    {"to-index not the recipient",
+     [](HudsonFiles& f) { f.toIndex.replace(0, 36, counted(36, "Alice")); },
+     {{"MSGTOIDX.BBS", 1, 0, "to-index record reads \"Alice\", the header's recipient is \"Sysop\""}}},
+    {"to-index received, the message not",
+     [](HudsonFiles& f) { f.toIndex.replace(0, 36, counted(36, "* Received *")); },
+     {{"MSGTOIDX.BBS", 1, 0,
+       "to-index record reads \"* Received *\", the header's recipient is \"Sysop\""}}},
+    {"to-index of a deleted message",
+     [](HudsonFiles& f) { f.toIndex.replace(72, 36, counted(36, "Sysop")); },
+     {{"MSGTOIDX.BBS", 3, 72,
+       "to-index record of a deleted message reads \"Sysop\", not \"* Deleted *\""}}},
+    {"to-index longer than its record", [](HudsonFiles& f) { patch(f.toIndex, 36, "24"); },
+     {{"MSGTOIDX.BBS", 2, 36, "to-index length 36 is beyond the 35 characters of its record"},
+      {"MSGTOIDX.BBS", 2, 36,
+       std::string("to-index record reads \"Sysop") + std::string(30, '\0') +
+           "\", the header's recipient is \"Sysop\""}}},
+    {"subject longer than its field", [](HudsonFiles& f) { patch(f.headers, 114, "50"); },
+     {{"MsgHdr.Bbs", 1, 114, "subject length 80 is beyond the 72 characters of its field"}}},
+    {"text outside the text file", [](HudsonFiles& f) { patch(f.headers, kHdr5 + 10, "0200"); },
+     {{"MsgHdr.Bbs", 7, kHdr5 + 8, "text blocks 6 to 7 lie outside the text file (7 blocks)"}}},
+    {"text blocks of two messages", [](HudsonFiles& f) { patch(f.headers, 187 + 8, "0000"); },
+     {{"MsgHdr.Bbs", 2, 187 + 8,
+       "text block 0 is claimed by message 1 too (text block 0, header record 0)"}}},
+    {"message count", [](HudsonFiles& f) { patch(f.info, 4, "0600"); },
+     {{"MSGINFO.BBS", -1, 4, "message count is 6, the index holds 5 messages"}}},
+    {"board counter", [](HudsonFiles& f) { patch(f.info, 18, "0300"); },
+     {{"MSGINFO.BBS", -1, 18, "board 7 counter is 3, the index holds 2 messages of the board"}}},
+    {"highest number below a message", [](HudsonFiles& f) { patch(f.info, 2, "0600"); },
+     {{"MSGINFO.BBS", -1, 2,
+       "highest number is 6, below message 7: the next save would take a number in use"}}},
+    {"lowest number above a message", [](HudsonFiles& f) { patch(f.info, 0, "0200"); },
+     {{"MSGINFO.BBS", -1, 0, "lowest number is 2, above message 1"}}},
+    {"export record past the headers", [](HudsonFiles& f) { f.echomail = fromHex("0500 0900"); },
+     {{"ECHOMAIL.BBS", -1, 2,
+       "export record names header record 9, the header file holds 6 records"}}},
+    {"torn export list", [](HudsonFiles& f) { f.netmail = fromHex("0100 05"); },
+     {{"NETMAIL.BBS", -1, 2, "export list ends in a torn record of 1 byte"}}},
+    {"torn last-read record", [](HudsonFiles& f) { f.lastRead = zeros(401); },
+     {{"LASTREAD.BBS", -1, 400, "last-read file ends in a torn record of 1 byte"}}},
+};
+
+class HudsonDamageTest : public HudsonTavmsgTest,
+                         public ::testing::WithParamInterface<HudsonDamage> {};
+
+TEST_P(HudsonDamageTest, EachDamageIsFoundWhereItIs) {
+  HudsonFiles files;
+  GetParam().damage(files);
+  files.writeTo(dir_);
+  InspectReport report;
+  EXPECT_EQ(inspectBase(host_, ShortText(board(3)), report), InspectOutcome::kInconsistent);
+  EXPECT_EQ(found(report, dir_.file("hudson/")), GetParam().expected);
+  EXPECT_EQ(run({"check", board(7)}).code, 1);
+  // What can be read of a damaged base is still listed and shown.
+  const int opened = GetParam().opens ? 0 : 2;
+  EXPECT_EQ(run({"list", board(3)}).code, opened);
+  EXPECT_EQ(run({"show", board(7), "--all"}).code, opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, HudsonDamageTest, ::testing::ValuesIn(kHudsonDamages),
+                         testNameOf<HudsonDamage>);
+
+TEST_F(HudsonTavmsgTest, TheBaseInOrderHasNoInconsistency) {
+  HudsonFiles files;
+  files.echomail = fromHex("0500");
+  files.lastRead = zeros(800);
+  files.writeTo(dir_);
+  for (const std::string& area : {board(3), board(7), plain()}) {
+    const Outcome check = run({"check", area});
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_NE(check.out.find(": no inconsistencies\n"), std::string::npos) << check.out;
+  }
+  // Numbers 1, 5 and 6: the scan sees every message of board 3 now.
+  EXPECT_EQ(linesOf(run({"list", board(3)}).out).size(), 2u + 3u);
+}
+
+// A base that cannot be read at all is exit code 2, with the reason.
+TEST_F(HudsonTavmsgTest, ABaseThatCannotBeReadEndsWithTwo) {
+  struct Case {
+    const char* name;
+    void (*damage)(ScratchDir&);
+    std::string area;  // board 3 of the directory when empty
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"info file missing", [](ScratchDir& d) { std::remove(d.file("hudson/MSGINFO.BBS").c_str()); },
+       "", "info file <dir>/hudson/msginfo.bbs: No such file or directory"},
+      {"info record short", [](ScratchDir& d) { d.write("hudson/MSGINFO.BBS", zeros(400)); }, "",
+       "info file <dir>/hudson/MSGINFO.BBS has 400 bytes, fewer than its 406-byte record"},
+      {"text file missing", [](ScratchDir& d) { std::remove(d.file("hudson/msgtxt.BBS").c_str()); },
+       "", "text file <dir>/hudson/msgtxt.bbs: No such file or directory"},
+      {"no directory", [](ScratchDir&) {}, "H003<dir>/none", "directory <dir>/none/: not found"},
+      {"board above 200", [](ScratchDir&) {}, "H201<dir>/hudson", "board 201 is outside 1 to 200"},
+      {"board 0", [](ScratchDir&) {}, "H000<dir>/hudson", "board 0 is outside 1 to 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HudsonFiles().writeTo(dir_);
+    c.damage(dir_);
+    const std::string area = c.area.empty() ? board(3) : replaceAll(c.area, "<dir>/", dir_.path());
+    for (const char* command : {"check", "stat"}) {
+      const Outcome r = run({command, area});
+      EXPECT_EQ(r.code, 2);
+      EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  // A header file that refuses to be read in the middle of the walk.
+  HudsonFiles().writeTo(dir_);
+  host_.addFault({FaultOp::kRead, "MsgHdr.Bbs", 1, true, FaultKind::kIoError});
+  const Outcome r = run({"check", board(3)});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("tavmsg: cannot check the Hudson base 003<dir>/hudson/: cannot read "
+                        "<dir>/hudson/MsgHdr.Bbs: ", 0), 0u) << r.err;
+}
+
+// A base written, removed from and updated by this library shows no
+// inconsistency: two boards, a text of several blocks, export lists, a
+// removed message (its blocks count as deleted) and a received one.
+TEST_F(HudsonTavmsgTest, NoFindingOnABaseThisLibraryWrote) {
+  dir_.makeDir("hudson");
+  for (const int b : {1, 2}) {
+    BaseHandle base;
+    ASSERT_TRUE(makeMessageBase(host_, base, ShortText(board(b))));
+    ASSERT_EQ(base->openBase(), 0);
+    const auto save = [&](const char* to, std::size_t textBytes, std::uint16_t kind) {
+      base->beginNewMessage();
+      base->setSenderName("Writer");
+      base->setRecipientName(to);
+      base->setSubject("Subject");
+      base->setAreaKind(kind);
+      base->setExportPending(kind != kAreaKindLocal);
+      base->appendLine(ShortText(std::string(std::min<std::size_t>(textBytes, 200), 'x')));
+      for (std::size_t n = 200; n < textBytes; n += 200) base->appendLine(std::string(200, 'y'));
+      ASSERT_EQ(base->saveMessage(), 0);
+    };
+    save("All", 10, kAreaKindEchomail);
+    save("Sysop", 1000, b == 1 ? kAreaKindLocal : kAreaKindNetmail);
+    save("Bob", 10, kAreaKindLocal);
+    base->writeLastReadMark(2, 3);
+    if (b == 1) {
+      base->scanFrom(2);
+      base->loadHeader();
+      ASSERT_EQ(base->removeMessage(), 0);
+      base->scanFrom(3);
+      base->loadHeader();
+      base->setReceivedFlag(true);
+      base->updateHeader();
+    }
+    ASSERT_TRUE(closeMessageBase(base));
+  }
+  const Outcome check = run({"check", plain()});
+  EXPECT_EQ(check.code, 0) << check.out;
+  InspectReport report;
+  ASSERT_EQ(inspectBase(host_, ShortText(board(1)), report), InspectOutcome::kClean);
+  std::vector<std::string> figures;
+  for (const InspectFigure& f : report.figures) {
+    if (f.name.find("bytes") == std::string::npos) {
+      figures.push_back(f.name + " " + std::to_string(f.value));
+    }
+  }
+  // Message 2 of board 1 had 1000 characters and 5 line ends: 4 blocks.
+  EXPECT_EQ(figures, (std::vector<std::string>{
+                         "board 1", "board messages 2", "board deleted messages 1",
+                         "board highest number 3", "board text blocks 2",
+                         "board deleted blocks 4", "header records 6", "directory messages 5",
+                         "deleted messages 1", "info message count 5", "info lowest number 1",
+                         "info highest number 6", "boards in use 2", "messages on board 1 2",
+                         "messages on board 2 3", "text blocks 12", "used text blocks 8",
+                         "deleted text blocks 4", "free text blocks 4",
+                         "echomail export records 2", "netmail export records 1",
+                         "last-read records 3"}));
+}
+
+// Read only: no command on a board or on the directory writes or locks.
+TEST_F(HudsonTavmsgTest, NoCommandWritesOrLocks) {
+  writeKnown();
+  const std::vector<FaultOp> changes = {FaultOp::kWrite, FaultOp::kLock, FaultOp::kCreateUnique,
+                                        FaultOp::kTruncate, FaultOp::kRemove, FaultOp::kRename,
+                                        FaultOp::kMakeDirectory, FaultOp::kSync};
+  for (const FaultOp op : changes) host_.addFault({op, "", 1, true});
+  for (const std::string& area : {board(3), plain()}) {
+    for (const char* command : {"list", "check", "stat"}) {
+      SCOPED_TRACE(std::string(command) + " " + area);
+      EXPECT_LE(run({command, area}).code, 2);
+    }
+  }
+  EXPECT_EQ(run({"show", board(7), "--all"}).code, 0);
+  EXPECT_EQ(run({"stat", plain()}).code, 0);
   for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(host_.callsSeen(i), 0) << i;
 }
 
@@ -1005,8 +1459,8 @@ TEST_F(EzycomTavmsgTest, NoFindingOnAreasThisLibraryWroteAndNothingWritten) {
 // The command line.
 
 TEST_F(TavmsgTest, MissingBasesOfEveryFormatEndWithTwo) {
-  for (const char* area : {"H001/var/spool/fido/hudson", "S/var/spool/fido/squish/AREA",
-                           "E0001/var/spool/fido/ezycom"}) {
+  // Hudson: HudsonTavmsgTest.ABaseThatCannotBeReadEndsWithTwo.
+  for (const char* area : {"S/var/spool/fido/squish/AREA", "E0001/var/spool/fido/ezycom"}) {
     for (const char* command : {"list", "check", "stat"}) {
       SCOPED_TRACE(std::string(command) + " " + area);
       const Outcome r = run({command, area});
