@@ -20,13 +20,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/host.h"
+#include "msgbase/check_support.h"
 #include "msgbase/file_window.h"
 #include "msgbase/inspect.h"
 #include "msgbase/jam/jam_base.h"
@@ -35,54 +35,14 @@
 namespace tavrino {
 
 using namespace jam;
+using namespace checking;
 
 namespace {
 
-constexpr int kMaxWalks = 3;
 constexpr std::uint64_t kSubfieldLengthField = 8;
 constexpr std::uint64_t kTextOffsetField = 60;
 constexpr std::uint64_t kActiveCountField = 12;
 constexpr std::uint64_t kBaseNumberField = 20;
-
-std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
-  std::string out;
-  char cell[4];
-  for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(cell, sizeof cell, "%s%02X", i == 0 ? "" : " ", bytes[i]);
-    out += cell;
-  }
-  return out;
-}
-
-// "1 byte", "2 bytes".
-std::string counted(std::uint64_t n, const char* singular) {
-  return std::to_string(n) + " " + singular + (n == 1 ? "" : "s");
-}
-
-std::string hex32(std::uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
-}
-
-struct OpenedFile {
-  std::string path;
-  std::unique_ptr<File> file;
-  std::uint64_t size = 0;
-};
-
-// Opens a file of the base for reading; false with report.unreadable set.
-bool openForReading(Host& host, const std::string& path, const char* role, OpenedFile& opened,
-                    InspectReport& report) {
-  opened.path = host.resolvePath(path);
-  IoResult result = host.openFile(opened.path, OpenMode::kReadOnly, opened.file);
-  if (result == kIoOk) result = opened.file->size(opened.size);
-  if (result != kIoOk) {
-    report.unreadable = std::string(role) + " " + opened.path + ": " + hostReason(result);
-    return false;
-  }
-  return true;
-}
 
 // What identifies the state of the base between two walks.
 struct Snapshot {
@@ -105,31 +65,19 @@ bool readSnapshot(OpenedFile& header, OpenedFile& index, Snapshot& snapshot) {
   return true;
 }
 
-class JamWalk {
+class JamWalk : public BaseWalk {
  public:
-  JamWalk(Host& host, std::string basePath, InspectReport& report)
-      : host_(host), basePath_(std::move(basePath)), report_(report) {}
+  using BaseWalk::BaseWalk;
 
   // One walk of the whole base; false when the base could not be read.
   bool run(Snapshot& before, Snapshot& after);
 
  private:
-  void finding(const OpenedFile& file, std::int64_t record, std::uint64_t offset,
-               std::string text) {
-    report_.addFinding(file.path, record, static_cast<std::int64_t>(offset), std::move(text));
-  }
-  bool unreadable(const OpenedFile& file, IoResult error) {
-    report_.unreadable = "cannot read " + file.path + ": " + hostReason(error);
-    return false;
-  }
   bool checkFixedHeader();
   // Checks the message an index record points at; false on a read error.
   bool checkMessage(std::int64_t number, std::uint64_t indexOffset, const IndexRecord& record);
   void checkLastRead();
 
-  Host& host_;
-  std::string basePath_;
-  InspectReport& report_;
   OpenedFile header_, text_, index_;
   FixedHeader fixed_;
   std::unique_ptr<FileWindow> headers_;
@@ -358,19 +306,8 @@ bool JamWalk::run(Snapshot& before, Snapshot& after) {
 
 void inspectJamBase(Host& host, const ShortText& location, InspectReport& report) {
   // The base path as the format keeps it.
-  const std::string basePath = location.substr(0, 124).str();
-  for (int walk = 1;; ++walk) {
-    report = InspectReport{};
-    Snapshot before;
-    Snapshot after;
-    if (!JamWalk(host, basePath, report).run(before, after)) return;
-    if (before == after) return;
-    if (walk == kMaxWalks) {
-      report.addFinding(host.resolvePath(basePath + kHeaderExtension), -1, -1,
-                        "the base kept changing while it was checked");
-      return;
-    }
-  }
+  walkUntilSteady<JamWalk, Snapshot>(host, location.substr(0, 124).str(), kHeaderExtension,
+                                     report);
 }
 
 }  // namespace tavrino
