@@ -92,14 +92,14 @@ ResultCode SquishBase::createBase(std::uint16_t maxMessages, std::uint16_t keepD
 
 IoResult SquishBase::openIndexFile() {
   if (indexFile_) return kIoOk;
-  return openExistingRetry(host(), filePath(kIndexExtension), kOpenReadWriteDenyNone, indexFile_)
-             ? kIoOk
-             : lastFileError();
+  // A base this process may not write is opened for reading.
+  return openSharedOrForReading(host(), filePath(kIndexExtension), indexFile_) ? kIoOk
+                                                                               : lastFileError();
 }
 
 IoResult SquishBase::openDataFile() {
   if (dataFile_) return kIoOk;
-  if (!openExistingRetry(host(), filePath(kDataExtension), kOpenReadWriteDenyNone, dataFile_)) {
+  if (!openSharedOrForReading(host(), filePath(kDataExtension), dataFile_)) {
     return lastFileError();
   }
   std::array<std::uint8_t, 2> length{};

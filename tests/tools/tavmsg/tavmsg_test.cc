@@ -1040,6 +1040,24 @@ TEST_F(SquishTavmsgTest, NoCommandWritesOrLocks) {
   for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(host_.callsSeen(i), 0) << i;
 }
 
+// A base this process may not write is listed, shown and checked all the
+// same.
+TEST_F(SquishTavmsgTest, ReadsABaseItMayNotWrite) {
+  writeSquish(SquishFiles{});
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", squish()}, {"show", squish(), "--all"}, {"check", squish()}, {"stat", squish()}};
+  std::vector<std::string> expected;
+  for (const auto& args : commands) expected.push_back(run(args).out);
+  host_.addFault({FaultOp::kOpenWritable, "", 1, true, FaultKind::kAccessDenied});
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i][0]);
+    const Outcome r = run(commands[i]);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, expected[i]);
+  }
+  EXPECT_GT(host_.callsSeen(0), 0);
+}
+
 // ---------------------------------------------------------------------------
 // The command line.
 
