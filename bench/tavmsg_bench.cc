@@ -4,7 +4,8 @@
 // library itself, as tavrino and the tossers write one: every message with
 // a MSGID and a PID control line, a few lines of text, one in 50 removed.
 // The same for a Fido directory of 10,000 messages, whose floor is reading
-// every message file once.
+// every message file once, and for a Squish base of 100,000 messages built
+// the same way (floor: its data and index files read once).
 //
 //   tavmsg_bench          prints one line per base and command:
 //   JAM list: 0.412 s, floor 0.098 s, ratio 4.20, 6.0 host calls per message
@@ -64,7 +65,7 @@ void buildBase(tavrino::Host& host, const std::string& identifier) {
   tavrino::BaseHandle base;
   if (!tavrino::makeMessageBase(host, base, tavrino::ShortText(identifier)) ||
       base->createBase(0, 0) != 0 || base->openBase() != 0) {
-    throw std::runtime_error("cannot create the JAM base");
+    throw std::runtime_error("cannot create the base " + identifier);
   }
   for (int n = 1; n <= kMessages; ++n) {
     base->beginNewMessage();
@@ -186,6 +187,15 @@ int main() {
   });
   for (const char* command : {"list", "check"}) {
     if (!measure("JAM", command, "J" + path, jamFloor, kMessages, terminal)) return 1;
+  }
+  const std::string squishPath = dir.path() + "/SQBENCH";
+  std::printf("building a Squish base of %d messages...\n", kMessages);
+  buildBase(tavrino::systemHost(), "S" + squishPath);
+  const double squishFloor = best([&] {
+    for (const char* extension : {".sqd", ".sqi"}) (void)readOnce(squishPath + extension);
+  });
+  for (const char* command : {"list", "check"}) {
+    if (!measure("Squish", command, "S" + squishPath, squishFloor, kMessages, terminal)) return 1;
   }
   for (const char* command : {"list", "check"}) {
     if (!measure("Fido", command, "F" + dir.path() + "/fido", fidoFloor, kFidoMessages,

@@ -180,6 +180,8 @@ bool SquishWalk::readIndex() {
   FileWindow window(*index_.file, index_.size);
   const std::size_t records = static_cast<std::size_t>(index_.size / IndexRecord::kEncodedSize);
   records_.resize(records);
+  firstRecordOf_.reserve(records);
+  frames_.reserve(records + records / 8);
   for (std::size_t k = 0; k < records; ++k) {
     const std::uint8_t* bytes = window.at(k * IndexRecord::kEncodedSize, IndexRecord::kEncodedSize);
     if (bytes == nullptr) return unreadable(index_, window.error());
