@@ -391,8 +391,12 @@ void SquishWalk::checkLayout() {
 
 bool SquishWalk::checkMessage(std::size_t k, FrameSeen& frame) {
   const IndexRecord& record = records_[k];
-  if (!frame.inFile || frame.header.messageLength < kMessageHeaderBytes) return true;
   const std::uint64_t at = std::uint64_t{record.frameOffset} + frameHeaderLength_;
+  // A frame too short for its message header was reported as such.
+  if (!frame.inFile || frame.header.messageLength < kMessageHeaderBytes ||
+      at + kMessageHeaderBytes > data_.size) {
+    return true;
+  }
   const std::uint8_t* bytes = window_->at(at, kMessageHeaderBytes);
   if (bytes == nullptr) return unreadable(data_, window_->error());
   MessageHeader message;

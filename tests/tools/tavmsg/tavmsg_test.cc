@@ -867,6 +867,50 @@ TEST_F(SquishTavmsgTest, NoFindingOnABaseThisLibraryWrote) {
   EXPECT_EQ(figure("next identifier"), 9);
 }
 
+// A base larger than one read of the checker is walked whole: frames and
+// message headers across the edges of its reads.  A message frame too short
+// for its header, claiming a long message, is found without reading past
+// the file.
+TEST_F(SquishTavmsgTest, ABaseLargerThanOneReadIsCheckedWhole) {
+  BaseHandle base;
+  ASSERT_TRUE(makeMessageBase(host_, base, ShortText(squish())));
+  ASSERT_EQ(base->createBase(0, 0), 0);
+  ASSERT_EQ(base->openBase(), 0);
+  for (int n = 1; n <= 450; ++n) {
+    base->beginNewMessage();
+    base->setRecipientName(n % 2 == 0 ? "All" : "Sysop");
+    base->appendLine(ShortText(std::string(200, static_cast<char>('a' + n % 26))));
+    for (int line = 0; line < 4; ++line) base->appendLine(std::string(200, 'z'));
+    ASSERT_EQ(base->saveMessage(), 0);
+  }
+  for (int n = 7; n <= 450; n += 7) {
+    base->scanFrom(n);
+    base->loadHeader();
+    ASSERT_EQ(base->removeMessage(), 0);
+  }
+  ASSERT_TRUE(closeMessageBase(base));
+  ASSERT_GT(host_.fileSize(dir_.file("SQ.sqd")), 2 * 256 * 1024);
+  InspectReport report;
+  EXPECT_EQ(inspectBase(host_, ShortText(squish()), report), InspectOutcome::kClean);
+  EXPECT_EQ(found(report, dir_.path()), std::vector<Expected>{});
+  ASSERT_GE(report.figures.size(), 4u);
+  EXPECT_EQ(report.figures[1].value, 450 - 64);  // index records
+  EXPECT_EQ(report.figures[3].value, 64);        // free frames
+
+  // The last frame shrunk to 10 bytes at the very end of the file.
+  std::string sqd = dir_.read("SQ.sqd");
+  const std::uint32_t last = le32At(sqd, 108);
+  sqd.resize(last + 28 + 10);
+  patch(sqd, last + 12, "0A000000");
+  sqd.replace(120, 4, le32(static_cast<std::uint32_t>(sqd.size())));
+  dir_.write("SQ.sqd", sqd);
+  EXPECT_EQ(inspectBase(host_, ShortText(squish()), report), InspectOutcome::kInconsistent);
+  ASSERT_EQ(report.findings.size(), 1u);
+  EXPECT_EQ(report.findings[0].offset, last + 16);
+  EXPECT_NE(report.findings[0].text.find("is more than the frame length 10"), std::string::npos)
+      << report.findings[0].text;
+}
+
 // ---------------------------------------------------------------------------
 // --json read back.
 
