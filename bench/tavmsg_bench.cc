@@ -5,9 +5,11 @@
 // a MSGID and a PID control line, a few lines of text, one in 50 removed.
 // The same for a Fido directory of 10,000 messages, whose floor is reading
 // every message file once; an Ezycom area of 65,000 messages (the most an
-// area numbers is 65,535), written by the library like the JAM base; and a
+// area numbers is 65,535), written by the library like the JAM base; a
 // Hudson directory of 60,000 messages on three boards (list: one board;
-// check: the whole directory), whose floor is reading its five files once.
+// check: the whole directory), whose floor is reading its five files once;
+// and a Squish base of 100,000 messages built like the JAM base (floor: its
+// data and index files read once).
 //
 //   tavmsg_bench          prints one line per base and command:
 //   JAM list: 0.412 s, floor 0.098 s, ratio 4.20, 6.0 host calls per message
@@ -261,6 +263,15 @@ int main() {
   });
   for (const char* command : {"list", "check"}) {
     if (!measure("JAM", command, "J" + path, jamFloor, kMessages, terminal)) return 1;
+  }
+  const std::string squishPath = dir.path() + "/SQBENCH";
+  std::printf("building a Squish base of %d messages...\n", kMessages);
+  buildBase(tavrino::systemHost(), "S" + squishPath);
+  const double squishFloor = best([&] {
+    for (const char* extension : {".sqd", ".sqi"}) (void)readOnce(squishPath + extension);
+  });
+  for (const char* command : {"list", "check"}) {
+    if (!measure("Squish", command, "S" + squishPath, squishFloor, kMessages, terminal)) return 1;
   }
   for (const char* command : {"list", "check"}) {
     if (!measure("Fido", command, "F" + dir.path() + "/fido", fidoFloor, kFidoMessages,

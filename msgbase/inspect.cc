@@ -21,7 +21,7 @@ namespace {
 // Registration: a format's checker, or nullptr while it is not built.
 constexpr std::array<MessageBaseFormat, 5> kFormats = {{
     {'J', "JAM", &inspectJamBase},
-    {'S', "Squish", nullptr},
+    {'S', "Squish", &inspectSquishBase},
     {'F', "Fido", &inspectFidoBase},
     {'H', "Hudson", &inspectHudsonBase},
     {'E', "Ezycom", &inspectEzycomBase},

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "base/host.h"
 #include "base/shared_file.h"
@@ -45,6 +47,18 @@ namespace tavrino {
   }
   setLastFileError(result);
   return result;
+}
+
+// Opens an existing file of a base in the shared read-write mode.  A file
+// this process may not write (a read-only copy, another user's base) is
+// opened for reading instead: the base can be read, and every write to it
+// fails and is reported by the operation that tried.  False (lastFileError)
+// when neither opening succeeds.
+[[nodiscard]] inline bool openSharedOrForReading(Host& host, const std::string& path,
+                                                 std::unique_ptr<File>& file) {
+  if (openExistingRetry(host, path, kOpenReadWriteDenyNone, file)) return true;
+  return lastFileError() == kIoAccessDenied &&
+         openExistingRetry(host, path, kOpenReadDenyNone, file);
 }
 
 }  // namespace tavrino

@@ -38,7 +38,7 @@
 #include "base/coding.h"
 #include "base/host.h"
 #include "base/short_text.h"
-#include "msgbase/check_files.h"
+#include "msgbase/check_support.h"
 #include "msgbase/file_window.h"
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/inspect.h"
@@ -46,6 +46,7 @@
 namespace tavrino {
 
 using namespace hudson;
+using namespace checking;
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "base/shared_file.h"
 #include "msgbase/factory.h"
 #include "msgbase/jam/jam_io.h"
+#include "msgbase/positioned_io.h"
 
 namespace tavrino {
 
@@ -78,13 +79,9 @@ ResultCode JamBase::createBase(std::uint16_t, std::uint16_t) {
 }
 
 ResultCode JamBase::openFiles() {
-  // A file this process may not write (a read-only copy, another user's
-  // base) is opened for reading: the base can be read, and every write to
-  // it fails and is reported by the operation that tried.
+  // A file this process may not write is opened for reading.
   const auto openShared = [&](const char* extension, std::unique_ptr<File>& file) {
-    if (openExistingRetry(host(), filePath(extension), kOpenReadWriteDenyNone, file)) return true;
-    return lastFileError() == kIoAccessDenied &&
-           openExistingRetry(host(), filePath(extension), kOpenReadDenyNone, file);
+    return openSharedOrForReading(host(), filePath(extension), file);
   };
   // The first failure ends the opening; the files opened before stay open.
   if (!openShared(kHeaderExtension, headerFile_)) return lastFileError();

@@ -20,14 +20,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/host.h"
-#include "msgbase/check_files.h"
+#include "msgbase/check_support.h"
 #include "msgbase/file_window.h"
 #include "msgbase/inspect.h"
 #include "msgbase/jam/jam_base.h"
@@ -36,6 +35,7 @@
 namespace tavrino {
 
 using namespace jam;
+using namespace checking;
 
 namespace {
 
@@ -43,22 +43,6 @@ constexpr std::uint64_t kSubfieldLengthField = 8;
 constexpr std::uint64_t kTextOffsetField = 60;
 constexpr std::uint64_t kActiveCountField = 12;
 constexpr std::uint64_t kBaseNumberField = 20;
-
-std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
-  std::string out;
-  char cell[4];
-  for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(cell, sizeof cell, "%s%02X", i == 0 ? "" : " ", bytes[i]);
-    out += cell;
-  }
-  return out;
-}
-
-std::string hex32(std::uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
-}
 
 // What identifies the state of the base between two walks.
 struct Snapshot {
@@ -81,10 +65,9 @@ bool readSnapshot(OpenedFile& header, OpenedFile& index, Snapshot& snapshot) {
   return true;
 }
 
-class JamWalk : private FileWalk {
+class JamWalk : public BaseWalk {
  public:
-  JamWalk(Host& host, std::string basePath, InspectReport& report)
-      : FileWalk(report), host_(host), basePath_(std::move(basePath)) {}
+  using BaseWalk::BaseWalk;
 
   // One walk of the whole base; false when the base could not be read.
   bool run(Snapshot& before, Snapshot& after);
@@ -95,8 +78,6 @@ class JamWalk : private FileWalk {
   bool checkMessage(std::int64_t number, std::uint64_t indexOffset, const IndexRecord& record);
   void checkLastRead();
 
-  Host& host_;
-  std::string basePath_;
   OpenedFile header_, text_, index_;
   FixedHeader fixed_;
   std::unique_ptr<FileWindow> headers_;
@@ -325,14 +306,8 @@ bool JamWalk::run(Snapshot& before, Snapshot& after) {
 
 void inspectJamBase(Host& host, const ShortText& location, InspectReport& report) {
   // The base path as the format keeps it.
-  const std::string basePath = location.substr(0, 124).str();
-  walkUntilSteady(report, host.resolvePath(basePath + kHeaderExtension), [&](bool& steady) {
-    Snapshot before;
-    Snapshot after;
-    if (!JamWalk(host, basePath, report).run(before, after)) return false;
-    steady = before == after;
-    return true;
-  });
+  walkUntilSteady<JamWalk, Snapshot>(host, location.substr(0, 124).str(), kHeaderExtension,
+                                     report);
 }
 
 }  // namespace tavrino

@@ -22,8 +22,6 @@ namespace {
 // The lock every writer of the base agrees on: byte 0 of .sqd.
 constexpr std::uint32_t kLockOffset = 0;
 constexpr std::uint32_t kLockLength = 1;
-// A stored header must reach at least its frame header length field.
-constexpr std::size_t kMinHeaderLength = 132;
 // The base path as it goes into the base name field, zero included.
 constexpr std::size_t kBaseNameKept = 78;
 constexpr std::size_t kLastReadSlot = 4;
@@ -42,7 +40,7 @@ SquishBase::~SquishBase() = default;
 
 std::string SquishBase::filePath(const char* extension) const { return basePath_ + extension; }
 
-void SquishBase::setLocation(const ShortText& location) {
+std::string squishBasePath(const ShortText& location) {
   std::string path = location.str();
   if (path.empty() || path[0] != kPathSeparator) {
     std::error_code error;
@@ -54,8 +52,10 @@ void SquishBase::setLocation(const ShortText& location) {
   const std::size_t name = path.rfind(kPathSeparator);
   const std::size_t dot = path.find('.', name == std::string::npos ? 0 : name + 1);
   if (dot != std::string::npos) path.erase(dot);
-  basePath_ = path;
+  return path;
 }
+
+void SquishBase::setLocation(const ShortText& location) { basePath_ = squishBasePath(location); }
 
 bool SquishBase::baseExists() { return fileExists(host(), filePath(kDataExtension)); }
 
@@ -92,14 +92,14 @@ ResultCode SquishBase::createBase(std::uint16_t maxMessages, std::uint16_t keepD
 
 IoResult SquishBase::openIndexFile() {
   if (indexFile_) return kIoOk;
-  return openExistingRetry(host(), filePath(kIndexExtension), kOpenReadWriteDenyNone, indexFile_)
-             ? kIoOk
-             : lastFileError();
+  // A base this process may not write is opened for reading.
+  return openSharedOrForReading(host(), filePath(kIndexExtension), indexFile_) ? kIoOk
+                                                                               : lastFileError();
 }
 
 IoResult SquishBase::openDataFile() {
   if (dataFile_) return kIoOk;
-  if (!openExistingRetry(host(), filePath(kDataExtension), kOpenReadWriteDenyNone, dataFile_)) {
+  if (!openSharedOrForReading(host(), filePath(kDataExtension), dataFile_)) {
     return lastFileError();
   }
   std::array<std::uint8_t, 2> length{};
@@ -109,7 +109,9 @@ IoResult SquishBase::openDataFile() {
   }
   // A stored 0 stands for the length in use.
   if (const std::uint16_t stored = decodeFixed16(length.data()); stored != 0) {
-    if (stored > BaseHeader::kMaxEncodedSize || stored < kMinHeaderLength) return kSquishBadHeader;
+    if (stored > BaseHeader::kMaxEncodedSize || stored < BaseHeader::kMinEncodedSize) {
+      return kSquishBadHeader;
+    }
     headerLength_ = stored;
   }
   return readBaseHeader();

@@ -124,6 +124,8 @@ struct BaseHeader {
   // As this program writes it, and the most a stored header may claim.
   static constexpr std::size_t kEncodedSize = 256;
   static constexpr std::size_t kMaxEncodedSize = 356;
+  // A stored header must reach at least its frame header length field.
+  static constexpr std::size_t kMinEncodedSize = 132;
   static constexpr std::size_t kBaseNameSize = 80;
   static constexpr std::size_t kReservedSize = 124;
 

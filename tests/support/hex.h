@@ -5,6 +5,7 @@
 #ifndef TAVRINO_TESTS_SUPPORT_HEX_H_
 #define TAVRINO_TESTS_SUPPORT_HEX_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ inline std::string fromHex(std::string_view digits) {
 
 // n zero bytes, for the unused tails of fixed records.
 inline std::string zeros(std::size_t n) { return std::string(n, '\0'); }
+
+// The little-endian 32-bit number at byte at of bytes.
+inline std::uint32_t le32At(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
 
 // "0000: 4A 41 4D 00 ..." sixteen bytes a line.
 inline std::string hexDump(std::string_view bytes) {

@@ -179,6 +179,21 @@ TEST_F(SquishFailureTest, ALockThatCannotBeTakenStoresNothing) {
   EXPECT_EQ(base->nextTextLine(79).str(), "again");
 }
 
+// A base this process may not write (another user's, a read-only copy) is
+// opened for reading: its messages read, and a save fails and stores
+// nothing.
+TEST_F(SquishFailureTest, ABaseThatMayNotBeWrittenIsReadAndRefusesSaves) {
+  prepare("RO");
+  const std::string sqd = readFile("RO.sqd");
+  const std::string sqi = readFile("RO.sqi");
+  host_.addFault({FaultOp::kOpenWritable, "", 1, true, FaultKind::kAccessDenied});
+  auto base = openExisting("RO");
+  EXPECT_EQ(subjects(*base), (std::vector<std::string>{"A", "C"}));
+  EXPECT_NE(saveSimple(*base, "All", "N"), 0);
+  EXPECT_EQ(readFile("RO.sqd"), sqd);
+  EXPECT_EQ(readFile("RO.sqi"), sqi);
+}
+
 // The chain from the base header's first frame, in order, and the index's
 // frames: a consistent base has the same list twice.
 void expectChainMatchesIndex(const std::string& sqd, const std::string& sqi) {

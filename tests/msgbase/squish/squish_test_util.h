@@ -30,13 +30,6 @@ inline std::string le32(std::uint32_t v) {
           static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
 }
 
-inline std::uint32_t le32At(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-}
-
 // text followed by zeros up to size bytes.
 inline std::string field(std::string_view text, std::size_t size) {
   std::string bytes(text.substr(0, size));

@@ -19,6 +19,7 @@
 #include "tests/msgbase/fido/fido_fixture.h"
 #include "tests/msgbase/hudson/hudson_known_base.h"
 #include "tests/msgbase/jam/jam_known_base.h"
+#include "tests/msgbase/squish/squish_known_base.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/hex.h"
 #include "tests/support/scratch_dir.h"
@@ -537,6 +538,384 @@ TEST_F(TavmsgTest, AnUnreadableFidoMessageIsAFinding) {
 }
 
 // ---------------------------------------------------------------------------
+// Squish: the known-answer base and its damages.
+
+// The files of the known Squish base (published lengths: frames at 256,
+// 529 (free) and 857, end of data 1175), to be damaged before they are
+// written as SQ.SQD, SQ.SQI and SQ.SQL.
+struct SquishFiles {
+  HandBase hand{kLayouts[0]};
+  std::string sqd = hand.sqd;
+  std::string sqi = hand.sqi;
+  std::string sql = le32(3) + le32(1);
+};
+
+class SquishTavmsgTest : public TavmsgTest {
+ protected:
+  void writeSquish(const SquishFiles& files) {
+    dir_.write("SQ.SQD", files.sqd);
+    dir_.write("SQ.SQI", files.sqi);
+    dir_.write("SQ.SQL", files.sql);
+  }
+  std::string squish() const { return "S" + dir_.file("SQ"); }
+};
+
+TEST_F(SquishTavmsgTest, ListsShowsChecksAndCountsTheKnownBase) {
+  writeSquish(SquishFiles{});
+  const Outcome list = run({"list", squish()});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out, R"(Squish base <dir>/SQ: 2 messages, highest number 3
+   NUM DATE             FLAGS   SIZE FROM                 TO                   SUBJECT
+     1 1999-12-31 23:59 --L-E      6 Sysop                All                  First
+     3 2024-05-06 07:08 P---E     10 Other                Sysop                Third
+)");
+  // The control information of the frame shows as control lines.
+  const Outcome show = run({"show", squish(), "--all"});
+  EXPECT_EQ(show.code, 0) << show.err;
+  EXPECT_EQ(show.out, R"(Message 1
+From:    Sysop
+To:      All
+Subject: First
+Date:    1999-12-31 23:59
+Flags:   local export-pending
+
+Hello
+
+Message 3
+From:    Other
+To:      Sysop
+Subject: Third
+Date:    2024-05-06 07:08
+Flags:   private export-pending
+Replies: to 1, first 0, next 0
+^AMSGID: 2:5020/1 12345678
+^APID: Other 1.0
+
+Body text
+
+)");
+  const Outcome check = run({"check", squish()});
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_EQ(check.out, "Squish base <dir>/SQ: no inconsistencies\n");
+  const Outcome stat = run({"stat", squish()});
+  EXPECT_EQ(stat.code, 0) << stat.err;
+  EXPECT_EQ(stat.out, R"(Squish base <dir>/SQ
+oldest                  1999-12-31 23:59
+newest                  2024-05-06 07:08
+messages                2
+highest number          3
+text bytes shown        16
+message count           2
+index records           2
+message frames          2
+free frames             1
+free bytes              300
+highest identifier      3
+next identifier         4
+maximum messages        0
+end of data             1175
+data file bytes         1175
+index file bytes        24
+last-read slots         2
+inconsistencies         0
+)");
+}
+
+// Offsets in the known Squish base: message 1's frame, the free frame,
+// message 3's frame; index record k (from 0) at 12 k.
+constexpr std::size_t kFrame1 = 256;
+constexpr std::size_t kFreeFrame = 529;
+constexpr std::size_t kFrame3 = 857;
+const std::string kOutside = "outside the data file (1175 bytes)";
+
+struct SquishDamage {
+  const char* name;
+  void (*damage)(SquishFiles&);
+  std::vector<Expected> expected;
+  // The library still opens the base, so list and show work.
+  bool opens = true;
+};
+
+const SquishDamage kSquishDamages[] = {
+    // The base header.
+    {"base header length",
+     [](SquishFiles& f) { patch(f.sqd, 0, "9001"); },
+     {{"SQ.SQD", -1, 0, "base header length is 400, not between 132 and 356"}},
+     false},
+    {"frame header length",
+     [](SquishFiles& f) { patch(f.sqd, 130, "1400"); },
+     {{"SQ.SQD", -1, 130, "frame header length is 20, less than the 28 bytes of a frame header"}},
+     false},
+    {"message count",
+     [](SquishFiles& f) { patch(f.sqd, 4, "03000000 03000000"); },
+     {{"SQ.SQD", -1, 4, "message count is 3, the index holds 2 records"}}},
+    {"highest message",
+     [](SquishFiles& f) { patch(f.sqd, 8, "01"); },
+     {{"SQ.SQD", -1, 8, "highest message is 1, the message count 2"}}},
+    {"next message identifier",
+     [](SquishFiles& f) { patch(f.sqd, 20, "03"); },
+     {{"SQ.SQD", -1, 20,
+       "next message identifier is 3, not above the highest of the index (3)"}}},
+    {"first frame in the base header",
+     [](SquishFiles& f) { patch(f.sqd, 104, "64000000"); },
+     {{"SQ.SQD", -1, 104, "first frame of the message chain is 100, inside the base header"}}},
+    {"last frame outside the file",
+     [](SquishFiles& f) { patch(f.sqd, 108, "00000100"); },
+     {{"SQ.SQD", -1, 108, "last frame of the message chain is 65536, " + kOutside}}},
+    {"last frame not the end of the chain",
+     [](SquishFiles& f) { patch(f.sqd, 108, "00010000"); },
+     {{"SQ.SQD", -1, 108, "last frame of the message chain is 256, the chain ends at frame 857"}}},
+    {"first free frame outside the file",
+     [](SquishFiles& f) { patch(f.sqd, 112, "00000100"); },
+     {{"SQ.SQD", -1, 112, "first frame of the free chain is 65536, " + kOutside}}},
+    {"free chain enters the message chain",
+     [](SquishFiles& f) { patch(f.sqd, 112, "00010000 00010000"); },
+     {{"SQ.SQD", -1, 112, "first frame of the free chain is 256, a frame of the other chain"}}},
+    {"end of data past the file",
+     [](SquishFiles& f) { patch(f.sqd, 120, "D0070000"); },
+     {{"SQ.SQD", -1, 120, "end of data is 2000, past the end of the data file (1175 bytes)"}}},
+    {"end of data inside a frame",
+     [](SquishFiles& f) { patch(f.sqd, 120, "E8030000"); },
+     {{"SQ.SQD", -1, 120, "end of data is 1000, before the end (1175) of the frame at 857"}}},
+    // The frames.
+    {"next link outside the file",
+     [](SquishFiles& f) { patch(f.sqd, kFrame1 + 4, "00000100"); },
+     {{"SQ.SQD", 1, kFrame1 + 4, "next link is 65536, " + kOutside}}},
+    {"chain loops",
+     [](SquishFiles& f) { patch(f.sqd, kFrame3 + 4, "00010000"); },
+     {{"SQ.SQD", 3, kFrame3 + 4,
+       "next link is 256, a frame met before in this chain: the chain loops"}}},
+    {"previous link",
+     [](SquishFiles& f) { patch(f.sqd, kFrame3 + 8, "00000000"); },
+     {{"SQ.SQD", 3, kFrame3 + 8, "previous link is 0, the frame before it in the chain is 256"}}},
+    {"frame identifier",
+     [](SquishFiles& f) { patch(f.sqd, kFrame3, "53 44 AE 00"); },
+     {{"SQ.SQD", 3, kFrame3, "frame identifier is 53 44 AE 00, not 53 44 AE AF"}}},
+    {"frame type",
+     [](SquishFiles& f) { patch(f.sqd, kFrame3 + 24, "0100"); },
+     {{"SQ.SQD", 3, kFrame3 + 24, "frame of the message chain has frame type 1, not 0"}}},
+    {"free frame type",
+     [](SquishFiles& f) { patch(f.sqd, kFreeFrame + 24, "0000"); },
+     {{"SQ.SQD", -1, kFreeFrame + 24, "frame of the free chain has frame type 0, not 1"}}},
+    {"frame length past the file",
+     [](SquishFiles& f) { patch(f.sqd, kFrame3 + 12, "E8030000"); },
+     {{"SQ.SQD", 3, kFrame3 + 12,
+       "frame length 1000 runs past the end of the data file (1175 bytes)"}}},
+    {"frames overlap",
+     [](SquishFiles& f) { patch(f.sqd, kFrame1 + 12, "2C010000"); },
+     {{"SQ.SQD", 1, kFrame1 + 12, "frame of 300 bytes overlaps the frame at 529"}}},
+    {"message longer than its frame",
+     [](SquishFiles& f) { patch(f.sqd, kFrame1 + 16, "F6000000"); },
+     {{"SQ.SQD", 1, kFrame1 + 16, "message length 246 is more than the frame length 245"}}},
+    {"message shorter than its header",
+     [](SquishFiles& f) { patch(f.sqd, kFrame1 + 16, "C8000000"); },
+     {{"SQ.SQD", 1, kFrame1 + 16,
+       "message length 200 is less than the 238 bytes of a message header"}}},
+    {"control information length",
+     [](SquishFiles& f) { patch(f.sqd, kFrame3 + 20, "3C000000"); },
+     {{"SQ.SQD", 3, kFrame3 + 20,
+       "control information length 60 is more than the 52 bytes after the message header"}}},
+    {"message header identifier",
+     [](SquishFiles& f) { patch(f.sqd, kFrame1 + 28 + 214, "09000000"); },
+     {{"SQ.SQD", 1, kFrame1 + 28 + 214, "message header holds identifier 9, its index record 1"}}},
+    // The index against the frames.
+    {"index record outside the file",
+     [](SquishFiles& f) { patch(f.sqi, 12, "70110100"); },
+     {{"SQ.SQI", 3, 12, "index record points at offset 70000, " + kOutside},
+      {"SQ.SQD", -1, kFrame3, "message frame has no index record"}}},
+    {"index record at a free frame",
+     [](SquishFiles& f) { patch(f.sqi, 12, "11020000"); },
+     {{"SQ.SQI", 3, 12, "index record points at frame 529 of the free chain"},
+      {"SQ.SQD", -1, kFrame3, "message frame has no index record"}}},
+    {"index record at no frame",
+     [](SquishFiles& f) { patch(f.sqi, 0, "2C010000"); },
+     {{"SQ.SQI", 1, 0, "index record points at offset 300, which holds no frame (00 00 00 00)"},
+      {"SQ.SQD", -1, kFrame1, "message frame has no index record"}}},
+    {"two records for one frame",
+     [](SquishFiles& f) { patch(f.sqi, 12, "00010000"); },
+     {{"SQ.SQI", 3, 12, "index record points at the frame of message 1 too"},
+      {"SQ.SQD", -1, kFrame3, "message frame has no index record"}}},
+    {"identifiers out of order",
+     [](SquishFiles& f) { patch(f.sqi, 16, "01000000"); },
+     {{"SQ.SQI", 1, 16, "message identifier 1 is not above the 1 of the record before it"}}},
+    {"recipient hash",
+     [](SquishFiles& f) { patch(f.sqi, 8, "34120000"); },
+     {{"SQ.SQI", 1, 8,
+       "recipient hash 00001234 does not match the message's recipient (hash 0000682C)"}}},
+    {"torn index record",
+     [](SquishFiles& f) { f.sqi += fromHex("010203"); },
+     {{"SQ.SQI", -1, 24, "index file ends in a torn record of 3 bytes"}}},
+    {"torn last-read slot",
+     [](SquishFiles& f) { f.sql.resize(6); },
+     {{"SQ.SQL", -1, 4, "last-read file ends in a torn slot of 2 bytes"}}},
+};
+
+class SquishDamageTest : public SquishTavmsgTest,
+                         public ::testing::WithParamInterface<SquishDamage> {};
+
+TEST_P(SquishDamageTest, EachDamageIsFoundWhereItIs) {
+  SquishFiles files;
+  GetParam().damage(files);
+  writeSquish(files);
+  InspectReport report;
+  EXPECT_EQ(inspectBase(host_, ShortText(squish()), report), InspectOutcome::kInconsistent);
+  EXPECT_EQ(found(report, dir_.path()), GetParam().expected);
+  EXPECT_EQ(run({"check", squish()}).code, 1);
+  // What can be read of a damaged base is still listed and shown.
+  const int listed = GetParam().opens ? 0 : 2;
+  EXPECT_EQ(run({"list", squish()}).code, listed);
+  EXPECT_EQ(run({"show", squish(), "--all"}).code, listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, SquishDamageTest, ::testing::ValuesIn(kSquishDamages),
+                         testNameOf<SquishDamage>);
+
+// The known base in each stored shape (lengths stored as 0, a 32-byte frame
+// header) is clean too.
+TEST_F(SquishTavmsgTest, EveryShapeOfTheKnownBaseIsClean) {
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    const HandBase hand(layout);
+    dir_.write("SHAPE.SQD", hand.sqd);
+    dir_.write("SHAPE.SQI", hand.sqi);
+    InspectReport report;
+    EXPECT_EQ(inspectBase(host_, ShortText("S" + dir_.file("SHAPE")), report),
+              InspectOutcome::kClean);
+    EXPECT_EQ(found(report, dir_.path()), std::vector<Expected>{});
+  }
+}
+
+// A base that cannot be read at all is exit code 2, with the reason.
+TEST_F(SquishTavmsgTest, ABaseThatCannotBeReadEndsWithTwo) {
+  struct Case {
+    const char* name;
+    void (*damage)(SquishFiles&);
+    bool withIndex;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"short data file", [](SquishFiles& f) { f.sqd.resize(100); }, true,
+       "data file <dir>/SQ.SQD has 100 bytes, too few for a base header"},
+      {"header longer than the file", [](SquishFiles& f) { f.sqd.resize(200); }, true,
+       "data file <dir>/SQ.SQD has 200 bytes, fewer than its 256-byte base header"},
+      {"index missing", [](SquishFiles&) {}, false,
+       "index file <dir>/SQ.sqi: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SquishFiles files;
+    c.damage(files);
+    writeSquish(files);
+    if (!c.withIndex) std::remove(dir_.file("SQ.SQI").c_str());
+    for (const char* command : {"check", "stat"}) {
+      const Outcome r = run({command, squish()});
+      EXPECT_EQ(r.code, 2);
+      EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  for (const char* command : {"list", "check", "stat"}) {
+    const Outcome r = run({command, "S" + dir_.file("NONE")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.find("not built"), std::string::npos) << r.err;
+  }
+}
+
+// A base written, removed from, purged and updated by this library itself
+// shows no inconsistency: a free frame reused, a received message's hash
+// 0, the oldest messages purged to the maximum.
+TEST_F(SquishTavmsgTest, NoFindingOnABaseThisLibraryWrote) {
+  BaseHandle base;
+  ASSERT_TRUE(makeMessageBase(host_, base, ShortText(squish())));
+  ASSERT_EQ(base->createBase(5, 0), 0);
+  ASSERT_EQ(base->openBase(), 0);
+  const auto save = [&](const char* to, std::size_t textBytes) {
+    base->beginNewMessage();
+    base->setSenderName("Writer");
+    base->setRecipientName(to);
+    base->setSubject("Subject");
+    base->setDateText("01-02-24");
+    base->setTimeText("03:04");
+    base->appendControlLine("\x01MSGID: 2:450/1 00000001");
+    base->appendLine(ShortText(std::string(textBytes, 'x')));
+    ASSERT_EQ(base->saveMessage(), 0);
+  };
+  for (const char* to : {"All", "Sysop", "", "Bob", "Carl"}) save(to, 200);
+  base->scanFrom(2);
+  base->loadHeader();
+  ASSERT_EQ(base->removeMessage(), 0);
+  save("Dave", 100);  // into the free frame of message 2
+  save("Eve", 200);
+  save("Fred", 200);  // the maximum of 5 purges the oldest
+  base->scanFrom(4);
+  base->loadHeader();
+  base->setReceivedFlag(true);
+  base->updateHeader();
+  ASSERT_TRUE(closeMessageBase(base));
+
+  const Outcome check = run({"check", squish()});
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_EQ(check.out, "Squish base <dir>/SQ: no inconsistencies\n");
+  InspectReport report;
+  ASSERT_EQ(inspectBase(host_, ShortText(squish()), report), InspectOutcome::kClean);
+  const auto figure = [&](const std::string& name) {
+    for (const InspectFigure& f : report.figures) {
+      if (f.name == name) return f.value;
+    }
+    return std::int64_t{-1};
+  };
+  EXPECT_EQ(figure("index records"), 5);
+  EXPECT_EQ(figure("message frames"), 5);
+  EXPECT_EQ(figure("free frames"), 2);
+  EXPECT_EQ(figure("highest identifier"), 8);
+  EXPECT_EQ(figure("next identifier"), 9);
+}
+
+// A base larger than one read of the checker is walked whole: frames and
+// message headers across the edges of its reads.  A message frame too short
+// for its header, claiming a long message, is found without reading past
+// the file.
+TEST_F(SquishTavmsgTest, ABaseLargerThanOneReadIsCheckedWhole) {
+  BaseHandle base;
+  ASSERT_TRUE(makeMessageBase(host_, base, ShortText(squish())));
+  ASSERT_EQ(base->createBase(0, 0), 0);
+  ASSERT_EQ(base->openBase(), 0);
+  for (int n = 1; n <= 450; ++n) {
+    base->beginNewMessage();
+    base->setRecipientName(n % 2 == 0 ? "All" : "Sysop");
+    base->appendLine(ShortText(std::string(200, static_cast<char>('a' + n % 26))));
+    for (int line = 0; line < 4; ++line) base->appendLine(std::string(200, 'z'));
+    ASSERT_EQ(base->saveMessage(), 0);
+  }
+  for (int n = 7; n <= 450; n += 7) {
+    base->scanFrom(n);
+    base->loadHeader();
+    ASSERT_EQ(base->removeMessage(), 0);
+  }
+  ASSERT_TRUE(closeMessageBase(base));
+  ASSERT_GT(host_.fileSize(dir_.file("SQ.sqd")), 2 * 256 * 1024);
+  InspectReport report;
+  EXPECT_EQ(inspectBase(host_, ShortText(squish()), report), InspectOutcome::kClean);
+  EXPECT_EQ(found(report, dir_.path()), std::vector<Expected>{});
+  ASSERT_GE(report.figures.size(), 4u);
+  EXPECT_EQ(report.figures[1].value, 450 - 64);  // index records
+  EXPECT_EQ(report.figures[3].value, 64);        // free frames
+
+  // The last frame shrunk to 10 bytes at the very end of the file.
+  std::string sqd = dir_.read("SQ.sqd");
+  const std::uint32_t last = le32At(sqd, 108);
+  sqd.resize(last + 28 + 10);
+  patch(sqd, last + 12, "0A000000");
+  sqd.replace(120, 4, le32(static_cast<std::uint32_t>(sqd.size())));
+  dir_.write("SQ.sqd", sqd);
+  EXPECT_EQ(inspectBase(host_, ShortText(squish()), report), InspectOutcome::kInconsistent);
+  ASSERT_EQ(report.findings.size(), 1u);
+  EXPECT_EQ(report.findings[0].offset, last + 16);
+  EXPECT_NE(report.findings[0].text.find("is more than the frame length 10"), std::string::npos)
+      << report.findings[0].text;
+}
+
+// ---------------------------------------------------------------------------
 // --json read back.
 
 std::vector<JsonValue> jsonLines(const std::string& out) {
@@ -656,6 +1035,70 @@ TEST_F(TavmsgTest, ReadsABaseItMayNotWrite) {
   host_.addFault({FaultOp::kOpenWritable, "", 1, true, FaultKind::kAccessDenied});
   for (std::size_t i = 0; i < commands.size(); ++i) {
     SCOPED_TRACE(commands[i][0] + " " + commands[i][1]);
+    const Outcome r = run(commands[i]);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, expected[i]);
+  }
+  EXPECT_GT(host_.callsSeen(0), 0);
+}
+
+TEST_F(SquishTavmsgTest, JsonListCheckAndStatReadBack) {
+  SquishFiles files;
+  patch(files.sqd, 4, "03000000 03000000");
+  patch(files.sqi, 8, "34120000");
+  writeSquish(files);
+  const std::vector<JsonValue> list = jsonLines(run({"list", "--json", squish()}).out);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["number"].number, 3);
+  EXPECT_EQ(list[1]["to"].text, "Sysop");
+  EXPECT_EQ(textsOf(list[1]["flags"]), (std::vector<std::string>{"private", "export-pending"}));
+
+  const Outcome check = run({"check", "--json", squish()});
+  EXPECT_EQ(check.code, 1);
+  const std::vector<JsonValue> findings = jsonLines(check.out);
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0]["file"].text, "<dir>/SQ.SQI");
+  EXPECT_EQ(findings[0]["record"].number, 1);
+  EXPECT_EQ(findings[0]["offset"].number, 8);
+  EXPECT_EQ(findings[1]["record"].kind, JsonValue::Kind::kNull);
+  EXPECT_EQ(findings[1]["offset"].number, 4);
+  EXPECT_EQ(findings[1]["text"].text, "message count is 3, the index holds 2 records");
+
+  const std::vector<JsonValue> stat = jsonLines(run({"stat", "--json", squish()}).out);
+  ASSERT_EQ(stat.size(), 1u);
+  EXPECT_EQ(stat[0]["format"].text, "Squish");
+  EXPECT_EQ(stat[0]["message_count"].number, 3);
+  EXPECT_EQ(stat[0]["free_bytes"].number, 300);
+  EXPECT_EQ(stat[0]["last_read_slots"].number, 2);
+  EXPECT_EQ(stat[0]["inconsistencies"].number, 2);
+}
+
+// Read only: no command writes, creates, removes or locks anything.
+TEST_F(SquishTavmsgTest, NoCommandWritesOrLocks) {
+  writeSquish(SquishFiles{});
+  const std::vector<FaultOp> changes = {FaultOp::kWrite, FaultOp::kLock, FaultOp::kCreateUnique,
+                                        FaultOp::kTruncate, FaultOp::kRemove, FaultOp::kRename,
+                                        FaultOp::kMakeDirectory, FaultOp::kSync};
+  for (const FaultOp op : changes) host_.addFault({op, "", 1, true});
+  for (const char* command : {"list", "check", "stat"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(run({command, squish()}).code, 0);
+  }
+  EXPECT_EQ(run({"show", squish(), "--all"}).code, 0);
+  for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(host_.callsSeen(i), 0) << i;
+}
+
+// A base this process may not write is listed, shown and checked all the
+// same.
+TEST_F(SquishTavmsgTest, ReadsABaseItMayNotWrite) {
+  writeSquish(SquishFiles{});
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", squish()}, {"show", squish(), "--all"}, {"check", squish()}, {"stat", squish()}};
+  std::vector<std::string> expected;
+  for (const auto& args : commands) expected.push_back(run(args).out);
+  host_.addFault({FaultOp::kOpenWritable, "", 1, true, FaultKind::kAccessDenied});
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i][0]);
     const Outcome r = run(commands[i]);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, expected[i]);
@@ -1459,8 +1902,9 @@ TEST_F(HudsonTavmsgTest, NoCommandWritesOrLocks) {
 // The command line.
 
 TEST_F(TavmsgTest, MissingBasesOfEveryFormatEndWithTwo) {
-  // Hudson: HudsonTavmsgTest.ABaseThatCannotBeReadEndsWithTwo.
-  for (const char* area : {"S/var/spool/fido/squish/AREA", "E0001/var/spool/fido/ezycom"}) {
+  // Hudson: HudsonTavmsgTest.ABaseThatCannotBeReadEndsWithTwo; Squish:
+  // SquishTavmsgTest.ABaseThatCannotBeReadEndsWithTwo.
+  for (const char* area : {"E0001/var/spool/fido/ezycom"}) {
     for (const char* command : {"list", "check", "stat"}) {
       SCOPED_TRACE(std::string(command) + " " + area);
       const Outcome r = run({command, area});
