@@ -1,4 +1,4 @@
-// Pieces the format checkers share (msgbase/inspect.h): opening a file of a
+// Pieces the format checkers share (msgbase/checking.h): opening a file of a
 // base for reading, and the words and numbers of their findings.
 
 #ifndef TAVRINO_MSGBASE_CHECK_SUPPORT_H_
@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/host.h"
-#include "msgbase/inspect.h"
+#include "msgbase/checking.h"
 
 namespace tavrino::checking {
 

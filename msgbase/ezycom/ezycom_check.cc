@@ -1,5 +1,5 @@
 // Ezycom: checking an area, or a whole message directory, without changing
-// it (msgbase/inspect.h).
+// it (msgbase/checking.h).
 //
 // The location is that of the factory: four characters of area number and
 // the message directory ("0001/var/spool/fido/ezycom").  A location whose
@@ -38,7 +38,7 @@
 #include "base/host.h"
 #include "msgbase/ezycom/ezycom_format.h"
 #include "msgbase/file_window.h"
-#include "msgbase/inspect.h"
+#include "msgbase/checking.h"
 
 namespace tavrino {
 

@@ -1,4 +1,4 @@
-// Fido *.MSG: checking a directory without changing it (msgbase/inspect.h).
+// Fido *.MSG: checking a directory without changing it (msgbase/checking.h).
 //
 // Every numbered message file is opened for reading and its 190-byte header
 // read: a file shorter than the header, one that cannot be opened or read,
@@ -16,7 +16,7 @@
 #include "base/host.h"
 #include "base/shared_file.h"
 #include "msgbase/fido/fido_format.h"
-#include "msgbase/inspect.h"
+#include "msgbase/checking.h"
 
 namespace tavrino {
 

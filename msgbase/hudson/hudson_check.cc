@@ -1,4 +1,4 @@
-// Hudson: checking a base directory without changing it (msgbase/inspect.h).
+// Hudson: checking a base directory without changing it (msgbase/checking.h).
 //
 // The five files are walked together, record n of the index, the to-index
 // and the header file at a time, since they describe one message: the index
@@ -41,7 +41,7 @@
 #include "msgbase/check_support.h"
 #include "msgbase/file_window.h"
 #include "msgbase/hudson/hudson_format.h"
-#include "msgbase/inspect.h"
+#include "msgbase/checking.h"
 
 namespace tavrino {
 

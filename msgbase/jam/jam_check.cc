@@ -1,4 +1,4 @@
-// JAM: checking a base without changing it (msgbase/inspect.h).
+// JAM: checking a base without changing it (msgbase/checking.h).
 //
 // The walk follows the index: every record that points at a header is
 // checked against the header file (inside it, past the fixed header, one
@@ -28,7 +28,7 @@
 #include "base/host.h"
 #include "msgbase/check_support.h"
 #include "msgbase/file_window.h"
-#include "msgbase/inspect.h"
+#include "msgbase/checking.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_format.h"
 

@@ -1,4 +1,4 @@
-// Squish: checking a base without changing it (msgbase/inspect.h).
+// Squish: checking a base without changing it (msgbase/checking.h).
 //
 // The walk reads the index first, so that a frame can be named by the
 // message whose record points at it.  It then checks the base header's own
@@ -37,7 +37,7 @@
 #include "base/host.h"
 #include "msgbase/check_support.h"
 #include "msgbase/file_window.h"
-#include "msgbase/inspect.h"
+#include "msgbase/checking.h"
 #include "msgbase/positioned_io.h"
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/squish/squish_format.h"

@@ -13,7 +13,7 @@
 #include "base/short_text.h"
 #include "base/terminal_text.h"
 #include "msgbase/factory.h"
-#include "msgbase/inspect.h"
+#include "msgbase/checking.h"
 #include "msgbase/message_base.h"
 #include "tools/tavmsg/json.h"
 

@@ -1,6 +1,6 @@
 // tavmsg: looks into, checks and exports a message base of any format,
 // through the library's public interface only (the factory, MessageBase and
-// the checking interface of msgbase/inspect.h).  It never writes and takes
+// the checking interface of msgbase/checking.h).  It never writes and takes
 // no lock.
 //
 //   tavmsg list  [--json] AREA          one line per message

@@ -14,7 +14,7 @@
 #include "base/host.h"
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/factory.h"
-#include "msgbase/inspect.h"
+#include "msgbase/checking.h"
 #include "tests/msgbase/ezycom/ezycom_known_base.h"
 #include "tests/msgbase/fido/fido_fixture.h"
 #include "tests/msgbase/hudson/hudson_known_base.h"

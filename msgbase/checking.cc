@@ -1,4 +1,4 @@
-#include "msgbase/inspect.h"
+#include "msgbase/checking.h"
 
 #include <array>
 #include <cstdio>

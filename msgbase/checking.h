@@ -11,14 +11,14 @@
 // a checker that can tell (JAM's modification counter) walks it again.
 //
 // Adding the checker of a format: write msgbase/<format>/<format>_check.cc
-// defining the function declared for its letter in inspect.cc
+// defining the function declared for its letter in checking.cc
 // (inspectSquishBase, inspectHudsonBase, inspectEzycomBase), and put that
-// function into the format's line of the table in inspect.cc in place of
+// function into the format's line of the table in checking.cc in place of
 // nullptr.  That line is the whole registration; the format's folder is
 // compiled into the library already.
 
-#ifndef TAVRINO_MSGBASE_INSPECT_H_
-#define TAVRINO_MSGBASE_INSPECT_H_
+#ifndef TAVRINO_MSGBASE_CHECKING_H_
+#define TAVRINO_MSGBASE_CHECKING_H_
 
 #include <cstdint>
 #include <string>
@@ -113,4 +113,4 @@ enum class InspectOutcome {
 
 }  // namespace tavrino
 
-#endif  // TAVRINO_MSGBASE_INSPECT_H_
+#endif  // TAVRINO_MSGBASE_CHECKING_H_
