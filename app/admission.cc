@@ -91,7 +91,7 @@ std::unordered_map<std::string, std::string>& jamDirectoryOf(Run& run, const Sho
   const bool exists = run.host.fileIdentity(dir.empty() ? "." : dir, identity);
   if (exists) {
     for (std::size_t i = 0; i < run.jamDirectories.size(); ++i) {
-      if (run.jamDirectories[i].identity == identity) {
+      if (sameFile(run.jamDirectories[i].identity, identity)) {
         run.jamDirectoryByPath.emplace(dir, i);
         return run.jamDirectories[i].names;
       }

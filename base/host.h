@@ -87,6 +87,19 @@ enum class ShareMode { kDenyNone, kDenyWrite };
 // the program reads, so that it never meets the formats' own range locks.
 inline constexpr std::uint64_t kDenyWriteSentinel = 0x7FFFFFFF00000000ull;
 
+// What tells one file (or directory) from another whatever path names it:
+// its device and inode; with its link count and size as seen with them.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;
+  std::uint64_t size = 0;
+};
+
+inline bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
 // An open file.  The destructor closes it (its result is lost); call close()
 // where the result matters.
 class File {
@@ -134,23 +147,13 @@ class File {
   [[nodiscard]] virtual IoResult linkAs(const std::string& path);
   // Device and inode of the open file, its link count and size; false when
   // the host cannot tell.
-  struct Identity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t links = 0;
-    std::uint64_t size = 0;
-  };
+  using Identity = FileIdentity;
   [[nodiscard]] virtual bool identity(Identity& out);
 
  protected:
   File() = default;
 };
 
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 // Deny-write sharing on a file that is open already, for a writer that
 // keeps its file between its turns: the same exclusion as a deny-write open
 // of the file (kIoAccessDenied while another writer has it; success where
@@ -208,8 +211,8 @@ class Host {
                                             bool noReplace) = 0;
   [[nodiscard]] virtual IoResult makeDirectory(const std::string& path) = 0;
 
-  // An identity of an existing file or directory that is the same for every
-  // path that names it (device and inode here); false when there is none.
+  // The identity of an existing file or directory, the same for every path
+  // that names it (compare with sameFile); false when there is none.
   virtual bool fileIdentity(const std::string& path, FileIdentity& id) = 0;
   // True when this process may write the existing file or directory.
   virtual bool isWritable(const std::string& path) = 0;

@@ -144,6 +144,15 @@ void sortInDirectoryOrder(std::vector<std::string>& names) {
   names.swap(sorted);
 }
 
+FileIdentity identityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.links = static_cast<std::uint64_t>(st.st_nlink);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  return id;
+}
+
 // Whether linkat accepts AT_EMPTY_PATH for this process (it needs a
 // capability on many kernels); once refused, the /proc/self/fd path is used.
 bool gEmptyPathLinkRefused = false;
@@ -218,10 +227,7 @@ class PosixFile final : public File {
   bool identity(Identity& out) override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return false;
-    out.device = static_cast<std::uint64_t>(st.st_dev);
-    out.inode = static_cast<std::uint64_t>(st.st_ino);
-    out.links = static_cast<std::uint64_t>(st.st_nlink);
-    out.size = static_cast<std::uint64_t>(st.st_size);
+    out = identityOf(st);
     return true;
   }
 
@@ -599,8 +605,7 @@ class PosixHost final : public Host {
   bool fileIdentity(const std::string& path, FileIdentity& id) override {
     struct stat st;
     if (::stat(resolvePath(path).c_str(), &st) != 0) return false;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id = identityOf(st);
     return true;
   }
 
