@@ -160,7 +160,9 @@ void logAdding(Run& run, const BadEchoFacts& facts, std::string_view logKind,
                std::string_view summaryKind) {
   const ShortText what = facts.areaTag + " from " + facts.senderText;
   logLine(run, '#', "Adding area " + what + " (" + ShortText(logKind) + ")");
-  summaryLine(run, "Added area " + what + " (" + ShortText(summaryKind) + ")");
+  if (run.settings.hasSummary()) {
+    summaryLine(run, "Added area " + what + " (" + ShortText(summaryKind) + ")");
+  }
 }
 
 }  // namespace
@@ -241,6 +243,7 @@ void takeBackPendingArea(Run& run) {
     AreaFileState& area = run.areaFile;
     const IoResult result =
         area.file ? area.file->truncate(pending.areaFileSizeBefore) : kIoBadHandle;
+    area.endKnown = false;
     if (result == kIoOk) {
       --run.state.appendedCount;
     } else {

@@ -1,7 +1,10 @@
 #include "app/area_file.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "app/run.h"
@@ -25,16 +28,18 @@ class RecordReader {
   // the end of the file is an error.  offset receives its position.
   Status next(const std::uint8_t*& record, std::uint64_t& offset) {
     if (count_ - pos_ < span_) {
+      if (!buffer_) {
+        // Room for a block behind the unread tail of a record.
+        capacity_ = std::max(kBlockSize, span_) + span_;
+        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+      }
       // Keep the unread tail and top the buffer up behind it.
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos_));
       count_ -= pos_;
+      std::memmove(buffer_.get(), buffer_.get() + pos_, count_);
       pos_ = 0;
-      const std::size_t want = std::max(kBlockSize, span_);
-      buffer_.resize(count_ + want);
       while (!eof_ && count_ < span_) {
         std::size_t got = 0;
-        if (const IoResult result =
-                file_.read(buffer_.data() + count_, buffer_.size() - count_, got);
+        if (const IoResult result = file_.read(buffer_.get() + count_, capacity_ - count_, got);
             result != kIoOk) {
           error_ = result;
           return Status::kError;
@@ -45,7 +50,7 @@ class RecordReader {
       if (count_ == 0) return Status::kEnd;
       if (count_ < span_) return Status::kError;
     }
-    record = buffer_.data() + pos_;
+    record = buffer_.get() + pos_;
     offset = offset_;
     pos_ += span_;
     offset_ += span_;
@@ -62,13 +67,21 @@ class RecordReader {
  private:
   File& file_;
   std::size_t span_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t capacity_ = 0;
   std::size_t pos_ = 0;
   std::size_t count_ = 0;
   std::uint64_t offset_ = 0;
   bool eof_ = false;
   IoResult error_ = kIoOk;
 };
+
+// The tag field of a record up to its first byte 0.
+std::string_view tagBytesOf(const std::uint8_t* record) {
+  std::size_t length = 0;
+  while (length < kAreaTagField && record[length] != 0) ++length;
+  return {reinterpret_cast<const char*>(record), length};
+}
 
 // Reads the 6-byte header; false when the file is shorter.
 bool readHeader(File& file, std::uint16_t& maxConnections) {
@@ -81,7 +94,11 @@ bool readHeader(File& file, std::uint16_t& maxConnections) {
 
 }  // namespace
 
-std::string storedTagKey(const ShortText& tag) { return nationalUpperText(trimBoth(tag)).str(); }
+std::string storedTagKey(std::string_view tag) {
+  std::string key(trimmedView(tag.substr(0, kShortTextMax)));
+  for (char& ch : key) ch = nationalUpper(ch);
+  return key;
+}
 
 std::string areaIndexPath(const std::string& areaFilePath) {
   char suffix = 'X';
@@ -139,7 +156,16 @@ bool loadKnownAreas(Run& run) {
                       fileDetail(path.str(), "shorter than its 6-byte header, or unreadable"));
   }
 
-  RecordReader reader(*file, kAreaRecordSize + kAreaConnectionSize * maxConnections);
+  const std::size_t span = kAreaRecordSize + kAreaConnectionSize * maxConnections;
+  // The table of known tags is made its full size at once (about 16 bytes
+  // of text per tag); the size the open saw costs no call.
+  if (std::uint64_t bytes = 0; file->sizeAtOpen(bytes) == kIoOk && bytes > kAreaFileHeaderSize) {
+    const std::uint64_t records = (bytes - kAreaFileHeaderSize) / span;
+    if (records < (std::uint64_t{1} << 24)) {
+      area.knownTags.reserve(static_cast<std::size_t>(records), static_cast<std::size_t>(records) * 16);
+    }
+  }
+  RecordReader reader(*file, span);
   for (;;) {
     const std::uint8_t* record = nullptr;
     std::uint64_t offset = 0;
@@ -153,7 +179,7 @@ bool loadKnownAreas(Run& run) {
         r.boardNumber <= kHudsonBoards) {
       area.boardUsed[r.boardNumber] = true;
     }
-    area.knownTags.insert(storedTagKey(tagOf(record)));
+    area.knownTags.insert(storedTagKey(tagBytesOf(record)));
   }
   (void)file->close();
   for (int board = 1; board <= kHudsonBoards; ++board) {
@@ -180,22 +206,25 @@ bool appendAreaRecord(Run& run, const AreaRecord& record, const NetAddress& send
     if (!(subscriber == sender)) addConnection(subscriber);
   }
 
-  std::uint64_t oldSize = 0;
   const std::string& path = run.settings.areaFilePath.str();
-  if (const IoResult result = area.file->seekToEnd(oldSize); result != kIoOk) {
-    return fatalError(run, "Error updating AREAFILE.GE", fileDetail(path, result));
+  if (!area.endKnown) {
+    if (const IoResult result = area.file->seekToEnd(area.end); result != kIoOk) {
+      return fatalError(run, "Error updating AREAFILE.GE", fileDetail(path, result));
+    }
+    area.endKnown = true;
   }
+  const std::uint64_t oldSize = area.end;
   // Until the area is announced, a fatal error cuts the file back to here.
   run.state.pending.areaFileSizeBefore = oldSize;
   run.state.pending.recordAppended = true;
-  if (const IoResult result = area.file->write(bytes.data(), bytes.size()); result != kIoOk) {
+  if (const IoResult result = area.file->writeAt(oldSize, bytes.data(), bytes.size());
+      result != kIoOk) {
     // A torn record would shift every later record: cut it off again.
-    if (area.file->truncate(oldSize) == kIoOk) {
-      (void)area.file->seek(oldSize);
-      run.state.pending.recordAppended = false;
-    }
+    area.endKnown = false;
+    if (area.file->truncate(oldSize) == kIoOk) run.state.pending.recordAppended = false;
     return fatalError(run, "Error updating AREAFILE.GE", fileDetail(path, result));
   }
+  area.end = oldSize + bytes.size();
   return true;
 }
 
@@ -255,10 +284,9 @@ bool writeAreaIndex(Run& run) {
       return fatalError(run, "Read error while indexing file " + path,
                         fileDetail(path.str(), reader.reason()));
     }
-    std::size_t tagLength = 0;
-    while (tagLength < kAreaTagField && record[tagLength] != 0) ++tagLength;
+    const std::string_view tag = tagBytesOf(record);
     std::uint8_t entry[kAreaIndexEntrySize];
-    encodeFixed32(entry, crc32Finish(crc32Update(kCrc32Start, record, tagLength)));
+    encodeFixed32(entry, crc32Finish(crc32Update(kCrc32Start, record, tag.size())));
     encodeFixed16(entry + 4, AreaRecord::decodeFrom(record).boardNumber);
     encodeFixed32(entry + 6, static_cast<std::uint32_t>(offset));
     pending.insert(pending.end(), entry, entry + sizeof entry);

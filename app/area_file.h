@@ -29,6 +29,10 @@ struct AreaFileState {
   TagSet knownTags;
   // Hudson boards 1 to 200 in use (taken by an area or excluded).
   std::array<bool, kHudsonBoards + 1> boardUsed{};
+  // Where the next record goes, once the first append has found the end:
+  // the run's own records follow each other without asking again.
+  std::uint64_t end = 0;
+  bool endKnown = false;
 
   std::size_t recordSpan() const {
     return kAreaRecordSize + kAreaConnectionSize * static_cast<std::size_t>(maxConnections);
@@ -37,7 +41,8 @@ struct AreaFileState {
 
 // A tag as a record stores it (trimmed, through the national upper-case
 // table): two tags are one area when their keys are equal.
-std::string storedTagKey(const ShortText& tag);
+std::string storedTagKey(std::string_view tag);
+inline std::string storedTagKey(const ShortText& tag) { return storedTagKey(tag.view()); }
 
 // The index name for an area file: its name followed by "X" in the case of
 // the name's last letter.

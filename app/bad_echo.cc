@@ -30,16 +30,30 @@ MessageTextReader::MessageTextReader(File& file, std::vector<char>& buffer)
   if (buffer_.size() < kTextBlockSize) buffer_.resize(kTextBlockSize);
 }
 
+MessageTextReader::MessageTextReader(File& file, std::vector<char>& buffer, std::uint64_t size)
+    : MessageTextReader(file, buffer) {
+  unread_ = size;
+}
+
 bool MessageTextReader::fill() {
   if (eof_ || failed_) return false;
+  if (unread_ == 0) {
+    eof_ = true;
+    return false;
+  }
+  // Asking for no more than the file holds lets the read end without a
+  // second call that only finds the end.
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), unread_));
   std::size_t got = 0;
-  if (const IoResult result = file_.read(buffer_.data(), buffer_.size(), got); result != kIoOk) {
+  if (const IoResult result = file_.read(buffer_.data(), want, got); result != kIoOk) {
     failed_ = true;
     error_ = result;
     return false;
   }
   pos_ = 0;
   count_ = got;
+  unread_ = got < want ? 0 : unread_ - got;
   if (got == 0) eof_ = true;
   return got > 0;
 }
@@ -56,7 +70,9 @@ bool MessageTextReader::skipHeader() {
 }
 
 MessageTextReader::Status MessageTextReader::readTextLine(ShortText& line) {
-  std::string text;
+  // Built in place: a caller that passes the same text for every line
+  // reuses its buffer.
+  line.clear();
   bool any = false;
   for (;;) {
     if (pos_ == count_ && !fill()) {
@@ -64,8 +80,9 @@ MessageTextReader::Status MessageTextReader::readTextLine(ShortText& line) {
       if (!any) return Status::kEnd;
       // A last line without its carriage return: the end of the file ends
       // it, and the bytes 0 that end a message text are not part of it.
-      while (!text.empty() && text.back() == '\0') text.pop_back();
-      line = ShortText(text);
+      const std::string_view text = line.view();
+      const std::size_t kept = text.find_last_not_of('\0');
+      line = line.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
       return Status::kLine;
     }
     any = true;
@@ -73,13 +90,10 @@ MessageTextReader::Status MessageTextReader::readTextLine(ShortText& line) {
     const char* end = buffer_.data() + count_;
     const char* cr = static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(end - start)));
     const char* stop = cr ? cr : end;
-    if (text.size() < kShortTextMax) {
-      text.append(start, std::min(static_cast<std::size_t>(stop - start), kShortTextMax - text.size()));
-    }
+    line.append(std::string_view(start, static_cast<std::size_t>(stop - start)));
     pos_ += static_cast<std::size_t>(stop - start);
     if (cr) {
       ++pos_;
-      line = ShortText(text);
       return Status::kLine;
     }
   }
@@ -92,9 +106,9 @@ bool isLegalAreaTag(const ShortText& tag) {
   return true;
 }
 
-ScanOutcome scanMessage(Run& run, BadEchoFacts& facts) {
+ScanOutcome scanMessage(Run& run, std::uint64_t size, BadEchoFacts& facts) {
   const bool debug = run.settings.debugLog;
-  MessageTextReader reader(*run.messageFile, run.messageBuffer);
+  MessageTextReader reader(*run.messageFile, run.messageBuffer, size);
   const auto detail = [&] {
     return fileDetail(run.messagePath, reader.error() != kIoOk ? hostReason(reader.error())
                                                                : "the file ended early");
@@ -111,8 +125,8 @@ ScanOutcome scanMessage(Run& run, BadEchoFacts& facts) {
   ShortText reasonLine = "-";
   ShortText senderLine = "-";
   auto found = [](const ShortText& s) { return s.view() != "-"; };
+  ShortText line;
   for (;;) {
-    ShortText line;
     const MessageTextReader::Status status = reader.readTextLine(line);
     if (status == MessageTextReader::Status::kEnd) break;
     if (status == MessageTextReader::Status::kError) {

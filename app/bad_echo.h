@@ -9,6 +9,7 @@
 #define TAVRINO_APP_BAD_ECHO_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ class MessageTextReader {
   explicit MessageTextReader(File& file);
   // Reads through buffer, which the caller keeps from message to message.
   MessageTextReader(File& file, std::vector<char>& buffer);
+  // The same for a file known to hold size bytes: once they are read, the
+  // text ends without asking the file for more.
+  MessageTextReader(File& file, std::vector<char>& buffer, std::uint64_t size);
 
   // Skips the header; false when the file is shorter or cannot be read.
   [[nodiscard]] bool skipHeader();
@@ -56,6 +60,7 @@ class MessageTextReader {
   std::vector<char>& buffer_;
   std::size_t pos_ = 0;
   std::size_t count_ = 0;
+  std::uint64_t unread_ = UINT64_MAX;  // bytes the file is known to hold still
   bool eof_ = false;
   bool failed_ = false;
   IoResult error_ = kIoOk;
@@ -67,11 +72,11 @@ bool isLegalAreaTag(const ShortText& tag);
 
 enum class ScanOutcome { kFacts, kSkip, kEnded };
 
-// Reads the open message file of the run (at its start, at least 190 bytes
-// long).  kFacts: facts are filled for admission.  kSkip: the message was
+// Reads the open message file of the run (at its start, size bytes long,
+// at least 190).  kFacts: facts are filled for admission.  kSkip: the message was
 // handled here (an illegal tag, or a reason other than an unknown area or a
 // security refusal).  kEnded: the run has ended.
-[[nodiscard]] ScanOutcome scanMessage(Run& run, BadEchoFacts& facts);
+[[nodiscard]] ScanOutcome scanMessage(Run& run, std::uint64_t size, BadEchoFacts& facts);
 
 }  // namespace tavrino
 

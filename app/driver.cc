@@ -217,7 +217,7 @@ bool handleMessage(Run& run, const std::string& path) {
     return deleteMessage(run);
   }
   BadEchoFacts facts;
-  switch (scanMessage(run, facts)) {
+  switch (scanMessage(run, size, facts)) {
     case ScanOutcome::kEnded:
       return false;
     case ScanOutcome::kFacts:

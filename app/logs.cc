@@ -12,15 +12,19 @@ ShortText two(int value) { return twoDigits(formatNumber(value)); }
 // file names) may hold control bytes: each is written as "^" and its
 // letter, so that no message can end a log line early or forge one.
 void appendLogLine(std::string& out, std::string_view text) {
-  for (const char ch : text) {
+  const auto isControl = [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      out += '^';
-      out += static_cast<char>(c ^ 0x40);  // 0x0A gives "J", 0x7F gives "?"
-    } else {
-      out += ch;
-    }
+    return c < 0x20 || c == 0x7F;
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!isControl(text[i])) continue;
+    out.append(text.substr(start, i - start));
+    out += '^';
+    out += static_cast<char>(static_cast<unsigned char>(text[i]) ^ 0x40);  // 0x0A: "J", 0x7F: "?"
+    start = i + 1;
   }
+  out.append(text.substr(start));
   out += '\n';
 }
 
@@ -78,7 +82,14 @@ ShortText dayText(const DateTimeParts& parts) {
 }
 
 ShortText clockText(const DateTimeParts& parts) {
-  return two(parts.hour) + ":" + two(parts.minute) + ":" + two(parts.second);
+  if (parts.hour > 99 || parts.minute > 99 || parts.second > 99) {
+    return two(parts.hour) + ":" + two(parts.minute) + ":" + two(parts.second);
+  }
+  const auto digit = [](int value) { return static_cast<char>('0' + value); };
+  const char text[8] = {digit(parts.hour / 10),   digit(parts.hour % 10),   ':',
+                        digit(parts.minute / 10), digit(parts.minute % 10), ':',
+                        digit(parts.second / 10), digit(parts.second % 10)};
+  return ShortText(std::string_view(text, sizeof text));
 }
 
 bool openMainLog(Run& run) {
@@ -144,11 +155,15 @@ void closeDebugLog(Run& run) {
 void logLine(Run& run, char mark, const ShortText& text) {
   if (!run.logs.main_) return;
   const DateTimeParts now = run.logs.readClock().parts;
-  const ShortText line =
-      run.settings.binkleyStyle
-          ? mark + (" " + two(now.day) + " " + monthAbbrev(now.month) + " " + clockText(now) +
-                    " TV   " + text)
-          : mark + (" " + clockText(now) + "  " + text);
+  ShortText line(std::string_view(&mark, 1));
+  line.reserve(kShortTextMax);
+  if (run.settings.binkleyStyle) {
+    line.append(" ").append(two(now.day).view()).append(" ").append(monthAbbrev(now.month).view());
+    line.append(" ").append(clockText(now).view()).append(" TV   ");
+  } else {
+    line.append(" ").append(clockText(now).view()).append("  ");
+  }
+  line.append(text.view());
   Logs::append(run.logs.main_, run.logs.mainPending_, line.view());
 }
 

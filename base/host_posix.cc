@@ -109,32 +109,41 @@ std::string findCaseTwin(const std::string& dir, std::string_view base, std::str
 
 // Names whose part before the last '.' is a decimal number sort first, by
 // value, then the rest by bytes: the order in which a DOS search would have
-// returned numbered messages written one after another.  Each name's number
-// is found once, not at every comparison.
+// returned numbered messages written one after another.  Each name's key is
+// found once, not at every comparison: numbers of up to 19 digits compare
+// as integers, longer ones (all larger) as digit strings.
 void sortInDirectoryOrder(std::vector<std::string>& names) {
+  enum Kind : std::uint8_t { kShortNumber, kLongNumber, kOther };
   struct Key {
-    std::string_view number;  // the digits without leading zeros; "" for none
+    Kind kind;
+    std::uint64_t value;      // a short number's value
+    std::string_view digits;  // a long number's digits without leading zeros
     std::size_t index;
   };
-  const auto numberOf = [](std::string_view name) -> std::string_view {
+  const auto keyOf = [](std::string_view name, std::size_t index) -> Key {
     const std::size_t dot = name.rfind('.');
     const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
     if (stem.empty() || !std::all_of(stem.begin(), stem.end(),
                                      [](char c) { return c >= '0' && c <= '9'; })) {
-      return {};
+      return {kOther, 0, {}, index};
     }
-    // Compared as digit strings, so any length is safe.
     const std::size_t first = stem.find_first_not_of('0');
-    return first == std::string_view::npos ? stem.substr(stem.size() - 1) : stem.substr(first);
+    const std::string_view digits =
+        first == std::string_view::npos ? stem.substr(stem.size() - 1) : stem.substr(first);
+    if (digits.size() > 19) return {kLongNumber, 0, digits, index};
+    std::uint64_t value = 0;
+    for (const char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    return {kShortNumber, value, {}, index};
   };
   std::vector<Key> keys;
   keys.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) keys.push_back({numberOf(names[i]), i});
+  for (std::size_t i = 0; i < names.size(); ++i) keys.push_back(keyOf(names[i], i));
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.number.empty() != b.number.empty()) return !a.number.empty();
-    if (!a.number.empty()) {
-      if (a.number.size() != b.number.size()) return a.number.size() < b.number.size();
-      if (const int c = a.number.compare(b.number); c != 0) return c < 0;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.kind == kShortNumber && a.value != b.value) return a.value < b.value;
+    if (a.kind == kLongNumber) {
+      if (a.digits.size() != b.digits.size()) return a.digits.size() < b.digits.size();
+      if (const int c = a.digits.compare(b.digits); c != 0) return c < 0;
     }
     return names[a.index] < names[b.index];
   });
@@ -630,8 +639,14 @@ class PosixHost final : public Host {
   LocalTime now() override {
     struct timespec ts = {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm t = {};
-    ::localtime_r(&ts.tv_sec, &t);
+    // A run asks for the time at every log line: the local time of a second
+    // is worked out once.
+    thread_local time_t lastSecond = -1;
+    thread_local struct tm t = {};
+    if (ts.tv_sec != lastSecond) {
+      ::localtime_r(&ts.tv_sec, &t);
+      lastSecond = ts.tv_sec;
+    }
     LocalTime result;
     result.parts.year = static_cast<std::uint16_t>(t.tm_year + 1900);
     result.parts.month = static_cast<std::uint16_t>(t.tm_mon + 1);

@@ -66,17 +66,23 @@ bool parseAddress(const ShortText& text, const NetAddress& defaults, NetAddress&
 
 NetAddress splitAddress(const ShortText& text) {
   // A missing ":" or "/" leaves that part empty (so 0) and the rest whole.
-  ShortText rest = text;
-  ShortText zone, net, node;
-  splitAt(rest, ':', zone);
-  splitAt(rest, '/', net);
-  ShortText point = "0";
-  if (!splitAt(rest, '.', node)) {
-    node = rest;
-  } else {
-    point = rest;
+  std::string_view rest = text.view();
+  const auto cutAt = [&rest](char sep) -> std::string_view {
+    const std::size_t at = rest.find(sep);
+    if (at == std::string_view::npos) return {};
+    const std::string_view before = rest.substr(0, at);
+    rest.remove_prefix(at + 1);
+    return before;
+  };
+  const std::string_view zone = cutAt(':');
+  const std::string_view net = cutAt('/');
+  std::string_view node = rest;
+  std::string_view point = "0";
+  if (const std::size_t dot = rest.find('.'); dot != std::string_view::npos) {
+    node = rest.substr(0, dot);
+    point = rest.substr(dot + 1);
   }
-  const auto number = [](const ShortText& part) {
+  const auto number = [](std::string_view part) {
     std::int32_t value = 0;
     (void)readNumber(part, value);
     return low16(value);

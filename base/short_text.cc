@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace tavrino {
 
@@ -49,7 +50,7 @@ template <typename Map>
 ShortText mapped(const ShortText& s, Map map) {
   std::string out(s.view());
   for (char& ch : out) ch = map(ch);
-  return ShortText(out);
+  return ShortText(std::move(out));
 }
 
 int hexDigitValue(char ch) {
@@ -67,9 +68,17 @@ std::size_t widthOf(int width) { return width > 0 ? static_cast<std::size_t>(wid
 ShortText::ShortText(const char* text) : text_(clipped(text != nullptr ? text : "")) {}
 ShortText::ShortText(std::string_view text) : text_(clipped(text)) {}
 ShortText::ShortText(const std::string& text) : text_(clipped(text)) {}
+ShortText::ShortText(std::string&& text) : text_(std::move(text)) {
+  if (text_.size() > kShortTextMax) text_.resize(kShortTextMax);
+}
 
 ShortText& ShortText::operator+=(const ShortText& more) {
   text_.append(more.text_, 0, kShortTextMax - text_.size());
+  return *this;
+}
+
+ShortText& ShortText::append(std::string_view more) {
+  text_.append(more.substr(0, kShortTextMax - text_.size()));
   return *this;
 }
 
@@ -84,9 +93,10 @@ ShortText ShortText::substr(std::size_t start, std::size_t count) const {
 }
 
 ShortText operator+(const ShortText& a, const ShortText& b) {
-  ShortText out = a;
-  out += b;
-  return out;
+  std::string out;
+  out.reserve(std::min(kShortTextMax, a.size() + b.size()));
+  out.append(a.view());
+  return std::move(ShortText(std::move(out)).append(b.view()));
 }
 
 ShortText operator+(const ShortText& a, char b) {
@@ -94,6 +104,14 @@ ShortText operator+(const ShortText& a, char b) {
   out += b;
   return out;
 }
+
+ShortText operator+(ShortText&& a, const ShortText& b) {
+  // A chain ends at 255 characters at most: one allocation holds it all.
+  if (a.text_.size() + b.size() > a.text_.capacity()) a.text_.reserve(kShortTextMax);
+  return std::move(a += b);
+}
+
+ShortText operator+(ShortText&& a, char b) { return std::move(a += b); }
 
 ShortText operator+(char a, const ShortText& b) {
   ShortText out(std::string_view(&a, 1));
@@ -130,7 +148,15 @@ ShortText trimEnd(const ShortText& s) {
   return s.substr(0, n);
 }
 
-ShortText trimBoth(const ShortText& s) { return trimEnd(trimStart(s)); }
+std::string_view trimmedView(std::string_view text) {
+  std::size_t start = 0;
+  std::size_t end = text.size();
+  while (start < end && isTrimBlank(text[start])) ++start;
+  while (end > start && isTrimBlank(text[end - 1])) --end;
+  return text.substr(start, end - start);
+}
+
+ShortText trimBoth(const ShortText& s) { return ShortText(trimmedView(s.view())); }
 
 ShortText dropLeading(const ShortText& s, char ch) {
   std::size_t i = 0;
@@ -176,8 +202,7 @@ ShortText formatNumber(std::int32_t value) {
   return ShortText(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
 }
 
-bool readNumber(const ShortText& s, std::int32_t& value, std::size_t* errorPos) {
-  const std::string_view text = s.view();
+bool readNumber(std::string_view text, std::int32_t& value, std::size_t* errorPos) {
   value = 0;
   std::size_t i = 0;
   const auto fail = [&](std::size_t index) {

@@ -27,6 +27,7 @@ class ShortText {
   ShortText(const char* text);               // NOLINT: implicit on purpose
   ShortText(std::string_view text);          // NOLINT: implicit on purpose
   ShortText(const std::string& text);        // NOLINT: implicit on purpose
+  ShortText(std::string&& text);             // NOLINT: implicit on purpose
 
   std::size_t size() const { return text_.size(); }
   bool empty() const { return text_.empty(); }
@@ -42,6 +43,12 @@ class ShortText {
   // Appends, keeping at most 255 characters.
   ShortText& operator+=(const ShortText& more);
   ShortText& operator+=(char ch);
+  // Appends raw bytes, keeping at most 255 characters; the text keeps its
+  // buffer, so a text that is cleared and refilled allocates once.
+  ShortText& append(std::string_view more);
+  void clear() { text_.clear(); }
+  // Room for n characters (at most 255) before the next allocation.
+  void reserve(std::size_t n) { text_.reserve(n < kShortTextMax ? n : kShortTextMax); }
 
   // 0-based substring, clipped to the text.
   ShortText substr(std::size_t start, std::size_t count = kShortTextMax) const;
@@ -59,6 +66,7 @@ class ShortText {
   friend auto operator<=>(const ShortText& a, const ShortText& b) {
     return a.text_ <=> b.text_;
   }
+  friend ShortText operator+(ShortText&& a, const ShortText& b);
 
  private:
   std::string text_;
@@ -66,6 +74,9 @@ class ShortText {
 
 ShortText operator+(const ShortText& a, const ShortText& b);
 ShortText operator+(const ShortText& a, char b);
+// A chain of additions grows its first temporary in place.
+ShortText operator+(ShortText&& a, const ShortText& b);
+ShortText operator+(ShortText&& a, char b);
 ShortText operator+(char a, const ShortText& b);
 
 // A set of byte values, as the field and token operations take it.
@@ -93,6 +104,8 @@ ShortText nationalLowerText(const ShortText& s);
 ShortText trimStart(const ShortText& s);
 ShortText trimEnd(const ShortText& s);
 ShortText trimBoth(const ShortText& s);
+// The same, as a view into text.
+std::string_view trimmedView(std::string_view text);
 ShortText dropLeading(const ShortText& s, char ch);
 ShortText dropTrailing(const ShortText& s, char ch);
 ShortText dropAround(const ShortText& s, char ch);
@@ -110,7 +123,12 @@ ShortText repeated(char ch, int count);
 ShortText formatNumber(std::int32_t value);
 // Converts by the grammar; on failure returns false, sets value to 0 and
 // errorPos to the 1-based position of the offending character.
-[[nodiscard]] bool readNumber(const ShortText& s, std::int32_t& value, std::size_t* errorPos = nullptr);
+[[nodiscard]] bool readNumber(std::string_view text, std::int32_t& value,
+                              std::size_t* errorPos = nullptr);
+[[nodiscard]] inline bool readNumber(const ShortText& s, std::int32_t& value,
+                                     std::size_t* errorPos = nullptr) {
+  return readNumber(s.view(), value, errorPos);
+}
 // Strips spaces at both ends and converts; any failure gives 0.
 std::int32_t parseNumber(const ShortText& s);
 ShortText hexOf16(std::uint16_t value);

@@ -23,6 +23,13 @@ class TagSet {
   }
   std::size_t size() const { return count_; }
 
+  // Makes room for count texts of about textBytes bytes in all, so that
+  // filling the set does not grow it step by step.
+  void reserve(std::size_t count, std::size_t textBytes) {
+    texts_.reserve(textBytes);
+    while ((count + 1) * 2 > slots_.size()) grow();
+  }
+
   // Adds text; false when it was there already.
   bool insert(std::string_view text) {
     if ((count_ + 1) * 2 > slots_.size()) grow();

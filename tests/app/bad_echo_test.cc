@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,11 @@ class BadEchoTextLines : public ::testing::Test {
 
   // The lines of a message made of 190 header bytes and text; "<error>"
   // marks a read error, which ends the reading.  The header is full of
-  // carriage returns, which must not make lines.
-  std::vector<std::string> linesOf(std::string_view text) {
+  // carriage returns, which must not make lines.  sized: the reader is
+  // told the file's size, as the SCAN tells it (knownSize, when given,
+  // stands for a file that changed since its size was taken).
+  std::vector<std::string> linesOf(std::string_view text, bool sized = false,
+                                   std::optional<std::uint64_t> knownSize = std::nullopt) {
     std::string bytes(kFidoHeaderSize, '\r');
     bytes += text;
     dir_.write("1.msg", bytes);
@@ -68,7 +72,15 @@ class BadEchoTextLines : public ::testing::Test {
     if (host_.openFile(dir_.file("1.msg"), OpenMode::kReadOnly, file) != kIoOk) {
       return {"<open failed>"};
     }
-    MessageTextReader reader(*file);
+    std::vector<char> buffer;
+    std::optional<MessageTextReader> sizedReader;
+    std::optional<MessageTextReader> plainReader;
+    if (sized) {
+      sizedReader.emplace(*file, buffer, knownSize.value_or(bytes.size()));
+    } else {
+      plainReader.emplace(*file);
+    }
+    MessageTextReader& reader = sized ? *sizedReader : *plainReader;
     if (!reader.skipHeader()) return {"<no header>"};
     std::vector<std::string> lines;
     for (;;) {
@@ -121,9 +133,11 @@ TEST_F(BadEchoTextLines, LinesEndAtCarriageReturnsOnly) {
       {"the usual terminator after the last CR", "A\r\0"s, {"A", ""}},
       {"overlong last line without CR", longLine, {longLine.substr(0, 255)}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(linesOf(c.text), c.lines);
+  for (const bool sized : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (sized ? ", size known" : ""));
+      EXPECT_EQ(linesOf(c.text, sized), c.lines);
+    }
   }
 }
 
@@ -147,12 +161,32 @@ TEST_F(BadEchoTextLines, LinesAcrossBlockBoundaries) {
        {longLine.substr(0, 255), "Z"}},
       {"second boundary", kFirstBoundary + kBlock - 2, "ABCD\r", {"ABCD"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Filler f = fillerOf(c.fill);
-    ASSERT_EQ(f.text.size(), c.fill);
-    EXPECT_EQ(linesOf(f.text + c.tail), concat(f.lines, c.lines));
+  for (const bool sized : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (sized ? ", size known" : ""));
+      const Filler f = fillerOf(c.fill);
+      ASSERT_EQ(f.text.size(), c.fill);
+      EXPECT_EQ(linesOf(f.text + c.tail, sized), concat(f.lines, c.lines));
+    }
   }
+}
+
+// A file that ends inside the first block is read in one call, whether its
+// size is known or found by the short read: a fault on any later read of
+// it never fires.  A size taken before the file changed bounds the reading
+// (bytes added later are not read) or gives way to the real end.
+TEST_F(BadEchoTextLines, OneReadForAFileThatFitsTheBlock) {
+  for (const bool sized : {false, true}) {
+    SCOPED_TRACE(sized ? "size known" : "size found by reading");
+    host_.clearFaults();
+    host_.addFault(Fault{FaultOp::kRead, "1.msg", 2, true, FaultKind::kIoError});
+    EXPECT_EQ(linesOf("AREA:X\rTYPE: Unknown\rFROM: 2:450/1\r", sized),
+              (std::vector<std::string>{"AREA:X", "TYPE: Unknown", "FROM: 2:450/1"}));
+  }
+  host_.clearFaults();
+  EXPECT_EQ(linesOf("A\rB\rC\r", true, kFidoHeaderSize + 2), std::vector<std::string>{"A"});
+  EXPECT_EQ(linesOf("A\rB\r", true, kFidoHeaderSize + 100),
+            (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(BadEchoTextLines, HeaderMustBeWhole) {
