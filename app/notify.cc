@@ -102,28 +102,38 @@ ShortText fullAddressText(const NetAddress& a) {
   return number(a.zone) + ":" + number(a.net) + "/" + number(a.node) + "." + number(a.point);
 }
 
-ShortText expandTemplate(const ShortText& line, const UplinkEntry& entry,
-                         const BadEchoFacts& facts) {
+TemplateValues templateValues(const UplinkEntry& entry, const BadEchoFacts& facts) {
   // An uplink without a GROUP line has group byte 0, which must not reach
   // the text: a stored Fido message ends at its first 0 byte.
   const ShortText group =
       entry.group != '\0' ? ShortText(std::string(1, entry.group)) : ShortText();
-  const ShortText values[8] = {wordOf(entry.fromName, 1), wordOf(entry.fromName, 2),
-                               entry.fromAddressText,     wordOf(entry.toName, 1),
-                               wordOf(entry.toName, 2),   facts.senderText,
-                               facts.areaTag,             group};
+  return TemplateValues{{wordOf(entry.fromName, 1), wordOf(entry.fromName, 2),
+                         entry.fromAddressText, wordOf(entry.toName, 1), wordOf(entry.toName, 2),
+                         facts.senderText, facts.areaTag, group}};
+}
+
+ShortText expandTemplate(const ShortText& line, const TemplateValues& values) {
   // One pass from left to right: the values are not scanned again, and a
   // "%" that starts no placeholder stays as it is, so every line ends.
+  const std::string_view text = line.view();
   ShortText out;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '%' && i + 1 < line.size() && line[i + 1] >= '1' && line[i + 1] <= '8') {
-      out += values[line[i + 1] - '1'];
+  std::size_t copied = 0;
+  for (std::size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
+    if (i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '8') {
+      out.append(text.substr(copied, i - copied));
+      out += values.values[text[i + 1] - '1'];
+      copied = i + 2;
       ++i;
-    } else {
-      out += line[i];
     }
   }
+  if (copied == 0) return line;
+  out.append(text.substr(copied));
   return out;
+}
+
+ShortText expandTemplate(const ShortText& line, const UplinkEntry& entry,
+                         const BadEchoFacts& facts) {
+  return expandTemplate(line, templateValues(entry, facts));
 }
 
 // The lines of a template without its comment lines.  A template is read
@@ -161,8 +171,9 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts)
   base->appendControlLine("\x01MSGID: " + entry.fromAddressText + " " +
                           hexOf32(nextMsgidSerial(run)));
   base->appendControlLine(pidLine());
+  const TemplateValues values = templateValues(entry, facts);
   lines->forEach([&](std::string_view line) {
-    base->appendLine(expandTemplate(ShortText(line), entry, facts));
+    base->appendLine(expandTemplate(ShortText(line), values));
   });
   base->appendLine(tearLine());
   base->appendLine(" * Origin: " + entry.origin + " (" + entry.fromAddressText + ")");

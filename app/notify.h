@@ -22,6 +22,14 @@ ShortText fullAddressText(const NetAddress& address);
 ShortText expandTemplate(const ShortText& line, const UplinkEntry& entry,
                          const BadEchoFacts& facts);
 
+// The values of the placeholders %1 to %8 for one announcement, worked out
+// once for all the lines of its template.
+struct TemplateValues {
+  ShortText values[8];
+};
+TemplateValues templateValues(const UplinkEntry& entry, const BadEchoFacts& facts);
+ShortText expandTemplate(const ShortText& line, const TemplateValues& values);
+
 // The echomail announcement of a new area; false when the run has ended.
 [[nodiscard]] bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts);
 // The netmail notice of a new area to the sysop; false when the run ended.

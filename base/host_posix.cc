@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <langinfo.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -28,6 +30,40 @@
 namespace tavrino {
 namespace {
 
+// Every look at a file asks for its type, size and identity only, never its
+// times.  On Linux a query of the times makes the file's next change take a
+// fine-grained time, which moves the coarse clock of every other file along
+// as well: a file written between two data flushes then has a new time at
+// each flush, and each flush has to write the file's inode too (measured: a
+// JAM save that looked at its open files with fstat made the data flushes
+// of an announcing SCAN cost half again as much).
+int statNarrow(int dirFd, const char* path, int flags, struct stat& st) {
+#ifdef STATX_INO
+  static std::atomic<bool> statxMissing{false};
+  if (!statxMissing.load(std::memory_order_relaxed)) {
+    struct statx sx;
+    constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE;
+    if (::statx(dirFd, path, flags, kMask, &sx) == 0) {
+      st = {};
+      st.st_mode = sx.stx_mode;
+      st.st_ino = static_cast<ino_t>(sx.stx_ino);
+      st.st_nlink = static_cast<nlink_t>(sx.stx_nlink);
+      st.st_size = static_cast<off_t>(sx.stx_size);
+      st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+      return 0;
+    }
+    if (errno != ENOSYS) return -1;
+    statxMissing.store(true, std::memory_order_relaxed);
+  }
+#endif
+  return ::fstatat(dirFd, path, &st, flags);
+}
+
+int statPath(const std::string& path, struct stat& st) {
+  return statNarrow(AT_FDCWD, path.c_str(), 0, st);
+}
+int statOpen(int fd, struct stat& st) { return statNarrow(fd, "", AT_EMPTY_PATH, st); }
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -38,7 +74,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 bool isDirectory(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return statPath(path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // An ENOENT whose directory is missing is DOS "path not found", not "file not
@@ -89,7 +125,7 @@ std::string findCaseTwin(const std::string& dir, std::string_view base, std::str
       }
       struct stat st;
       if (name != exclude && (best.empty() || name < best) &&
-          ::lstat((dir + name).c_str(), &st) == 0) {
+          statNarrow(AT_FDCWD, (dir + name).c_str(), AT_SYMLINK_NOFOLLOW, st) == 0) {
         best = name;
       }
     }
@@ -235,7 +271,7 @@ class PosixFile final : public File {
 
   bool identity(Identity& out) override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return false;
+    if (statOpen(fd_, st) != 0) return false;
     out = identityOf(st);
     return true;
   }
@@ -262,7 +298,7 @@ class PosixFile final : public File {
 
   IoResult size(std::uint64_t& bytes) override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return dosErrorFromErrno(errno, IoOp::kOther);
+    if (statOpen(fd_, st) != 0) return dosErrorFromErrno(errno, IoOp::kOther);
     bytes = static_cast<std::uint64_t>(st.st_size);
     return kIoOk;
   }
@@ -429,7 +465,7 @@ class PosixHost final : public Host {
     if (mode == OpenMode::kReadOnly) {
       // Linux opens a directory for reading; DOS does not.
       struct stat st;
-      if (::fstat(fd, &st) != 0) return dosErrorFromErrno(errno, IoOp::kOther);
+      if (statOpen(fd, st) != 0) return dosErrorFromErrno(errno, IoOp::kOther);
       if (S_ISDIR(st.st_mode)) return dosErrorFromErrno(EISDIR, IoOp::kOther);
       file->rememberSizeAtOpen(static_cast<std::uint64_t>(st.st_size));
     }
@@ -511,7 +547,8 @@ class PosixHost final : public Host {
     const std::string base = baseNameOf(path);
     if (base.empty() || base == "." || base == "..") return path;
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) return path;  // the exact spelling wins
+    // The exact spelling wins.
+    if (statNarrow(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0) return path;
     const std::string dir = directoryOf(path);
     const std::string twin = findCaseTwin(dir, base, base);
     return twin.empty() ? path : dir + twin;
@@ -561,7 +598,7 @@ class PosixHost final : public Host {
       bool regular = entry->d_type == DT_REG;
       if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
         struct stat st;
-        regular = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        regular = statNarrow(dirFd, entry->d_name, 0, st) == 0 && S_ISREG(st.st_mode);
       }
       if (regular) names.emplace_back(name);
     }
@@ -613,7 +650,7 @@ class PosixHost final : public Host {
 
   bool fileIdentity(const std::string& path, FileIdentity& id) override {
     struct stat st;
-    if (::stat(resolvePath(path).c_str(), &st) != 0) return false;
+    if (statPath(resolvePath(path), st) != 0) return false;
     id = identityOf(st);
     return true;
   }
@@ -717,10 +754,10 @@ class PosixHost final : public Host {
 
   // stat of the exact name, else of the name found under another case.
   bool statResolved(const std::string& path, struct stat& st) {
-    if (::stat(path.c_str(), &st) == 0) return true;
+    if (statPath(path, st) == 0) return true;
     if (errno != ENOENT) return false;
     const std::string actual = resolvePath(path);
-    return actual != path && ::stat(actual.c_str(), &st) == 0;
+    return actual != path && statPath(actual, st) == 0;
   }
 
   static int renameNoReplace(const std::string& from, const std::string& to) {

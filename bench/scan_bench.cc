@@ -442,68 +442,96 @@ void linkNewFile(const std::string& dir, const std::string& path, const std::str
   if (::close(fd) != 0) throw std::runtime_error("cannot close " + path);
 }
 
-// A JAM save as other writers of the base must see it: under the lock,
+// A JAM base as a run keeps it: its files open from the first save to the
+// end.  A save as other writers of the base must see it: under the lock,
 // the text, the header, the index record, then the counts, each checked.
-void saveJamRecords(const std::string& base, const std::string& record,
-                    const std::string& indexRecord, int count) {
-  const auto open = [](const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) throw std::runtime_error("cannot open " + path);
-    return fd;
-  };
-  const int header = open(base + ".jhr");
-  const int text = open(base + ".jdt");
-  const int index = open(base + ".jdx");
-  const std::string counts(1024, 'c');
-  if (::pwrite(header, counts.data(), counts.size(), 0) != 1024) {
-    throw std::runtime_error("cannot write " + base);
+class FloorJamBase {
+ public:
+  explicit FloorJamBase(const std::string& base)
+      : base_(base), header_(open(base + ".jhr")), text_(open(base + ".jdt")),
+        index_(open(base + ".jdx")), counts_(1024, 'c') {
+    put(header_, counts_, 0);
   }
-  off_t textEnd = 0;
-  off_t headerEnd = 1024;
-  off_t indexEnd = 0;
-  const auto put = [&](int fd, const std::string& bytes, off_t at) {
-    if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
-      throw std::runtime_error("cannot write " + base);
-    }
-  };
-  for (int i = 0; i < count; ++i) {
+  ~FloorJamBase() {
+    for (const int fd : {header_, text_, index_}) ::close(fd);
+  }
+  FloorJamBase(const FloorJamBase&) = delete;
+  FloorJamBase& operator=(const FloorJamBase&) = delete;
+
+  void save(const std::string& record, const std::string& indexRecord) {
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_len = 1;
-    if (::fcntl(header, F_OFD_SETLK, &lock) != 0) throw std::runtime_error("cannot lock");
-    put(text, record, textEnd);
-    put(header, record, headerEnd);
-    put(index, indexRecord, indexEnd);
-    put(header, counts, 0);
+    if (::fcntl(header_, F_OFD_SETLK, &lock) != 0) throw std::runtime_error("cannot lock");
+    put(text_, record, textEnd_);
+    put(header_, record, headerEnd_);
+    put(index_, indexRecord, indexEnd_);
+    put(header_, counts_, 0);
     lock.l_type = F_UNLCK;
-    if (::fcntl(header, F_OFD_SETLK, &lock) != 0) throw std::runtime_error("cannot unlock");
-    textEnd += static_cast<off_t>(record.size());
-    headerEnd += static_cast<off_t>(record.size());
-    indexEnd += static_cast<off_t>(indexRecord.size());
+    if (::fcntl(header_, F_OFD_SETLK, &lock) != 0) throw std::runtime_error("cannot unlock");
+    textEnd_ += static_cast<off_t>(record.size());
+    headerEnd_ += static_cast<off_t>(record.size());
+    indexEnd_ += static_cast<off_t>(indexRecord.size());
   }
-  for (const int fd : {header, text, index}) {
-    if (::close(fd) != 0) throw std::runtime_error("cannot close " + base);
-  }
-}
 
-// The journal of an announcing run: before each new area's record, its
-// entry written in place into the journal's one slot and forced to disk,
-// then the slot blanked again once the area is announced.
-void journalAreas(const std::string& path, int areas) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::runtime_error("cannot create " + path);
-  const std::string entry(512, 'j');
-  const std::string blank(512, ' ');
-  for (int i = 0; i < areas; ++i) {
-    if (::pwrite(fd, entry.data(), entry.size(), 0) != static_cast<ssize_t>(entry.size()) ||
-        ::fdatasync(fd) != 0 ||
-        ::pwrite(fd, blank.data(), blank.size(), 0) != static_cast<ssize_t>(blank.size())) {
-      throw std::runtime_error("cannot write " + path);
+ private:
+  static int open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    return fd;
+  }
+  void put(int fd, const std::string& bytes, off_t at) const {
+    if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("cannot write " + base_);
     }
   }
-  if (::close(fd) != 0 || ::unlink(path.c_str()) != 0) throw std::runtime_error("cannot remove " + path);
-}
+
+  std::string base_;
+  int header_;
+  int text_;
+  int index_;
+  std::string counts_;
+  off_t textEnd_ = 0;
+  off_t headerEnd_ = 1024;
+  off_t indexEnd_ = 0;
+};
+
+// The journal of an announcing run: before a new area's record, its entry
+// written in place into the journal's one slot and forced to disk, then
+// the slot blanked again once the area is announced.
+class FloorJournal {
+ public:
+  explicit FloorJournal(const std::string& path)
+      : path_(path), fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+        entry_(512, 'j'), blank_(512, ' ') {
+    if (fd_ < 0) throw std::runtime_error("cannot create " + path);
+  }
+  ~FloorJournal() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  FloorJournal(const FloorJournal&) = delete;
+  FloorJournal& operator=(const FloorJournal&) = delete;
+
+  void enter() {
+    if (::pwrite(fd_, entry_.data(), entry_.size(), 0) != static_cast<ssize_t>(entry_.size()) ||
+        ::fdatasync(fd_) != 0) {
+      throw std::runtime_error("cannot write " + path_);
+    }
+  }
+  void blank() {
+    if (::pwrite(fd_, blank_.data(), blank_.size(), 0) != static_cast<ssize_t>(blank_.size())) {
+      throw std::runtime_error("cannot write " + path_);
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  std::string entry_;
+  std::string blank_;
+};
 
 // safe: the messages are stored with the calls their safety needs (an
 // unnamed file linked in place; a locked JAM save that writes its counts;
@@ -539,7 +567,32 @@ double floorIn(const std::string& dir, Scenario scenario, bool safe = false) {
     // of its own, so that a failure leaves the areas before it whole), the
     // new index in one write under a temporary name renamed into place, and
     // the log lines in one write.
-    appendRecords(node.file("AREAFILE.GE"), record, newAreas());
+    const bool announces = announcesInFido(scenario) || announcesInJam(scenario);
+    if (safe && announces) {
+      // Area by area, in the order the safety needs: the journal entry is
+      // on the disk before the record exists, the announcement (and notice)
+      // stored, then the entry blanked.
+      const int areas = ::open(node.file("AREAFILE.GE").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (areas < 0) throw std::runtime_error("cannot open the area file");
+      FloorJournal journal(node.file("tavrino.PND"));
+      std::unique_ptr<FloorJamBase> jam;
+      if (announcesInJam(scenario)) jam = std::make_unique<FloorJamBase>(jamDir + "/ANNOUNCE");
+      for (int i = 1; i <= newAreas(); ++i) {
+        journal.enter();
+        writeAll(areas, record, "the area file");
+        if (jam) {
+          jam->save(notice, indexRecord);
+        } else {
+          const std::string name = "/" + std::to_string(storedMessages() + i) + ".msg";
+          linkNewFile(node.file("announce"), node.file("announce") + name, notice);
+          linkNewFile(node.file("netmail"), node.file("netmail") + name, notice);
+        }
+        journal.blank();
+      }
+      if (::close(areas) != 0) throw std::runtime_error("cannot close the area file");
+    } else {
+      appendRecords(node.file("AREAFILE.GE"), record, newAreas());
+    }
     createFileWith(node.file("AREAFILE.GEX.new"), index);
     std::filesystem::rename(node.file("AREAFILE.GEX.new"), node.file("AREAFILE.GEX"));
     appendRecords(node.file("tavrino.log"), log, 1);
@@ -549,24 +602,14 @@ double floorIn(const std::string& dir, Scenario scenario, bool safe = false) {
         for (const char* ext : {".jhr", ".jdt", ".jlr", ".jdx"}) createEmptyFile(base + ext);
       }
     }
-    if (announcesInFido(scenario)) {
+    if (announcesInFido(scenario) && !safe) {
       for (int i = 1; i <= newAreas(); ++i) {
         const std::string name = "/" + std::to_string(storedMessages() + i) + ".msg";
-        if (safe) {
-          linkNewFile(node.file("announce"), node.file("announce") + name, notice);
-          linkNewFile(node.file("netmail"), node.file("netmail") + name, notice);
-        } else {
-          createFileWith(node.file("announce") + name, notice);
-          createFileWith(node.file("netmail") + name, notice);
-        }
+        createFileWith(node.file("announce") + name, notice);
+        createFileWith(node.file("netmail") + name, notice);
       }
     }
-    if (safe && (announcesInFido(scenario) || announcesInJam(scenario))) {
-      journalAreas(node.file("tavrino.PND"), newAreas());
-    }
-    if (announcesInJam(scenario) && safe) {
-      saveJamRecords(jamDir + "/ANNOUNCE", notice, indexRecord, newAreas());
-    } else if (announcesInJam(scenario)) {
+    if (announcesInJam(scenario) && !safe) {
       appendRecords(jamDir + "/ANNOUNCE.jhr", notice, newAreas());
       appendRecords(jamDir + "/ANNOUNCE.jdx", indexRecord, newAreas());
     }
@@ -637,23 +680,24 @@ long straceCalls(const std::string& arguments) {
 struct Calls {
   double scan = -1;
   double floor = -1;
+  double safeFloor = -1;  // announcing runs only
 };
 
 Calls countCalls(Scenario scenario) {
   const long idle = straceCalls("--nothing");
   const int index = static_cast<int>(scenario);
-  const double perMessages = announcesInFido(scenario) || announcesInJam(scenario)
-                                 ? newAreas()
-                                 : messages();
-  Calls calls;
-  for (const bool floor : {false, true}) {
+  const bool announces = announcesInFido(scenario) || announcesInJam(scenario);
+  const double perMessages = announces ? newAreas() : messages();
+  const auto count = [&](const char* mode) {
     ScratchDir node;
     buildNode(node.path(), scenario);
-    const long n = straceCalls(std::string(floor ? "--floor " : "--scan ") +
-                               std::to_string(index) + " " + node.path());
-    if (n < 0 || idle < 0) continue;
-    (floor ? calls.floor : calls.scan) = static_cast<double>(n - idle) / perMessages;
-  }
+    const long n = straceCalls(std::string(mode) + " " + std::to_string(index) + " " + node.path());
+    return n < 0 || idle < 0 ? -1.0 : static_cast<double>(n - idle) / perMessages;
+  };
+  Calls calls;
+  calls.scan = count("--scan");
+  calls.floor = count("--floor");
+  if (announces) calls.safeFloor = count("--safe-floor");
   return calls;
 }
 
@@ -706,6 +750,7 @@ void runScenario(Scenario scenario, bool withCalls) {
                 announcesInFido(scenario) || announcesInJam(scenario) ? "new area"
                                                                       : "bad-echo message",
                 calls.scan, calls.floor);
+    if (calls.safeFloor >= 0) std::printf(" (keeping the safety %.1f)", calls.safeFloor);
   }
   // The same node at a tenth of its size: how the time grows with the work.
   gDivisor = 10;
@@ -717,7 +762,7 @@ void runScenario(Scenario scenario, bool withCalls) {
 }
 
 // The child modes of the counting: "--scan N DIR", "--floor N DIR",
-// "--nothing"; and "--prepare N DIR", which only builds the node of
+// "--safe-floor N DIR", "--nothing"; and "--prepare N DIR", which only builds the node of
 // scenario N in DIR (for a look with strace or perf).
 int runChildMode(int argc, char** argv) {
   const std::string mode = argv[1];
@@ -727,6 +772,7 @@ int runChildMode(int argc, char** argv) {
   if (mode == "--prepare") buildNode(argv[3], scenario);
   if (mode == "--scan") (void)scanIn(argv[3], scenario);
   if (mode == "--floor") (void)floorIn(argv[3], scenario);
+  if (mode == "--safe-floor") (void)floorIn(argv[3], scenario, true);
   return 0;
 }
 
@@ -737,7 +783,8 @@ int runChildMode(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     if (argc >= 2 && (std::string(argv[1]) == "--nothing" || std::string(argv[1]) == "--scan" ||
-                      std::string(argv[1]) == "--floor" || std::string(argv[1]) == "--prepare")) {
+                      std::string(argv[1]) == "--floor" || std::string(argv[1]) == "--safe-floor" ||
+                      std::string(argv[1]) == "--prepare")) {
       return runChildMode(argc, argv);
     }
     bool withCalls = true;

@@ -266,6 +266,7 @@ bool JamBase::findIndexRecord(std::int32_t number, std::int32_t backStep, IndexR
       return false;
     }
     windowCount_ = got / IndexRecord::kEncodedSize;
+    window_.resize(kWindowRecords);
     for (std::size_t i = 0; i < windowCount_; ++i) {
       window_[i].decodeFrom(bytes.data() + i * IndexRecord::kEncodedSize);
     }

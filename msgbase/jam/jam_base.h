@@ -34,6 +34,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/host.h"
 #include "base/net_address.h"
@@ -339,7 +340,9 @@ class JamBase : public MessageBase {
   std::array<std::uint64_t, 3> lockedSizes_{};
   bool sizesKnown_ = false;
 
-  std::array<jam::IndexRecord, kWindowRecords> window_{};
+  // Made at the first look at the index: a handle that only saves never
+  // needs it.
+  std::vector<jam::IndexRecord> window_;
   std::int32_t windowStart_ = -30;
   std::size_t windowCount_ = 0;
 

@@ -2,6 +2,7 @@
 // text and scanning.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -249,7 +250,25 @@ std::size_t JamBase::composeBufferFill() const {
 }
 
 void JamBase::appendText(const ShortText& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) appendChar(text[i]);
+  // As appendChar does it, a run at a time.
+  const std::string_view bytes = text.view();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::int64_t held = static_cast<std::int64_t>(textPos_) - composeStart_;
+    if (held < 0 || held >= static_cast<std::int64_t>(kComposeBufferSize)) {
+      spillComposeBuffer();
+      continue;
+    }
+    const std::size_t count =
+        std::min(kComposeBufferSize - static_cast<std::size_t>(held), bytes.size() - done);
+    std::memcpy(composeBuffer_.data() + held, bytes.data() + done, count);
+    textPos_ += static_cast<std::int32_t>(count);
+    done += count;
+  }
+  // The last character other than a line feed tells whether the text still
+  // lacks a line end.
+  const std::size_t last = bytes.find_last_not_of(kLf);
+  if (last != std::string_view::npos) lineWrapped_ = bytes[last] != kCr;
 }
 
 void JamBase::appendLine(const ShortText& text) {
