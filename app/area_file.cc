@@ -287,7 +287,7 @@ bool writeAreaIndex(Run& run) {
     const std::string_view tag = tagBytesOf(record);
     std::uint8_t entry[kAreaIndexEntrySize];
     encodeFixed32(entry, crc32Finish(crc32Update(kCrc32Start, record, tag.size())));
-    encodeFixed16(entry + 4, AreaRecord::decodeFrom(record).boardNumber);
+    encodeFixed16(entry + 4, boardNumberOf(record));
     encodeFixed32(entry + 6, static_cast<std::uint32_t>(offset));
     pending.insert(pending.end(), entry, entry + sizeof entry);
     if (pending.size() >= kBlockSize) {

@@ -75,4 +75,8 @@ void encodeConnection(const NetAddress& address, std::uint8_t* dst) {
 
 ShortText tagOf(const std::uint8_t* record) { return fromFixedText(record, kAreaTagField); }
 
+std::uint16_t boardNumberOf(const std::uint8_t* record) {
+  return decodeFixed16(record + kBoardOffset);
+}
+
 }  // namespace tavrino

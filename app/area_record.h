@@ -107,6 +107,8 @@ void setPaddedField(std::array<std::uint8_t, N>& field, const ShortText& text) {
 
 // The tag of a record: its bytes up to the first byte 0.
 ShortText tagOf(const std::uint8_t* record);
+// The board number of an encoded record, without decoding the rest.
+std::uint16_t boardNumberOf(const std::uint8_t* record);
 
 }  // namespace tavrino
 

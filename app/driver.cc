@@ -273,8 +273,10 @@ int scan(Run& run) {
     if (!loadKnownAreas(run)) return ended();
     // The lines of every message go out together, at the end of the run.
     run.console.bufferLines();
+    std::string path;
     for (const std::string& name : names) {
-      if (!handleMessage(run, dir + name)) return ended();
+      path.assign(dir).append(name);
+      if (!handleMessage(run, path)) return ended();
     }
   }
   if (!closeAreaFile(run)) return ended();

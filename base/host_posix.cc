@@ -145,43 +145,50 @@ std::string findCaseTwin(const std::string& dir, std::string_view base, std::str
 
 // Names whose part before the last '.' is a decimal number sort first, by
 // value, then the rest by bytes: the order in which a DOS search would have
-// returned numbered messages written one after another.  Each name's key is
-// found once, not at every comparison: numbers of up to 19 digits compare
-// as integers, longer ones (all larger) as digit strings.
+// returned numbered messages written one after another.  Each name's rank
+// is found once, not at every comparison: a number of up to 18 digits is
+// its own rank; longer numbers (all larger) and other names rank above
+// every such number and compare by their digits or bytes.
 void sortInDirectoryOrder(std::vector<std::string>& names) {
-  enum Kind : std::uint8_t { kShortNumber, kLongNumber, kOther };
+  constexpr std::uint64_t kLongNumber = std::uint64_t{1} << 62;
+  constexpr std::uint64_t kOther = std::uint64_t{1} << 63;
   struct Key {
-    Kind kind;
-    std::uint64_t value;      // a short number's value
-    std::string_view digits;  // a long number's digits without leading zeros
+    std::uint64_t rank;
     std::size_t index;
   };
-  const auto keyOf = [](std::string_view name, std::size_t index) -> Key {
+  const auto digitsOf = [](std::string_view name) -> std::string_view {
     const std::size_t dot = name.rfind('.');
     const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
     if (stem.empty() || !std::all_of(stem.begin(), stem.end(),
                                      [](char c) { return c >= '0' && c <= '9'; })) {
-      return {kOther, 0, {}, index};
+      return {};
     }
+    // Without leading zeros; compared as digit strings, so any length is safe.
     const std::size_t first = stem.find_first_not_of('0');
-    const std::string_view digits =
-        first == std::string_view::npos ? stem.substr(stem.size() - 1) : stem.substr(first);
-    if (digits.size() > 19) return {kLongNumber, 0, digits, index};
+    return first == std::string_view::npos ? stem.substr(stem.size() - 1) : stem.substr(first);
+  };
+  const auto rankOf = [&](std::string_view name) {
+    const std::string_view digits = digitsOf(name);
+    if (digits.empty()) return kOther;
+    if (digits.size() > 18) return kLongNumber;
     std::uint64_t value = 0;
     for (const char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    return {kShortNumber, value, {}, index};
+    return value;
   };
   std::vector<Key> keys;
   keys.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) keys.push_back(keyOf(names[i], i));
+  for (std::size_t i = 0; i < names.size(); ++i) keys.push_back({rankOf(names[i]), i});
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.kind != b.kind) return a.kind < b.kind;
-    if (a.kind == kShortNumber && a.value != b.value) return a.value < b.value;
-    if (a.kind == kLongNumber) {
-      if (a.digits.size() != b.digits.size()) return a.digits.size() < b.digits.size();
-      if (const int c = a.digits.compare(b.digits); c != 0) return c < 0;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    const std::string& nameA = names[a.index];
+    const std::string& nameB = names[b.index];
+    if (a.rank == kLongNumber) {
+      const std::string_view digitsA = digitsOf(nameA);
+      const std::string_view digitsB = digitsOf(nameB);
+      if (digitsA.size() != digitsB.size()) return digitsA.size() < digitsB.size();
+      if (const int c = digitsA.compare(digitsB); c != 0) return c < 0;
     }
-    return names[a.index] < names[b.index];
+    return nameA < nameB;
   });
   std::vector<std::string> sorted;
   sorted.reserve(names.size());
@@ -434,7 +441,10 @@ class PosixHost final : public Host {
     // An exclusive create never looks for other spellings (its caller rules
     // them out); O_EXCL refuses the exact name.
     const bool exact = mode == OpenMode::kCreateExact || mode == OpenMode::kCreateNew;
-    std::string actual = existingOnly || exact ? path : resolvePath(path);
+    // The name opened: the one given, or the one found under another case.
+    std::string resolved;
+    if (!existingOnly && !exact) resolved = resolvePath(path);
+    const std::string* actual = existingOnly || exact ? &path : &resolved;
     const bool denyWrite = share == ShareMode::kDenyWrite;
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -448,17 +458,19 @@ class PosixHost final : public Host {
       case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
       case OpenMode::kAppendOrCreate: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
     }
-    int fd = openRetrying(actual, flags);
+    int fd = openRetrying(*actual, flags);
     if (fd < 0 && errno == ENOENT && existingOnly) {
-      const std::string resolved = resolvePath(path);
+      resolved = resolvePath(path);
       if (resolved != path) {
-        actual = resolved;
-        fd = openRetrying(actual, flags);
+        actual = &resolved;
+        fd = openRetrying(*actual, flags);
+      } else {
+        errno = ENOENT;
       }
     }
     if (fd < 0) {
       if (errno == EEXIST && mode == OpenMode::kCreateNew) return kIoFileExists;
-      return pathError(errno, actual, IoOp::kOther);
+      return pathError(errno, *actual, IoOp::kOther);
     }
 
     auto file = std::make_unique<PosixFile>(fd, mode != OpenMode::kReadOnly);

@@ -14,7 +14,7 @@
 //                already holding 10,000 messages;
 //   jam notify   passthru areas, each announced in one JAM base.
 // Every scenario runs on a freshly built node each time, because a SCAN
-// changes the node; the best of three repetitions is reported.
+// changes the node; the best of five repetitions is reported.
 //
 //   scan_bench            prints one line per scenario:
 //   passthru: scan 0.412 s, floor 0.198 s, ratio 2.08; system calls per
@@ -64,7 +64,7 @@ int storedMessages() { return kFullStoredMessages / gDivisor; }
 constexpr std::uint16_t kMaxConnections = 10;
 constexpr std::size_t kRecordSpan = 244 + 9 * kMaxConnections;
 constexpr std::size_t kJamFilesPerBase = 4;
-constexpr int kRepetitions = 3;
+constexpr int kRepetitions = 5;
 constexpr std::string_view kUplink = "2:5020/100";
 // Messages the Fido announcement area and the netmail directory hold before
 // the SCAN, and about the size of one announcement as stored.

@@ -226,7 +226,8 @@ TEST_F(HostTest, FindFilesOrdersNumberedNamesByValue) {
   for (const char* name : {"10.msg", "2.MSG", "1.msg", "abc.msg", "B.msg", ".hidden.msg",
                            "7.msg", "007.msg", "123456789012345678901234567890.msg",
                            "99999999999999999999.msg", "9999999999999999999.msg",
-                           "18446744073709551616.msg", "readme.txt", "5.msg.bak"}) {
+                           "18446744073709551616.msg", "1000000000000000000.msg",
+                           "999999999999999999.msg", "readme.txt", "5.msg.bak"}) {
     dir_.write(name, "");
   }
   dir_.makeDir("3.msg");
@@ -234,8 +235,9 @@ TEST_F(HostTest, FindFilesOrdersNumberedNamesByValue) {
   std::filesystem::create_symlink(dir_.file("gone"), dir_.file("6.msg"));
 
   const std::vector<std::string> expected = {
-      "1.msg", "2.MSG", "4.msg", "007.msg", "7.msg", "10.msg", "9999999999999999999.msg",
-      "18446744073709551616.msg", "99999999999999999999.msg",
+      "1.msg", "2.MSG", "4.msg", "007.msg", "7.msg", "10.msg", "999999999999999999.msg",
+      "1000000000000000000.msg", "9999999999999999999.msg", "18446744073709551616.msg",
+      "99999999999999999999.msg",
       "123456789012345678901234567890.msg", "B.msg", "abc.msg"};
   std::vector<std::string> names;
   EXPECT_EQ(host_.findFiles(dir_.path(), "*.MSG", names), kIoOk);

@@ -40,10 +40,31 @@ TEST(TagSet, AgreesWithAPlainSetThroughGrowth) {
   EXPECT_TRUE(tags.contains(""));
   EXPECT_FALSE(tags.contains("AREA"));
   EXPECT_FALSE(tags.contains("AREA.1 "));
+  // Lengths past one byte, bytes 0 inside, and texts that differ only in
+  // their last byte.
+  const std::string longer(300, 'L');
+  const std::string withZero("A\0B", 3);
+  EXPECT_TRUE(tags.insert(longer));
+  EXPECT_TRUE(tags.insert(longer.substr(0, 299) + "M"));
+  EXPECT_TRUE(tags.insert(withZero));
+  EXPECT_TRUE(tags.contains(longer));
+  EXPECT_FALSE(tags.contains(longer.substr(0, 256)));
+  EXPECT_TRUE(tags.contains(withZero));
+  EXPECT_FALSE(tags.contains("A"));
   tags.clear();
   EXPECT_EQ(tags.size(), 0u);
   EXPECT_FALSE(tags.contains("AREA.1"));
   EXPECT_TRUE(tags.insert("AREA.1"));
+}
+
+// A set made its full size at once takes every text once.
+TEST(TagSet, ReservedSetHoldsEveryText) {
+  TagSet tags;
+  tags.reserve(20'000, 20'000 * 12);
+  for (int i = 0; i < 20'000; ++i) ASSERT_TRUE(tags.insert("NEW" + std::to_string(i)));
+  for (int i = 0; i < 20'000; ++i) ASSERT_FALSE(tags.insert("NEW" + std::to_string(i)));
+  EXPECT_EQ(tags.size(), 20'000u);
+  EXPECT_FALSE(tags.contains("NEW20000"));
 }
 
 }  // namespace
