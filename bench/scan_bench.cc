@@ -368,9 +368,16 @@ double scanIn(const std::string& dir, Scenario scenario) {
   return seconds;
 }
 
+// Builds the node and puts it on the disk, so that the writing-back of the
+// node does not fall into the timed run.
+void buildQuietNode(const std::string& dir, Scenario scenario) {
+  buildNode(dir, scenario);
+  ::sync();
+}
+
 double timeScan(Scenario scenario) {
   ScratchDir node;
-  buildNode(node.path(), scenario);
+  buildQuietNode(node.path(), scenario);
   return scanIn(node.path(), scenario);
 }
 
@@ -631,7 +638,7 @@ double floorIn(const std::string& dir, Scenario scenario, bool safe = false) {
 
 double timeFloor(Scenario scenario, bool safe = false) {
   ScratchDir node;
-  buildNode(node.path(), scenario);
+  buildQuietNode(node.path(), scenario);
   return floorIn(node.path(), scenario, safe);
 }
 
