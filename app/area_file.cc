@@ -162,7 +162,8 @@ bool loadKnownAreas(Run& run) {
   if (std::uint64_t bytes = 0; file->sizeAtOpen(bytes) == kIoOk && bytes > kAreaFileHeaderSize) {
     const std::uint64_t records = (bytes - kAreaFileHeaderSize) / span;
     if (records < (std::uint64_t{1} << 24)) {
-      area.knownTags.reserve(static_cast<std::size_t>(records), static_cast<std::size_t>(records) * 16);
+      const auto count = static_cast<std::size_t>(records);
+      area.knownTags.reserve(count, count * 16);
     }
   }
   RecordReader reader(*file, span);

@@ -73,9 +73,9 @@ bool isLegalAreaTag(const ShortText& tag);
 enum class ScanOutcome { kFacts, kSkip, kEnded };
 
 // Reads the open message file of the run (at its start, size bytes long,
-// at least 190).  kFacts: facts are filled for admission.  kSkip: the message was
-// handled here (an illegal tag, or a reason other than an unknown area or a
-// security refusal).  kEnded: the run has ended.
+// at least 190).  kFacts: facts are filled for admission.  kSkip: the
+// message was handled here (an illegal tag, or a reason other than an
+// unknown area or a security refusal).  kEnded: the run has ended.
 [[nodiscard]] ScanOutcome scanMessage(Run& run, std::uint64_t size, BadEchoFacts& facts);
 
 }  // namespace tavrino
