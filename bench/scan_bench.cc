@@ -14,11 +14,12 @@
 //                already holding 10,000 messages;
 //   jam notify   passthru areas, each announced in one JAM base.
 // Every scenario runs on a freshly built node each time, because a SCAN
-// changes the node; the best of five repetitions is reported.
+// changes the node; the best of five or more repetitions is reported (short
+// runs are repeated until they have taken three seconds, up to 15 times).
 //
 //   scan_bench            prints one line per scenario:
-//   passthru: scan 0.412 s, floor 0.198 s, ratio 2.08; system calls per
-//   bad-echo message: scan 6.1, floor 4.0
+//   passthru (best of 15): scan 0.068 s, floor 0.053 s, ratio 1.27; system
+//   calls per bad-echo message: scan 4.5, floor 4.5; ten times the work: ...
 // System calls are counted with strace where it is installed (a child runs
 // the SCAN, or the floor, on a node built beforehand).
 
@@ -65,6 +66,10 @@ constexpr std::uint16_t kMaxConnections = 10;
 constexpr std::size_t kRecordSpan = 244 + 9 * kMaxConnections;
 constexpr std::size_t kJamFilesPerBase = 4;
 constexpr int kRepetitions = 5;
+// Runs are repeated until they have taken this long in all, up to
+// kMostRepetitions times.
+constexpr double kRepetitionSeconds = 3.0;
+constexpr int kMostRepetitions = 15;
 constexpr std::string_view kUplink = "2:5020/100";
 // Messages the Fido announcement area and the netmail directory hold before
 // the SCAN, and about the size of one announcement as stored.
@@ -731,25 +736,39 @@ long peakMemoryKiB(Scenario scenario) {
   return usage.ru_maxrss;
 }
 
-double bestOf(const std::function<double()>& run) {
+double bestOf(const std::function<double()>& run, int repetitions = kRepetitions) {
   double best = 1e30;
-  for (int rep = 0; rep < kRepetitions; ++rep) best = std::min(best, run());
+  for (int rep = 0; rep < repetitions; ++rep) best = std::min(best, run());
   return best;
 }
 
 void runScenario(Scenario scenario, bool withCalls) {
   const char* name = kScenarioNames[static_cast<int>(scenario)];
+  const bool announces = announcesInFido(scenario) || announcesInJam(scenario);
   double bestScan = 1e30;
   double bestFloor = 1e30;
-  for (int rep = 0; rep < kRepetitions; ++rep) {
-    bestScan = std::min(bestScan, timeScan(scenario));
-    bestFloor = std::min(bestFloor, timeFloor(scenario));
+  double bestSafeFloor = 1e30;
+  // The SCAN and its floors take turns, so that a slow spell of the machine
+  // falls on all of them alike; short runs, where the noise weighs most, are
+  // repeated more often.
+  int repetitions = 0;
+  double spent = 0;
+  while (repetitions < kRepetitions ||
+         (repetitions < kMostRepetitions && spent < kRepetitionSeconds)) {
+    const double scan = timeScan(scenario);
+    const double floor = timeFloor(scenario);
+    const double safeFloor = announces ? timeFloor(scenario, true) : 0;
+    bestScan = std::min(bestScan, scan);
+    bestFloor = std::min(bestFloor, floor);
+    if (announces) bestSafeFloor = std::min(bestSafeFloor, safeFloor);
+    spent += scan + floor + safeFloor;
+    ++repetitions;
   }
-  std::printf("%s: scan %.3f s, floor %.3f s, ratio %.2f", name, bestScan, bestFloor,
-              bestScan / bestFloor);
-  if (announcesInFido(scenario) || announcesInJam(scenario)) {
-    const double safeFloor = bestOf([&] { return timeFloor(scenario, true); });
-    std::printf(" (floor keeping the safety %.3f s, ratio %.2f)", safeFloor, bestScan / safeFloor);
+  std::printf("%s (best of %d): scan %.3f s, floor %.3f s, ratio %.2f", name, repetitions,
+              bestScan, bestFloor, bestScan / bestFloor);
+  if (announces) {
+    std::printf(" (floor keeping the safety %.3f s, ratio %.2f)", bestSafeFloor,
+                bestScan / bestSafeFloor);
   }
   if (withCalls) {
     const Calls calls = countCalls(scenario);
@@ -760,8 +779,9 @@ void runScenario(Scenario scenario, bool withCalls) {
     if (calls.safeFloor >= 0) std::printf(" (keeping the safety %.1f)", calls.safeFloor);
   }
   // The same node at a tenth of its size: how the time grows with the work.
+  // Its runs are short, so the machine's noise weighs more: more of them.
   gDivisor = 10;
-  const double tenth = bestOf([&] { return timeScan(scenario); });
+  const double tenth = bestOf([&] { return timeScan(scenario); }, 3 * kRepetitions);
   gDivisor = 1;
   std::printf("; ten times the work: %.2f times the time", bestScan / tenth);
   std::printf("; peak memory %.1f MiB\n", static_cast<double>(peakMemoryKiB(scenario)) / 1024);
@@ -815,7 +835,7 @@ int main(int argc, char** argv) {
       withCalls = false;
     }
     std::printf("node: %d areas (%u connections each), %d bad-echo messages, %d new areas; "
-                "best of %d\n",
+                "best of %d or more\n",
                 existingAreas(), static_cast<unsigned>(kMaxConnections), messages(), newAreas(),
                 kRepetitions);
     for (const Scenario scenario : chosen) runScenario(scenario, withCalls);
