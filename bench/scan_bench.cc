@@ -780,10 +780,13 @@ void runScenario(Scenario scenario, bool withCalls) {
   }
   // The same node at a tenth of its size: how the time grows with the work.
   // Its runs are short, so the machine's noise weighs more: more of them.
+  // The floor's figure beside it tells what the file system itself adds.
   gDivisor = 10;
   const double tenth = bestOf([&] { return timeScan(scenario); }, 3 * kRepetitions);
+  const double floorTenth = bestOf([&] { return timeFloor(scenario); }, 3 * kRepetitions);
   gDivisor = 1;
-  std::printf("; ten times the work: %.2f times the time", bestScan / tenth);
+  std::printf("; ten times the work: %.2f times the time (floor %.2f)", bestScan / tenth,
+              bestFloor / floorTenth);
   std::printf("; peak memory %.1f MiB\n", static_cast<double>(peakMemoryKiB(scenario)) / 1024);
   std::fflush(stdout);
 }
