@@ -52,7 +52,9 @@ int statNarrow(int dirFd, const char* path, int flags, struct stat& st) {
       st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
       return 0;
     }
-    if (errno != ENOSYS) return -1;
+    // A kernel without statx says ENOSYS; a sandbox that filters it out may
+    // say EPERM, which statx itself never answers for a file.
+    if (errno != ENOSYS && errno != EPERM) return -1;
     statxMissing.store(true, std::memory_order_relaxed);
   }
 #endif
