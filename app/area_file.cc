@@ -76,13 +76,6 @@ class RecordReader {
   IoResult error_ = kIoOk;
 };
 
-// The tag field of a record up to its first byte 0.
-std::string_view tagBytesOf(const std::uint8_t* record) {
-  std::size_t length = 0;
-  while (length < kAreaTagField && record[length] != 0) ++length;
-  return {reinterpret_cast<const char*>(record), length};
-}
-
 // Reads the 6-byte header; false when the file is shorter.
 bool readHeader(File& file, std::uint16_t& maxConnections) {
   std::uint8_t header[kAreaFileHeaderSize];

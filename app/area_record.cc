@@ -73,7 +73,11 @@ void encodeConnection(const NetAddress& address, std::uint8_t* dst) {
   dst[8] = 0;
 }
 
-ShortText tagOf(const std::uint8_t* record) { return fromFixedText(record, kAreaTagField); }
+std::string_view tagBytesOf(const std::uint8_t* record) {
+  std::size_t length = 0;
+  while (length < kAreaTagField && record[length] != 0) ++length;
+  return {reinterpret_cast<const char*>(record), length};
+}
 
 std::uint16_t boardNumberOf(const std::uint8_t* record) {
   return decodeFixed16(record + kBoardOffset);

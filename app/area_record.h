@@ -46,6 +46,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "base/coding.h"
 #include "base/net_address.h"
@@ -105,8 +106,9 @@ void setPaddedField(std::array<std::uint8_t, N>& field, const ShortText& text) {
   for (std::size_t i = 0; i < text.size() && i < N; ++i) field[i] = text.byteAt(i);
 }
 
-// The tag of a record: its bytes up to the first byte 0.
-ShortText tagOf(const std::uint8_t* record);
+// The tag of an encoded record: its bytes up to the first byte 0 of the
+// tag field.
+std::string_view tagBytesOf(const std::uint8_t* record);
 // The board number of an encoded record, without decoding the rest.
 std::uint16_t boardNumberOf(const std::uint8_t* record);
 

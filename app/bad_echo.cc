@@ -25,14 +25,9 @@ bool isLegalTagCharacter(unsigned char c) {
 MessageTextReader::MessageTextReader(File& file)
     : file_(file), ownBuffer_(kTextBlockSize), buffer_(ownBuffer_) {}
 
-MessageTextReader::MessageTextReader(File& file, std::vector<char>& buffer)
-    : file_(file), buffer_(buffer) {
-  if (buffer_.size() < kTextBlockSize) buffer_.resize(kTextBlockSize);
-}
-
 MessageTextReader::MessageTextReader(File& file, std::vector<char>& buffer, std::uint64_t size)
-    : MessageTextReader(file, buffer) {
-  unread_ = size;
+    : file_(file), buffer_(buffer), unread_(size) {
+  if (buffer_.size() < kTextBlockSize) buffer_.resize(kTextBlockSize);
 }
 
 bool MessageTextReader::fill() {

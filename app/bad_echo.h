@@ -37,10 +37,9 @@ class MessageTextReader {
   enum class Status { kLine, kEnd, kError };
 
   explicit MessageTextReader(File& file);
-  // Reads through buffer, which the caller keeps from message to message.
-  MessageTextReader(File& file, std::vector<char>& buffer);
-  // The same for a file known to hold size bytes: once they are read, the
-  // text ends without asking the file for more.
+  // Reads a file known to hold size bytes through buffer, which the caller
+  // keeps from message to message: once the bytes are read, the text ends
+  // without asking the file for more.
   MessageTextReader(File& file, std::vector<char>& buffer, std::uint64_t size);
 
   // Skips the header; false when the file is shorter or cannot be read.

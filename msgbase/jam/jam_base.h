@@ -34,6 +34,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/host.h"
@@ -264,6 +265,8 @@ class JamBase : public MessageBase {
   void setAttribute(std::uint32_t bit, bool on);
   bool hasAttribute(std::uint32_t bit) const;
   void clearLoadedFields();
+  // Adds bytes to the text being composed, through the compose buffer.
+  void appendBytes(std::string_view bytes);
   // Moves the collected characters into the spill file.
   void spillComposeBuffer();
   // Characters held in the compose buffer.

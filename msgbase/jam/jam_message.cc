@@ -228,18 +228,7 @@ void JamBase::appendControlLine(const ShortText& line) {
   }
 }
 
-void JamBase::appendChar(char c) {
-  // The flag tells saveMessage whether the text still lacks a line end.
-  if (c == kCr) {
-    lineWrapped_ = false;
-  } else if (c != kLf) {
-    lineWrapped_ = true;
-  }
-  const std::int64_t held = static_cast<std::int64_t>(textPos_) - composeStart_;
-  if (held < 0 || held >= static_cast<std::int64_t>(kComposeBufferSize)) spillComposeBuffer();
-  composeBuffer_[static_cast<std::size_t>(textPos_ - composeStart_)] = c;
-  ++textPos_;
-}
+void JamBase::appendChar(char c) { appendBytes(std::string_view(&c, 1)); }
 
 std::size_t JamBase::composeBufferFill() const {
   // A text position moved by the reading operations must not reach outside
@@ -249,9 +238,9 @@ std::size_t JamBase::composeBufferFill() const {
       std::clamp<std::int64_t>(held, 0, static_cast<std::int64_t>(kComposeBufferSize)));
 }
 
-void JamBase::appendText(const ShortText& text) {
-  // As appendChar does it, a run at a time.
-  const std::string_view bytes = text.view();
+void JamBase::appendText(const ShortText& text) { appendBytes(text.view()); }
+
+void JamBase::appendBytes(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const std::int64_t held = static_cast<std::int64_t>(textPos_) - composeStart_;
@@ -265,8 +254,8 @@ void JamBase::appendText(const ShortText& text) {
     textPos_ += static_cast<std::int32_t>(count);
     done += count;
   }
-  // The last character other than a line feed tells whether the text still
-  // lacks a line end.
+  // The last character other than a line feed tells saveMessage whether the
+  // text still lacks a line end.
   const std::size_t last = bytes.find_last_not_of(kLf);
   if (last != std::string_view::npos) lineWrapped_ = bytes[last] != kCr;
 }
