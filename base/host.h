@@ -100,6 +100,12 @@ inline bool sameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
+// What waits for the next sync point of a host.
+struct SyncBacklog {
+  std::size_t files = 0;
+  std::size_t directories = 0;
+};
+
 // An open file.  The destructor closes it (its result is lost); call close()
 // where the result matters.
 class File {
@@ -229,6 +235,20 @@ class Host {
 
   // The program's own path, as the kernel names the executable.
   virtual std::string programPath() = 0;
+
+  // Durability.  Writes reach the disk at sync points, never one by one.
+  // The host keeps note of every file written through it since the last
+  // sync point (a write, a truncation, a creation) and of every directory
+  // in which it made, linked, renamed or removed a name.  syncWritten
+  // flushes each of them once (the files' data, the directories' entries)
+  // and forgets them.  A file removed meanwhile is passed over.  Every file
+  // is tried; the first failure is returned, and what failed stays noted
+  // for the next sync point.  A host that keeps no notes flushes nothing.
+  [[nodiscard]] virtual IoResult syncWritten();
+  // The files and directories that wait for the next sync point.
+  virtual SyncBacklog syncBacklog();
+  // Flushes the entries of one directory ("" is the current directory).
+  [[nodiscard]] virtual IoResult syncDirectory(const std::string& dir);
 
   // Console: bytes as they stand, and what the terminal can take.
   virtual void writeConsole(std::string_view bytes) = 0;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <unordered_set>
 #include <vector>
 
 #include "base/host.h"
@@ -207,17 +208,70 @@ FileIdentity identityOf(const struct stat& st) {
   return id;
 }
 
+// The directory that holds the entry path names, as a path to open.
+std::string directoryKey(const std::string& path) {
+  std::string dir = directoryOf(path);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir.empty() ? std::string(".") : dir;
+}
+
+class PosixFile;
+
+// What waits for the next sync point (HOST rule: work becomes durable at
+// sync points, never per message): the files written through this host,
+// by their descriptor while they are open and by the name they had once
+// they are closed, and the directories whose entries changed.  The program
+// is single-threaded; a child of fork() gets its own copy.
+class SyncNotes {
+ public:
+  void fileWritten(PosixFile* file) { open_.insert(file); }
+  void fileClosed(PosixFile* file, const std::string& path) {
+    open_.erase(file);
+    if (!path.empty()) closed_.insert(path);
+  }
+  void entryChanged(const std::string& path) { directories_.insert(directoryKey(path)); }
+  void removed(const std::string& path) {
+    closed_.erase(path);
+    entryChanged(path);
+  }
+  void renamed(const std::string& from, const std::string& to);
+  IoResult sync();
+  SyncBacklog backlog() const { return {open_.size() + closed_.size(), directories_.size()}; }
+
+ private:
+  std::unordered_set<PosixFile*> open_;
+  std::unordered_set<std::string> closed_;
+  std::unordered_set<std::string> directories_;
+};
+
+SyncNotes& syncNotes() {
+  static SyncNotes notes;
+  return notes;
+}
+
 // Whether linkat accepts AT_EMPTY_PATH for this process (it needs a
 // capability on many kernels); once refused, the /proc/self/fd path is used.
 bool gEmptyPathLinkRefused = false;
 
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, bool writable, bool unnamed = false)
-      : fd_(fd), writable_(writable), unnamed_(unnamed) {}
+  PosixFile(int fd, std::string path, bool writable, bool unnamed = false)
+      : fd_(fd), path_(std::move(path)), writable_(writable), unnamed_(unnamed) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
+    forgetDescriptor();
   }
+
+  // The data written reaches the disk at the next sync point.
+  void markWritten() {
+    if (dirty_) return;
+    dirty_ = true;
+    syncNotes().fileWritten(this);
+  }
+  const std::string& path() const { return path_; }
+  void setPath(std::string path) { path_ = std::move(path); }
+  int descriptor() const { return fd_; }
+  void markSynced() { dirty_ = false; }
 
   IoResult read(void* buffer, std::size_t count, std::size_t& got) override {
     return readAll(buffer, count, got,
@@ -225,6 +279,7 @@ class PosixFile final : public File {
   }
 
   IoResult write(const void* buffer, std::size_t count) override {
+    markWritten();
     return writeAll(buffer, count, [&](const char* from, std::size_t n, std::size_t) {
       return ::write(fd_, from, n);
     });
@@ -251,6 +306,7 @@ class PosixFile final : public File {
     if (position > kMaxOffset || count > kMaxOffset - position) {
       return dosErrorFromErrno(EFBIG, IoOp::kWrite);
     }
+    markWritten();
     return writeAll(buffer, count, [&](const char* from, std::size_t n, std::size_t done) {
       return ::pwrite(fd_, from, n, static_cast<off_t>(position + done));
     });
@@ -260,7 +316,7 @@ class PosixFile final : public File {
   IoResult linkAs(const std::string& path) override {
     if (!unnamed_ || fd_ < 0) return kIoNotSupported;
     if (!gEmptyPathLinkRefused) {
-      if (::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return linked();
+      if (::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return linked(path);
       // Without the capability the kernel answers ENOENT (or EPERM).
       if (errno != ENOENT && errno != EPERM && errno != EINVAL) {
         return pathError(errno, path, IoOp::kRename);
@@ -273,7 +329,7 @@ class PosixFile final : public File {
     }
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return linked();
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return linked(path);
     if (errno == ENOENT && !isDirectory("/proc/self/fd")) return kIoNotSupported;
     return pathError(errno, path, IoOp::kRename);
   }
@@ -314,6 +370,7 @@ class PosixFile final : public File {
 
   IoResult truncate(std::uint64_t bytes) override {
     if (bytes > kMaxOffset) return dosErrorFromErrno(EINVAL, IoOp::kWrite);
+    markWritten();
     while (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) {
       if (errno != EINTR) return dosErrorFromErrno(errno, IoOp::kWrite);
     }
@@ -349,6 +406,7 @@ class PosixFile final : public File {
     if (fd_ < 0) return dosErrorFromErrno(EBADF, IoOp::kOther);
     const int fd = fd_;
     fd_ = -1;
+    forgetDescriptor();
     // Never retried: on Linux the descriptor is gone even when close reports
     // EINTR, and a retry could close a descriptor another open just got.
     if (::close(fd) != 0 && errno != EINTR) return dosErrorFromErrno(errno, IoOp::kWrite);
@@ -419,17 +477,101 @@ class PosixFile final : public File {
     return kIoOk;
   }
 
-  IoResult linked() {
+  IoResult linked(const std::string& path) {
     unnamed_ = false;
+    path_ = path;
+    syncNotes().entryChanged(path);
     return kIoOk;
   }
 
+  // Once the descriptor is gone, what it wrote is flushed by name; a file
+  // that never got a name has vanished with it.
+  void forgetDescriptor() {
+    if (!dirty_) return;
+    dirty_ = false;
+    syncNotes().fileClosed(this, unnamed_ ? std::string() : path_);
+  }
+
   int fd_;
+  std::string path_;
   bool writable_;
   bool unnamed_;
+  bool dirty_ = false;
   std::uint64_t sizeAtOpen_ = 0;
   bool sizeAtOpenValid_ = false;
 };
+
+void SyncNotes::renamed(const std::string& from, const std::string& to) {
+  entryChanged(from);
+  entryChanged(to);
+  if (closed_.erase(from) != 0) closed_.insert(to);
+  for (PosixFile* file : open_) {
+    if (file->path() == from) file->setPath(to);
+  }
+}
+
+// Flushes a file that is closed by its name.  A file that went away (a
+// temporary file removed, a message another program took) needs nothing.
+IoResult syncByName(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? kIoOk : dosErrorFromErrno(errno, IoOp::kWrite);
+  IoResult result = kIoOk;
+  if (::fdatasync(fd) != 0) result = dosErrorFromErrno(errno, IoOp::kWrite);
+  ::close(fd);
+  return result;
+}
+
+IoResult syncDirectoryByName(const std::string& dir) {
+  int fd;
+  do {
+    fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? kIoOk : dosErrorFromErrno(errno, IoOp::kWrite);
+  IoResult result = kIoOk;
+  // Some file systems cannot flush a directory (EINVAL): nothing to wait for.
+  if (::fsync(fd) != 0 && errno != EINVAL) result = dosErrorFromErrno(errno, IoOp::kWrite);
+  ::close(fd);
+  return result;
+}
+
+IoResult SyncNotes::sync() {
+  IoResult first = kIoOk;
+  const auto note = [&](IoResult result) {
+    if (first == kIoOk) first = result;
+  };
+  for (auto it = open_.begin(); it != open_.end();) {
+    PosixFile* file = *it;
+    if (::fdatasync(file->descriptor()) != 0) {
+      note(dosErrorFromErrno(errno, IoOp::kWrite));
+      ++it;
+      continue;
+    }
+    file->markSynced();
+    it = open_.erase(it);
+  }
+  for (auto it = closed_.begin(); it != closed_.end();) {
+    if (const IoResult result = syncByName(*it); result != kIoOk) {
+      note(result);
+      ++it;
+      continue;
+    }
+    it = closed_.erase(it);
+  }
+  // The directories last: a name made for a file is flushed with the file's
+  // data already on the disk.
+  for (auto it = directories_.begin(); it != directories_.end();) {
+    if (const IoResult result = syncDirectoryByName(*it); result != kIoOk) {
+      note(result);
+      ++it;
+      continue;
+    }
+    it = directories_.erase(it);
+  }
+  return first;
+}
 
 class PosixHost final : public Host {
  public:
@@ -475,7 +617,21 @@ class PosixHost final : public Host {
       return pathError(errno, *actual, IoOp::kOther);
     }
 
-    auto file = std::make_unique<PosixFile>(fd, mode != OpenMode::kReadOnly);
+    auto file = std::make_unique<PosixFile>(fd, *actual, mode != OpenMode::kReadOnly);
+    switch (mode) {
+      case OpenMode::kCreate:
+      case OpenMode::kCreateExact:
+        // Created or cut to nothing: the size must reach the disk too.
+        syncNotes().entryChanged(*actual);
+        file->markWritten();
+        break;
+      case OpenMode::kCreateNew:
+      case OpenMode::kAppendOrCreate:
+        syncNotes().entryChanged(*actual);
+        break;
+      default:
+        break;
+    }
     if (mode == OpenMode::kReadOnly) {
       // Linux opens a directory for reading; DOS does not.
       struct stat st;
@@ -510,7 +666,7 @@ class PosixHost final : public Host {
       if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return kIoNotSupported;
       return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kWrite);
     }
-    out = std::make_unique<PosixFile>(fd, true, true);
+    out = std::make_unique<PosixFile>(fd, std::string(), true, true);
     return kIoOk;
 #else
     (void)dir;
@@ -551,7 +707,8 @@ class PosixHost final : public Host {
         return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kWrite);
       }
       name = candidate;
-      out = std::make_unique<PosixFile>(fd, true);
+      syncNotes().entryChanged(candidate);
+      out = std::make_unique<PosixFile>(fd, candidate, true);
       return kIoOk;
     }
     return dosErrorFromErrno(EEXIST, IoOp::kOther);
@@ -620,11 +777,15 @@ class PosixHost final : public Host {
   }
 
   IoResult removeFile(const std::string& path) override {
-    if (::unlink(path.c_str()) == 0) return kIoOk;
+    if (::unlink(path.c_str()) == 0) {
+      syncNotes().removed(path);
+      return kIoOk;
+    }
     if (errno != ENOENT) return pathError(errno, path, IoOp::kOther);
     const std::string actual = resolvePath(path);
     if (actual == path) return pathError(ENOENT, path, IoOp::kOther);
     if (::unlink(actual.c_str()) != 0) return pathError(errno, actual, IoOp::kOther);
+    syncNotes().removed(actual);
     return kIoOk;
   }
 
@@ -636,11 +797,15 @@ class PosixHost final : public Host {
       if (::rename(source.c_str(), target.c_str()) != 0) {
         return pathError(errno, source, IoOp::kRename);
       }
+      syncNotes().renamed(source, target);
       return kIoOk;
     }
     // A name that differs only in case is the same name to FidoNet software.
     if (resolvePath(to) != to) return dosErrorFromErrno(EEXIST, IoOp::kRename);
-    if (renameNoReplace(source, to) == 0) return kIoOk;
+    if (renameNoReplace(source, to) == 0) {
+      syncNotes().renamed(source, to);
+      return kIoOk;
+    }
     int err = errno;
     if (err != EINVAL && err != ENOSYS) return pathError(err, source, IoOp::kRename);
     // No RENAME_NOREPLACE here: link() refuses an existing target just as
@@ -651,11 +816,17 @@ class PosixHost final : public Host {
       ::unlink(to.c_str());
       return dosErrorFromErrno(err, IoOp::kRename);
     }
+    syncNotes().renamed(source, to);
     return kIoOk;
   }
 
   IoResult makeDirectory(const std::string& path) override {
-    if (::mkdir(path.c_str(), 0777) == 0) return kIoOk;
+    if (::mkdir(path.c_str(), 0777) == 0) {
+      std::string entry = path;
+      while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
+      syncNotes().entryChanged(entry);
+      return kIoOk;
+    }
     const int err = errno;
     // Like a rename, mkdir puts a new name into a directory: a taken name is
     // access denied, a missing parent is path not found.
@@ -729,6 +900,10 @@ class PosixHost final : public Host {
       path.resize(path.size() * 2);  // may have been cut: try a larger buffer
     }
   }
+
+  IoResult syncWritten() override { return syncNotes().sync(); }
+  SyncBacklog syncBacklog() override { return syncNotes().backlog(); }
+  IoResult syncDirectory(const std::string& dir) override { return syncDirectoryByName(dir); }
 
   void writeConsole(std::string_view bytes) override {
     std::size_t done = 0;

@@ -107,7 +107,9 @@ IoResult lockRangeRetry(Host& host, File& file, std::uint32_t offset, std::uint3
   return result;
 }
 
-void commitFile(File& file) { static_cast<void>(file.sync()); }
+// The host notes every file written through it for its next sync point,
+// so a commit has nothing left to do: a save never waits for the disk.
+void commitFile(File&) {}
 
 bool fileExists(Host& host, const std::string& name) { return host.fileExists(name); }
 

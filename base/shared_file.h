@@ -59,7 +59,8 @@ void setLastFileError(IoResult result);
 // kLockRetryDelayMs after each refusal, at most kFileRetryCount attempts.
 [[nodiscard]] IoResult lockRangeRetry(Host& host, File& file, std::uint32_t offset,
                                       std::uint32_t length);
-// Forces the file's data to disk; failures are ignored.
+// Marks the file's data for the next sync point (Host::syncWritten); it
+// does not wait for the disk.
 void commitFile(File& file);
 
 // Name-level routines; each opens and closes the file itself.

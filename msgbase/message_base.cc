@@ -96,4 +96,6 @@ void MessageBase::setNextReplyNumber(std::int32_t) {}
 void MessageBase::setExportPending(bool) {}
 std::int32_t MessageBase::getOrdinal() { return getMessageNumber(); }
 
+ResultCode MessageBase::flushBase() { return host().syncWritten(); }
+
 }  // namespace tavrino

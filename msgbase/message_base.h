@@ -152,6 +152,12 @@ class MessageBase {
   virtual std::int32_t getOrdinal();                                                      // 86
   virtual std::int32_t tellTextPosition() = 0;                                            // 87
   virtual void seekTextPosition(std::int32_t position) = 0;                               // 88
+  // Makes durable what this handle wrote: every file and directory written
+  // through the host since its last sync point is flushed (Host::syncWritten),
+  // this handle's among them.  A save never flushes by itself; a caller that
+  // stores many messages asks once, at its end.  Non-zero: a flush failed,
+  // and what it should have made durable may be lost to a power cut.
+  [[nodiscard]] virtual ResultCode flushBase();                                           // 89
 
  protected:
   // Formats reach the file system through host.

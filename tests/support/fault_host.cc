@@ -1,5 +1,7 @@
 #include "tests/support/fault_host.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace tavrino::testing {
@@ -143,10 +145,13 @@ bool FaultHost::shouldFail(FaultOp op, const std::string& path, FaultKind* kind)
   bool fire = false;
   for (FaultState& state : faults_) {
     const Fault& fault = state.fault;
-    if (fault.op != op || path.find(fault.pathPart) == std::string::npos) continue;
+    // An open counts once for kAny, under kOpen.
+    const bool matches = fault.op == op || (fault.op == FaultOp::kAny && op != FaultOp::kOpenWritable);
+    if (!matches || path.find(fault.pathPart) == std::string::npos) continue;
     ++state.seen;  // every matching fault counts the call, even if another fires
     const bool hit = state.seen == fault.nth || (fault.persistent && state.seen > fault.nth);
     if (hit && !fire) {
+      if (fault.kind == FaultKind::kKill) _exit(kKilledExitCode);
       fire = true;
       state.fired = true;
       *kind = fault.kind;
@@ -235,6 +240,18 @@ IoResult FaultHost::renameFile(const std::string& from, const std::string& to, b
 IoResult FaultHost::makeDirectory(const std::string& path) {
   if (FaultKind kind; shouldFail(FaultOp::kMakeDirectory, path, &kind)) return faultResult(kind, false);
   return target_.makeDirectory(path);
+}
+
+IoResult FaultHost::syncWritten() {
+  if (FaultKind kind; shouldFail(FaultOp::kSync, "(sync point)", &kind)) {
+    return faultResult(kind, false);
+  }
+  return target_.syncWritten();
+}
+
+IoResult FaultHost::syncDirectory(const std::string& dir) {
+  if (FaultKind kind; shouldFail(FaultOp::kSync, dir, &kind)) return faultResult(kind, false);
+  return target_.syncDirectory(dir);
 }
 
 bool FaultHost::fileIdentity(const std::string& path, FileIdentity& id) {

@@ -28,6 +28,9 @@ enum class FaultOp {
   kCreateUnnamed,  // counted under the directory
   kLink,           // counted under the new name
   kOpenWritable,  // opens in any mode but kReadOnly (they count as kOpen too)
+  // Every call above (an open once), whatever its kind: for walks that
+  // fail or kill each call of an operation in turn.
+  kAny,
 };
 
 enum class FaultKind {
@@ -37,7 +40,13 @@ enum class FaultKind {
   kNotFound,    // ENOENT: the file went away (another program removed it)
   kNotSupported,  // the host cannot do it (kIoNotSupported)
   kAccessDenied,  // EACCES: no permission (a read-only file or file system)
+  // The process dies before the call is made, as under kill -9: _exit with
+  // kKilledExitCode, no destructor runs, nothing more is written.  For
+  // tests that run the operation in a forked child.
+  kKill,
 };
+
+inline constexpr int kKilledExitCode = 137;
 
 struct Fault {
   FaultOp op = FaultOp::kWrite;
@@ -93,6 +102,11 @@ class FaultHost final : public Host {
   LocalTime now() override { return time_; }
   void sleepMilliseconds(unsigned milliseconds) override;
   std::string programPath() override { return programPath_; }
+  // A sync point is one kSync call under the path "(sync point)"; a
+  // directory flush one under the directory.
+  IoResult syncWritten() override;
+  SyncBacklog syncBacklog() override { return target_.syncBacklog(); }
+  IoResult syncDirectory(const std::string& dir) override;
   void writeConsole(std::string_view bytes) override { console_.append(bytes); }
   bool consoleIsTerminal() override { return terminal_; }
   bool consoleIsUtf8() override { return utf8_; }

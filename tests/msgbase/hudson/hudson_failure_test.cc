@@ -68,7 +68,6 @@ const Step kSteps[] = {
     {"write, I/O error", FaultOp::kWrite, FaultKind::kIoError, false, false},
     {"lock or unlock", FaultOp::kLock, FaultKind::kIoError, false, true},
     {"close", FaultOp::kClose, FaultKind::kIoError, false, false},
-    {"commit", FaultOp::kSync, FaultKind::kIoError, false, true},
 };
 
 TEST_F(HudsonFailure, EveryStepOfASaveFailedInTurnLeavesTheBaseConsistent) {
