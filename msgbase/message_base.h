@@ -25,6 +25,8 @@
 #define TAVRINO_MSGBASE_MESSAGE_BASE_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/host.h"
 #include "base/net_address.h"
@@ -159,16 +161,27 @@ class MessageBase {
   // and what it should have made durable may be lost to a power cut.
   [[nodiscard]] virtual ResultCode flushBase();                                           // 89
 
+  // What the latest openBase, saveMessage or removeMessage found left by an
+  // interrupted save of any program and put right on its own (one line
+  // each, naming the file and what was done: "msghdr.bbs: 1 header record
+  // beyond the index cut off"), for the caller's log.  openBase starts the
+  // list afresh.  Not an operation of the formats: they only add to it.
+  const std::vector<std::string>& repairs() const { return repairs_; }
+  void clearRepairs() { repairs_.clear(); }
+
  protected:
   // Formats reach the file system through host.
   explicit MessageBase(Host& host) : host_(host) {}
   Host& host() { return host_; }
+  // A repair made on the caller's behalf, for repairs().
+  void noteRepair(std::string text) { repairs_.push_back(std::move(text)); }
 
   // The last line of nextTextLine was not ended by a carriage return.
   bool lineWrapped_ = false;
 
  private:
   Host& host_;
+  std::vector<std::string> repairs_;
 };
 
 }  // namespace tavrino
