@@ -233,7 +233,7 @@ void takeBackPendingArea(Run& run) {
     if (run.state.logsOpen) logLine(run, '!', text);
   };
   if (pending.announced) {
-    say("  The area " + pending.tag + " stays; only its netmail notice is lost");
+    say("  The area " + pending.tag + " stays; the next run posts its netmail notice");
     pending = {};
     return;
   }
@@ -249,7 +249,8 @@ void takeBackPendingArea(Run& run) {
     } else {
       whole = false;
       say("  The area " + pending.tag + " could not be taken back from " +
-          run.settings.areaFilePath + ": " + ShortText(hostReason(result)));
+          run.settings.areaFilePath + ": " + ShortText(hostReason(result)) +
+          (run.journal ? "; the next run posts its notifications" : ""));
     }
   }
   for (const std::string& name : pending.jamFiles) {
@@ -258,9 +259,9 @@ void takeBackPendingArea(Run& run) {
     }
   }
   if (whole) {
+    // The journal may name it still: with its record gone, nothing of it
+    // is posted from there.
     if (anything) say("  The area " + pending.tag + " was taken back; the next run creates it again");
-    // Nothing of it is left to announce.
-    clearJournal(run);
   }
   pending = {};
 }
@@ -369,15 +370,18 @@ bool admitArea(Run& run, const BadEchoFacts& facts) {
   } else {
     // The journal names the area before its record exists, so that a run
     // killed before the announcement is stored leaves it to the next run.
-    if (notifies && !journalArea(run, facts)) return false;
+    if (notifies && !startJournal(run, facts)) return false;
     if (!appendAreaRecord(run, record, facts.sender, entry)) return false;
     ++state.appendedCount;
   }
-  if (entry.echoNotify && !announceArea(run, entry, facts)) return false;
+  PlannedPosts posts;
+  if (entry.echoNotify) posts.announcementMsgid = nextAnnouncementMsgid(run, entry);
+  if (entry.netmailNotify) posts.noticeMsgid = nextNoticeMsgid(run);
+  if (notifies && !run.dryRun() && !journalPosts(run, facts.areaTag, posts)) return false;
+  if (entry.echoNotify && !announceArea(run, entry, facts, posts.announcementMsgid)) return false;
   state.pending.announced = true;
-  if (entry.netmailNotify && !notifySysop(run, facts)) return false;
+  if (entry.netmailNotify && !notifySysop(run, facts, posts.noticeMsgid)) return false;
   state.pending = {};
-  if (notifies && !run.dryRun()) clearJournal(run);
   return true;
 }
 

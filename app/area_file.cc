@@ -85,6 +85,21 @@ bool readHeader(File& file, std::uint16_t& maxConnections) {
   return true;
 }
 
+// Opens the area file of the run for reading and reads its header; false
+// when the run has ended.
+bool openForReading(Run& run, std::unique_ptr<File>& file, std::uint16_t& maxConnections) {
+  const ShortText& path = run.settings.areaFilePath;
+  if (const IoResult result = run.host.openFile(path.str(), OpenMode::kReadOnly, file);
+      result != kIoOk) {
+    return fatalError(run, "Cannot open " + path, fileDetail(path.str(), result));
+  }
+  if (!readHeader(*file, maxConnections)) {
+    return fatalError(run, "Error reading " + path,
+                      fileDetail(path.str(), "shorter than its 6-byte header, or unreadable"));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string storedTagKey(std::string_view tag) {
@@ -139,15 +154,8 @@ bool loadKnownAreas(Run& run) {
   area.boardUsed.fill(false);
 
   std::unique_ptr<File> file;
-  if (const IoResult result = run.host.openFile(path.str(), OpenMode::kReadOnly, file);
-      result != kIoOk) {
-    return fatalError(run, "Cannot open " + path, fileDetail(path.str(), result));
-  }
   std::uint16_t maxConnections = 0;
-  if (!readHeader(*file, maxConnections)) {
-    return fatalError(run, "Error reading " + path,
-                      fileDetail(path.str(), "shorter than its 6-byte header, or unreadable"));
-  }
+  if (!openForReading(run, file, maxConnections)) return false;
 
   const std::size_t span = kAreaRecordSize + kAreaConnectionSize * maxConnections;
   // The table of known tags is made its full size at once (about 16 bytes
@@ -179,6 +187,35 @@ bool loadKnownAreas(Run& run) {
   for (int board = 1; board <= kHudsonBoards; ++board) {
     if (run.settings.excludedBoards[board]) area.boardUsed[board] = true;
   }
+  return true;
+}
+
+bool readAreaTagsFrom(Run& run, std::uint64_t offset, std::unordered_set<std::string>& keys) {
+  const ShortText& path = run.settings.areaFilePath;
+  keys.clear();
+  std::unique_ptr<File> file;
+  std::uint16_t maxConnections = 0;
+  if (!openForReading(run, file, maxConnections)) return false;
+  const std::size_t span = kAreaRecordSize + kAreaConnectionSize * maxConnections;
+  // An offset that is no record's start names no record of this file (it
+  // was rewritten since): nothing follows it.
+  if (offset < kAreaFileHeaderSize || (offset - kAreaFileHeaderSize) % span != 0) return true;
+  if (const IoResult result = file->seek(offset); result != kIoOk) {
+    return ioCheckFailed(run, IoOp::kRead, result, "reading", path.str());
+  }
+  RecordReader reader(*file, span);
+  reader.startAt(offset);
+  for (;;) {
+    const std::uint8_t* record = nullptr;
+    std::uint64_t at = 0;
+    const RecordReader::Status status = reader.next(record, at);
+    if (status == RecordReader::Status::kEnd) break;
+    if (status == RecordReader::Status::kError) {
+      return fatalError(run, "Error reading " + path, fileDetail(path.str(), reader.reason()));
+    }
+    keys.insert(storedTagKey(tagBytesOf(record)));
+  }
+  (void)file->close();
   return true;
 }
 

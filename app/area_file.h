@@ -54,6 +54,11 @@ std::string areaIndexPath(const std::string& areaFilePath);
 [[nodiscard]] bool closeAreaFile(Run& run);
 // Reads the tags of all records and marks the Hudson boards in use.
 [[nodiscard]] bool loadKnownAreas(Run& run);
+// The tags (as storedTagKey gives them) of the records from offset to the
+// end of the file: the areas appended since the file had that size.
+// Nothing when offset is no record's start.  False when the run has ended.
+[[nodiscard]] bool readAreaTagsFrom(Run& run, std::uint64_t offset,
+                                    std::unordered_set<std::string>& keys);
 // Appends the record with the sender and the entry's subscribers as its
 // connections, exactly maxConnections entries (the sender first, then the
 // subscribers that differ from it, while room remains, then zero entries).

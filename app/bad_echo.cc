@@ -101,21 +101,14 @@ bool isLegalAreaTag(const ShortText& tag) {
   return true;
 }
 
-ScanOutcome scanMessage(Run& run, std::uint64_t size, BadEchoFacts& facts) {
-  const bool debug = run.settings.debugLog;
-  MessageTextReader reader(*run.messageFile, run.messageBuffer, size);
-  const auto detail = [&] {
-    return fileDetail(run.messagePath, reader.error() != kIoOk ? hostReason(reader.error())
-                                                               : "the file ended early");
-  };
+FactsRead readBadEchoFacts(File& file, std::vector<char>& buffer, std::uint64_t size,
+                           BadEchoFacts& facts, IoResult& error) {
+  MessageTextReader reader(file, buffer, size);
+  error = kIoOk;
   if (!reader.skipHeader()) {
-    fatalError(run, "Error reading message", detail());
-    return ScanOutcome::kEnded;
+    error = reader.error();
+    return FactsRead::kHeaderFailed;
   }
-  if (debug && !debugLine(run, "Reading message " + ShortText(run.messagePath))) {
-    return ScanOutcome::kEnded;
-  }
-
   ShortText areaLine = "-";
   ShortText reasonLine = "-";
   ShortText senderLine = "-";
@@ -125,8 +118,8 @@ ScanOutcome scanMessage(Run& run, std::uint64_t size, BadEchoFacts& facts) {
     const MessageTextReader::Status status = reader.readTextLine(line);
     if (status == MessageTextReader::Status::kEnd) break;
     if (status == MessageTextReader::Status::kError) {
-      fatalError(run, "Error reading message in Badecho directory", detail());
-      return ScanOutcome::kEnded;
+      error = reader.error();
+      return FactsRead::kTextFailed;
     }
     if (line.startsWith("AREA")) {
       areaLine = line.substr(0, kAreaLineLength);
@@ -144,7 +137,36 @@ ScanOutcome scanMessage(Run& run, std::uint64_t size, BadEchoFacts& facts) {
   facts.sender = splitAddress(facts.senderText);
   facts.areaTag = trimBoth(areaLine.substr(5));
   facts.reasonLine = reasonLine;
+  return FactsRead::kRead;
+}
 
+bool asksForNewArea(const BadEchoFacts& facts) {
+  return facts.reasonLine.contains("Unknown") || facts.reasonLine.contains("Security");
+}
+
+ScanOutcome scanMessage(Run& run, std::uint64_t size, BadEchoFacts& facts) {
+  IoResult error = kIoOk;
+  const FactsRead read = readBadEchoFacts(*run.messageFile, run.messageBuffer, size, facts, error);
+  const auto detail = [&] {
+    return fileDetail(run.messagePath,
+                      error != kIoOk ? hostReason(error) : "the file ended early");
+  };
+  if (read == FactsRead::kHeaderFailed) {
+    fatalError(run, "Error reading message", detail());
+    return ScanOutcome::kEnded;
+  }
+  if (run.settings.debugLog && !debugLine(run, "Reading message " + ShortText(run.messagePath))) {
+    return ScanOutcome::kEnded;
+  }
+  if (read == FactsRead::kTextFailed) {
+    fatalError(run, "Error reading message in Badecho directory", detail());
+    return ScanOutcome::kEnded;
+  }
+  return judgeMessage(run, facts);
+}
+
+ScanOutcome judgeMessage(Run& run, const BadEchoFacts& facts) {
+  const bool debug = run.settings.debugLog;
   if (run.settings.checkIllegal && !isLegalAreaTag(upperCased(facts.areaTag))) {
     ++run.state.cleanedCount;
     const bool ok = run.settings.killIllegal ? deleteMessage(run) : closeMessage(run);
@@ -155,11 +177,29 @@ ScanOutcome scanMessage(Run& run, std::uint64_t size, BadEchoFacts& facts) {
                 !debugLine(run, "From : " + facts.senderText))) {
     return ScanOutcome::kEnded;
   }
-  if (!facts.reasonLine.contains("Unknown") && !facts.reasonLine.contains("Security")) {
-    return ScanOutcome::kSkip;
-  }
+  if (!asksForNewArea(facts)) return ScanOutcome::kSkip;
   if (debug && !debugLine(run, "* Parsing message...")) return ScanOutcome::kEnded;
   return ScanOutcome::kFacts;
+}
+
+void readAheadMessages(Run& run) {
+  run.readAhead.assign(run.badEchoNames.size(), std::nullopt);
+  std::string path;
+  for (std::size_t i = run.badEchoIndex + 1; i < run.badEchoNames.size(); ++i) {
+    path.assign(run.badEchoDir).append(run.badEchoNames[i]);
+    std::unique_ptr<File> file;
+    // What cannot be read now is read again in its turn, and reported then.
+    if (run.host.openFile(path, OpenMode::kReadOnly, file) != kIoOk) continue;
+    std::uint64_t size = 0;
+    BadEchoFacts facts;
+    IoResult error = kIoOk;
+    if (file->sizeAtOpen(size) != kIoOk || size < kFidoHeaderSize ||
+        readBadEchoFacts(*file, run.messageBuffer, size, facts, error) != FactsRead::kRead) {
+      continue;
+    }
+    const IoResult closed = file->close();
+    run.readAhead[i] = Run::ReadAheadMessage{std::move(facts), closed};
+  }
 }
 
 }  // namespace tavrino

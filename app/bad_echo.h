@@ -69,6 +69,17 @@ class MessageTextReader {
 // ! . _ ` ' @ # $ % ^ & * ( ) - =   (true for an empty tag).
 bool isLegalAreaTag(const ShortText& tag);
 
+// Reads the facts of a message file known to hold size bytes (at least
+// 190), from its start, through buffer; judges nothing and reports nothing.
+// kHeaderFailed or kTextFailed: the read that failed left its result in
+// error (kIoOk when the file only ended early).
+enum class FactsRead { kRead, kHeaderFailed, kTextFailed };
+[[nodiscard]] FactsRead readBadEchoFacts(File& file, std::vector<char>& buffer, std::uint64_t size,
+                                         BadEchoFacts& facts, IoResult& error);
+// True when the reason is one that may create the area: an unknown area,
+// or an area refused for security.
+bool asksForNewArea(const BadEchoFacts& facts);
+
 enum class ScanOutcome { kFacts, kSkip, kEnded };
 
 // Reads the open message file of the run (at its start, size bytes long,
@@ -76,6 +87,14 @@ enum class ScanOutcome { kFacts, kSkip, kEnded };
 // message was handled here (an illegal tag, or a reason other than an
 // unknown area or a security refusal).  kEnded: the run has ended.
 [[nodiscard]] ScanOutcome scanMessage(Run& run, std::uint64_t size, BadEchoFacts& facts);
+// Reads the facts of every bad-echo message after the current one of the
+// run into run.readAhead, where their turn takes them from instead of
+// reading them again.  A message that cannot be read now is left to its
+// turn, which reports the failure.
+void readAheadMessages(Run& run);
+// The judging half of scanMessage, for facts read already (the current
+// message of the run is the one they were read from, open or not).
+[[nodiscard]] ScanOutcome judgeMessage(Run& run, const BadEchoFacts& facts);
 
 }  // namespace tavrino
 

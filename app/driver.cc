@@ -193,11 +193,34 @@ void showPlan(Run& run) {
   run.console.consoleLine("");
 }
 
-// One bad-echo message: open, count, scan, admit.
+// One bad-echo message: open, count, scan, admit.  A message whose facts
+// were read ahead for the journal is judged from them, without a read.
 bool handleMessage(Run& run, const std::string& path) {
   RunState& state = run.state;
-  state.messageOpen = true;
   run.messagePath = path;
+  const std::size_t index = run.badEchoIndex;
+  if (index < run.readAhead.size() && run.readAhead[index]) {
+    const Run::ReadAheadMessage ahead = std::move(*run.readAhead[index]);
+    run.readAhead[index].reset();
+    ++state.scannedCount;
+    if (run.settings.debugLog && !debugLine(run, "Reading message " + ShortText(path))) {
+      return false;
+    }
+    switch (judgeMessage(run, ahead.facts)) {
+      case ScanOutcome::kEnded:
+        return false;
+      case ScanOutcome::kFacts:
+        if (!admitArea(run, ahead.facts)) return false;
+        break;
+      case ScanOutcome::kSkip:
+        break;
+    }
+    if (ahead.closeResult != kIoOk) {
+      return ioCheckFailed(run, IoOp::kOther, ahead.closeResult, "closing", path);
+    }
+    return true;
+  }
+  state.messageOpen = true;
   if (const IoResult result = run.host.openFile(path, OpenMode::kReadOnly, run.messageFile);
       result != kIoOk) {
     state.messageOpen = false;
@@ -273,9 +296,11 @@ int scan(Run& run) {
     if (!loadKnownAreas(run)) return ended();
     // The lines of every message go out together, at the end of the run.
     run.console.bufferLines();
+    run.badEchoDir = dir;
+    run.badEchoNames = std::move(names);
     std::string path;
-    for (const std::string& name : names) {
-      path.assign(dir).append(name);
+    for (run.badEchoIndex = 0; run.badEchoIndex < run.badEchoNames.size(); ++run.badEchoIndex) {
+      path.assign(dir).append(run.badEchoNames[run.badEchoIndex]);
       if (!handleMessage(run, path)) return ended();
     }
   }
@@ -294,7 +319,7 @@ int scan(Run& run) {
     } else {
       logLine(run, '.', "Exiting with errorlevel 1");
     }
-    closeJournal(run);
+    if (!finishDurably(run)) return ended();
     showPlan(run);
     return finishRun(run, kExitNothingCreated, "No new areas found");
   }
@@ -304,8 +329,8 @@ int scan(Run& run) {
   } else if (!rebuildAreaIndex(run)) {
     return ended();
   }
+  if (!finishDurably(run)) return ended();
   if (!settings.shortLog) logLine(run, '.', "Exiting with errorlevel 2");
-  closeJournal(run);
   showPlan(run);
   return finishRun(run, kExitCreated, "Done!");
 }

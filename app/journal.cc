@@ -1,5 +1,9 @@
 #include "app/journal.h"
 
+#include <charconv>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "app/admission.h"
 #include "app/area_file.h"
 #include "app/config.h"
@@ -12,10 +16,8 @@ namespace tavrino {
 namespace {
 
 constexpr std::string_view kEntryWord = "AREA";
-// The journal is one slot of this size at the start of the file, written in
-// place: its size never changes after the first entry, so forcing an entry
-// to disk needs no change of the file's metadata.
-constexpr std::size_t kSlotSize = 512;
+constexpr std::string_view kHeaderWord = "JOURNAL";
+constexpr std::string_view kPostWord = "POST";
 
 bool needsEscape(unsigned char c) { return c <= 0x20 || c == '%' || c == 0x7F; }
 
@@ -59,21 +61,131 @@ bool unescape(std::string_view text, ShortText& out) {
   return true;
 }
 
-// A line padded with blanks to the slot (a longer one, which the lengths of
-// tags and addresses rule out, is written whole).
-std::string slotOf(std::string line) {
-  if (line.size() < kSlotSize) line.insert(line.size() - 1, kSlotSize - line.size(), ' ');
-  return line;
+std::string escapedOrDash(const ShortText& text) {
+  if (text.empty()) return "-";
+  std::string out;
+  appendEscaped(out, text);
+  return out;
 }
 
-bool openJournal(Run& run) {
-  if (run.journal) return true;
-  // What an earlier run left is posted before this run writes its own.
-  if (const IoResult result = run.host.openFile(run.journalPath, OpenMode::kCreate, run.journal);
-      result != kIoOk) {
-    return fatalError(run, "Could not create " + ShortText(run.journalPath),
-                      fileDetail(run.journalPath, result));
+bool unescapeOrDash(std::string_view word, ShortText& out) {
+  if (word == "-") {
+    out = ShortText();
+    return true;
   }
+  return unescape(word, out) && !out.empty();
+}
+
+// The words of a line, at single blanks, without its line end and the
+// blanks that padded an older journal's slot.
+std::vector<std::string_view> wordsOf(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) {
+    line.remove_suffix(1);
+  }
+  std::vector<std::string_view> words;
+  while (!line.empty()) {
+    const std::size_t space = line.find(' ');
+    words.push_back(line.substr(0, space));
+    if (space == std::string_view::npos) break;
+    line.remove_prefix(space + 1);
+  }
+  return words;
+}
+
+// The uplink entry that notifies about the area of facts, or nullptr.
+const UplinkEntry* notifyingUplink(Run& run, const BadEchoFacts& facts) {
+  int uplink = findUplink(run, facts.sender);
+  if (uplink == 0 && run.settings.defaultUplinkDefined) uplink = kDefaultUplink;
+  if (uplink == 0) return nullptr;
+  const UplinkEntry& entry = run.uplinks[uplink];
+  return entry.echoNotify || entry.netmailNotify ? &entry : nullptr;
+}
+
+bool journalFailed(Run& run, IoResult result) {
+  return fatalError(run, "Could not write " + ShortText(run.journalPath),
+                    fileDetail(run.journalPath, result));
+}
+
+// What a journal left by an earlier run says.
+struct LeftJournal {
+  bool hasHeader = false;
+  std::uint64_t areaFileSize = 0;
+  std::vector<BadEchoFacts> areas;  // in order, each tag once
+  std::unordered_map<std::string, PlannedPosts> posts;
+};
+
+LeftJournal parseJournal(const std::string& text) {
+  LeftJournal journal;
+  std::unordered_set<std::string> seen;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    // A line cut by a crash while it was written names nothing.
+    if (end == text.size()) break;
+    const std::vector<std::string_view> words = wordsOf(line);
+    if (words.empty()) continue;
+    if (words[0] == kHeaderWord && words.size() == 2) {
+      std::uint64_t size = 0;
+      const auto [ptr, ec] = std::from_chars(words[1].data(), words[1].data() + words[1].size(), size);
+      if (ec == std::errc() && ptr == words[1].data() + words[1].size()) {
+        journal.hasHeader = true;
+        journal.areaFileSize = size;
+      }
+    } else if (words[0] == kPostWord && words.size() == 4) {
+      ShortText tag;
+      PlannedPosts posts;
+      if (unescape(words[1], tag) && !tag.empty() &&
+          unescapeOrDash(words[2], posts.announcementMsgid) &&
+          unescapeOrDash(words[3], posts.noticeMsgid)) {
+        journal.posts[storedTagKey(tag)] = posts;
+      }
+    } else if (BadEchoFacts facts; parseJournalLine(line, facts)) {
+      if (seen.insert(storedTagKey(facts.areaTag)).second) journal.areas.push_back(facts);
+    }
+  }
+  return journal;
+}
+
+// The notifications of one area that the journal names, as far as they
+// are missing.
+bool postMissing(Run& run, const BadEchoFacts& facts, const UplinkEntry& entry,
+                 PlannedPosts plan) {
+  bool announce = entry.echoNotify;
+  bool notice = entry.netmailNotify;
+  if (!run.dryRun()) {
+    bool stored = false;
+    if (announce && !plan.announcementMsgid.empty()) {
+      if (!announcementStored(run, entry, plan.announcementMsgid, stored)) return false;
+      announce = !stored;
+    }
+    if (notice && !plan.noticeMsgid.empty()) {
+      if (!noticeStored(run, plan.noticeMsgid, stored)) return false;
+      notice = !stored;
+    }
+  }
+  if (!announce && !notice) return true;
+  const ShortText what = ShortText(announce && notice ? "the notifications"
+                                   : announce         ? "the announcement"
+                                                      : "the netmail notice") +
+                         " of " + facts.areaTag + " from " + facts.senderText;
+  run.console.consoleLine("Posting " + what + ", left by an earlier run");
+  logLine(run, '#', "Posting " + what + ", left by an earlier run");
+  // One that was never planned gets its MSGID now, and the journal names
+  // it before it is stored, as in the run that left it.
+  bool planned = false;
+  if (announce && plan.announcementMsgid.empty()) {
+    plan.announcementMsgid = nextAnnouncementMsgid(run, entry);
+    planned = true;
+  }
+  if (notice && plan.noticeMsgid.empty()) {
+    plan.noticeMsgid = nextNoticeMsgid(run);
+    planned = true;
+  }
+  if (planned && !run.dryRun() && !journalPosts(run, facts.areaTag, plan)) return false;
+  if (announce && !announceArea(run, entry, facts, plan.announcementMsgid)) return false;
+  if (notice && !notifySysop(run, facts, plan.noticeMsgid)) return false;
   return true;
 }
 
@@ -112,69 +224,123 @@ bool parseJournalLine(const std::string& line, BadEchoFacts& facts) {
   return true;
 }
 
-bool journalArea(Run& run, const BadEchoFacts& facts) {
-  if (!openJournal(run)) return false;
-  const std::string slot = slotOf(journalLine(facts));
-  IoResult result = run.journal->writeAt(0, slot.data(), slot.size());
-  if (result == kIoOk) result = run.journal->syncData();
-  if (result != kIoOk) {
-    return fatalError(run, "Could not write " + ShortText(run.journalPath),
+bool startJournal(Run& run, const BadEchoFacts& facts) {
+  if (run.journal) return true;
+  readAheadMessages(run);
+  std::uint64_t areaFileSize = 0;
+  if (const IoResult result = run.areaFile.file->size(areaFileSize); result != kIoOk) {
+    return ioCheckFailed(run, IoOp::kRead, result, "reading", run.settings.areaFilePath.str());
+  }
+  std::string text(kHeaderWord);
+  text += ' ';
+  text += std::to_string(areaFileSize);
+  text += '\n';
+  text += journalLine(facts);
+  for (const std::optional<Run::ReadAheadMessage>& later : run.readAhead) {
+    if (later && asksForNewArea(later->facts) && !later->facts.areaTag.empty() &&
+        notifyingUplink(run, later->facts) != nullptr) {
+      text += journalLine(later->facts);
+    }
+  }
+  if (const IoResult result = run.host.openFile(run.journalPath, OpenMode::kCreate, run.journal);
+      result != kIoOk) {
+    return fatalError(run, "Could not create " + ShortText(run.journalPath),
                       fileDetail(run.journalPath, result));
   }
+  // The run's first sync point: the journal and its name on the disk
+  // before any record it protects.
+  IoResult result = run.journal->writeAt(0, text.data(), text.size());
+  if (result == kIoOk) result = run.journal->syncData();
+  if (result == kIoOk) result = run.host.syncDirectory(directoryOf(run.journalPath));
+  if (result != kIoOk) return journalFailed(run, result);
+  run.journalEnd = text.size();
   return true;
 }
 
-void clearJournal(Run& run) {
-  if (!run.journal) return;
-  const std::string blank = slotOf("\n");
-  (void)run.journal->writeAt(0, blank.data(), blank.size());
+bool journalPosts(Run& run, const ShortText& tag, const PlannedPosts& posts) {
+  if (!run.journal) return true;
+  std::string line(kPostWord);
+  line += ' ';
+  appendEscaped(line, tag);
+  line += ' ';
+  line += escapedOrDash(posts.announcementMsgid);
+  line += ' ';
+  line += escapedOrDash(posts.noticeMsgid);
+  line += '\n';
+  if (const IoResult result = run.journal->writeAt(run.journalEnd, line.data(), line.size());
+      result != kIoOk) {
+    return journalFailed(run, result);
+  }
+  run.journalEnd += line.size();
+  return true;
 }
 
-void closeJournal(Run& run) {
-  if (!run.journal) return;
+bool finishDurably(Run& run) {
+  if (run.dryRun() || run.checking()) return true;
+  // The run's second sync point: everything it wrote, then the journal
+  // that protected it can go.
+  if (const IoResult result = run.host.syncWritten(); result != kIoOk) {
+    return ioCheckFailed(run, IoOp::kWrite, result, "flushing the files written by this run to",
+                         "the disk");
+  }
+  if (!run.journal) return true;
   (void)run.journal->close();
   run.journal.reset();
-  (void)run.host.removeFile(run.journalPath);
+  if (const IoResult result = run.host.removeFile(run.journalPath);
+      result != kIoOk && result != kIoFileNotFound) {
+    const ShortText text = "Could not remove the journal " + ShortText(run.journalPath) + " (" +
+                           ShortText(hostReason(result)) +
+                           "); the next run finds what it names stored";
+    run.console.consoleLine(text);
+    logLine(run, '!', text);
+  }
+  return true;
 }
 
 bool postJournaledAreas(Run& run) {
   std::string text;
   if (readWholeFile(run.host, run.journalPath, text) != kIoOk) return true;
-  std::vector<BadEchoFacts> entries;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    BadEchoFacts facts;
-    // A line cut by a crash while it was written names nothing.
-    if (parseJournalLine(text.substr(start, end - start), facts)) entries.push_back(facts);
-    start = end + 1;
-  }
-  if (entries.empty()) {
-    // Emptied by a run that ended early with nothing pending.
+  const LeftJournal left = parseJournal(text);
+  if (left.areas.empty()) {
+    // Left by a run that ended before anything needed it.
     if (!run.dryRun()) (void)run.host.removeFile(run.journalPath);
     return true;
   }
-  if (!loadKnownAreas(run)) return false;
-  for (const BadEchoFacts& facts : entries) {
-    const ShortText what = facts.areaTag + " from " + facts.senderText;
-    if (!run.areaFile.knownTags.contains(storedTagKey(facts.areaTag))) {
-      // The earlier run ended before the record was appended; the bad-echo
-      // message is still there and creates the area in this run.
+  // The areas of the journal that its run appended: those beyond the size
+  // it gives.  An older journal gives none: every area of the file counts.
+  std::unordered_set<std::string> appended;
+  if (left.hasHeader) {
+    if (!readAreaTagsFrom(run, left.areaFileSize, appended)) return false;
+  } else if (!loadKnownAreas(run)) {
+    return false;
+  }
+  if (!run.dryRun()) {
+    if (const IoResult result = run.host.openFile(run.journalPath, OpenMode::kReadWrite, run.journal);
+        result != kIoOk) {
+      return fatalError(run, "Could not open " + ShortText(run.journalPath),
+                        fileDetail(run.journalPath, result));
+    }
+    run.journalEnd = text.size();
+  }
+  for (const BadEchoFacts& facts : left.areas) {
+    const std::string key = storedTagKey(facts.areaTag);
+    if (left.hasHeader ? !appended.contains(key) : !run.areaFile.knownTags.contains(key)) {
+      // The earlier run ended before the record was appended, or took it
+      // back: the bad-echo message is still there and creates the area in
+      // this run.
       continue;
     }
-    int uplink = findUplink(run, facts.sender);
-    if (uplink == 0 && run.settings.defaultUplinkDefined) uplink = kDefaultUplink;
-    if (uplink == 0) continue;
-    const UplinkEntry& entry = run.uplinks[uplink];
-    run.console.consoleLine("Posting the notifications of " + what + ", left by an earlier run");
-    logLine(run, '#', "Posting the notifications of " + what + ", left by an earlier run");
-    if (entry.echoNotify && !announceArea(run, entry, facts)) return false;
-    if (entry.netmailNotify && !notifySysop(run, facts)) return false;
+    const UplinkEntry* entry = notifyingUplink(run, facts);
+    if (entry == nullptr) continue;
+    const auto plan = left.posts.find(key);
+    if (!postMissing(run, facts, *entry, plan == left.posts.end() ? PlannedPosts{} : plan->second)) {
+      return false;
+    }
   }
   if (run.dryRun()) return true;
-  if (!openJournal(run)) return false;
-  clearJournal(run);
-  return true;
+  // What this replay posted is made durable before the journal that names
+  // it goes; this run writes a journal of its own later.
+  return finishDurably(run);
 }
 
 }  // namespace tavrino

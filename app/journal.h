@@ -1,18 +1,32 @@
-// The journal of areas whose record is appended and whose notifications
-// are not yet stored.
+// The journal of the notifications a run posts.
 //
-// It lives beside the busy flag (the configuration path with ".PND").  An
-// area that gets notifications is written to it, and the file forced to
-// disk, before its record is appended; once its announcement and netmail
-// notice are stored the journal is emptied again, and a run that ends
-// normally removes it.  A run killed in between (kill -9, power loss) leaves
-// the journal behind, and the next run posts the notifications it names.
+// It lives beside the busy flag (the configuration path with ".PND").  A run
+// kill -9'd or cut off by a power loss at any moment must neither lose the
+// announcement and netmail notice of an area whose record it appended, nor
+// post them twice.  So, before the first record of an area that gets
+// notifications is appended, the journal names every area of the run that
+// may get them, and it is forced to disk once (the run's first sync point).
+// Just before an area's notifications are stored, a line gives the MSGIDs
+// they will carry.  A run that ends normally makes everything it wrote
+// durable (the second sync point) and only then removes the journal.
 //
-// One line per area: "AREA", the tag and the sender text, separated by
-// spaces; bytes below 0x21, "%" and 0x7F inside the texts are written as
-// "%" and two hexadecimal digits.  The pending area's line is written in
-// place at the start of the file, padded with blanks to 512 bytes; an
-// emptied journal holds a blank line there.
+// The next run reads a journal that was left behind.  An area it names
+// whose record was appended by that run (it lies beyond the area file's
+// size that the journal gives) gets what is missing: an announcement or
+// notice whose MSGID is found in its area was stored and is not posted
+// again; one that is not found is posted, under the MSGID the journal gave
+// it.  Only then does the new run write a journal of its own.
+//
+// The text, one line each, texts escaped (bytes below 0x21, "%" and 0x7F
+// written as "%" and two hexadecimal digits):
+//   "JOURNAL" size           the area file's size before the run's records
+//   "AREA" tag sender         an area that may get notifications
+//   "POST" tag aMsgid nMsgid  the MSGIDs of its announcement and notice,
+//                             "-" for one that is not posted; a later
+//                             line for the same tag replaces an earlier one
+// A journal without a JOURNAL line (left by an older version, one AREA
+// line padded with blanks) names areas that are posted when the area file
+// holds them at all.
 
 #ifndef TAVRINO_APP_JOURNAL_H_
 #define TAVRINO_APP_JOURNAL_H_
@@ -21,6 +35,7 @@
 #include <vector>
 
 #include "app/bad_echo.h"
+#include "base/short_text.h"
 
 namespace tavrino {
 
@@ -29,23 +44,37 @@ class Run;
 // The journal path for a configuration file.
 std::string journalPathFor(const std::string& configPath);
 
-// One journal line for facts, and back.  parseJournalLine is false for a
-// line that is not an entry.
+// One AREA line for facts, and back.  parseJournalLine is false for a line
+// that is not an AREA entry.
 std::string journalLine(const BadEchoFacts& facts);
 bool parseJournalLine(const std::string& line, BadEchoFacts& facts);
 
-// Names the area in the journal and forces it to disk.  Ends the run on
-// failure.
-[[nodiscard]] bool journalArea(Run& run, const BadEchoFacts& facts);
-// Empties the journal (nothing is pending); failures are ignored, since a
-// leftover entry only makes the next run post a notification again.
-void clearJournal(Run& run);
-// Closes the journal at the end of a normal run and removes the file.
-void closeJournal(Run& run);
+// The MSGIDs of one area's notifications; empty for one not posted.
+struct PlannedPosts {
+  ShortText announcementMsgid;
+  ShortText noticeMsgid;
+};
 
-// Posts the notifications of the areas that an earlier run left in the
-// journal, for those that are in the area file, then empties it.  A dry run
-// only lists them.  Ends the run on failure (the journal then stays).
+// Writes the journal and forces it to disk: the area of facts (the message
+// being handled) and every later bad-echo message of the run that may get
+// notifications, whose facts are read ahead for it.  Called once, before
+// the first record of an area with notifications is appended; true at
+// once when the journal is written already.  Ends the run on failure.
+[[nodiscard]] bool startJournal(Run& run, const BadEchoFacts& facts);
+// Adds the POST line of an area (not forced to disk: a kill leaves it to
+// the next run, and a power loss before the run's end loses the messages it
+// names as well).  Ends the run on failure.
+[[nodiscard]] bool journalPosts(Run& run, const ShortText& tag, const PlannedPosts& posts);
+
+// The end of a run that wrote: every file and directory it wrote is flushed
+// once, then the journal is removed.  A failed flush ends the run (exit
+// code 101) and keeps the journal; a failed removal is reported and the
+// run goes on, since the next run finds everything it names stored.
+[[nodiscard]] bool finishDurably(Run& run);
+
+// Posts what the journal of an earlier run names and is missing, makes it
+// durable, and removes that journal.  A dry run only lists what it would
+// post.  Ends the run on failure (the journal then stays).
 [[nodiscard]] bool postJournaledAreas(Run& run);
 
 }  // namespace tavrino

@@ -22,6 +22,48 @@ std::uint32_t nextMsgidSerial(Run& run) {
   return serial;
 }
 
+ShortText msgidOf(const ShortText& address, std::uint32_t serial) {
+  return address + " " + hexOf32(serial);
+}
+
+// What an open or a save of the area found left by an interrupted save and
+// put right, for the main log: the sysop need do nothing, but may want to
+// know.
+void logRepairs(Run& run, MessageBase& base, const ShortText& area) {
+  for (const std::string& repair : base.repairs()) {
+    logLine(run, '#', "Repaired " + area + ": " + ShortText(repair));
+  }
+  base.clearRepairs();
+}
+
+// Whether the open area holds a message whose MSGID line is msgid: the
+// control lines at the start of each text are compared.
+bool holdsMsgid(MessageBase& base, const ShortText& msgid) {
+  const ShortText wanted = "\x01MSGID: " + msgid;
+  for (base.scanFrom(0); base.scanFound(); base.scanForward()) {
+    base.loadHeader();
+    base.restartText();
+    while (!base.textEnded()) {
+      const ShortText line = base.nextTextLine(255);
+      if (line.size() == 0 || line[0] != '\x01') break;
+      if (line == wanted) return true;
+    }
+  }
+  return false;
+}
+
+bool areaHolds(Run& run, const ShortText& id, const ShortText& msgid, bool& stored) {
+  stored = false;
+  if (msgid.empty()) return true;
+  BaseHandle base;
+  // An area that does not open holds nothing; posting into it reports why.
+  if (!openMessageBase(run.host, base, id)) return true;
+  logRepairs(run, *base, id);
+  stored = holdsMsgid(*base, msgid);
+  (void)closeMessageBase(base);
+  return true;
+}
+
 void setDateAndTime(Run& run, MessageBase& base) {
   const DosStamp now = stampOf(run.host.now());
   base.setDateText(stampDateText(now));
@@ -59,16 +101,16 @@ ShortText areaDetail(Run& run, const ShortText& location, bool isDirectory) {
 }
 
 // Opens the netmail area and starts a notice: kind, MSGID and PID lines.
-bool beginNetmail(Run& run, BaseHandle& base) {
+bool beginNetmail(Run& run, BaseHandle& base, const ShortText& msgid) {
   const Settings& settings = run.settings;
   if (!openMessageBase(run.host, base, "F" + settings.netmailPath)) {
     return fatalError(run, "Could not open netmail area at " + settings.netmailPath,
                       areaDetail(run, settings.netmailPath, true));
   }
+  logRepairs(run, *base, "F" + settings.netmailPath);
   base->beginNewMessage();
   base->setAreaKind(kAreaKindNetmail);
-  base->appendControlLine("\x01MSGID: " + settings.mainAddressText + " " +
-                          hexOf32(nextMsgidSerial(run)));
+  base->appendControlLine("\x01MSGID: " + msgid);
   base->appendControlLine(pidLine());
   return true;
 }
@@ -88,6 +130,7 @@ bool finishNetmail(Run& run, BaseHandle& base) {
     return fatalError(run, "Error saving netmail notify message",
                       fileDetail(settings.netmailPath.str(), hostReason(code)));
   }
+  logRepairs(run, *base, "F" + settings.netmailPath);
   (void)closeMessageBase(base);
   return true;
 }
@@ -151,7 +194,25 @@ const TextLines* templateLines(Run& run, const ShortText& name) {
   return &cached->second;
 }
 
-bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts) {
+ShortText nextAnnouncementMsgid(Run& run, const UplinkEntry& entry) {
+  return msgidOf(entry.fromAddressText, nextMsgidSerial(run));
+}
+
+ShortText nextNoticeMsgid(Run& run) {
+  return msgidOf(run.settings.mainAddressText, nextMsgidSerial(run));
+}
+
+bool announcementStored(Run& run, const UplinkEntry& entry, const ShortText& msgid,
+                        bool& stored) {
+  return areaHolds(run, announceAreaId(entry), msgid, stored);
+}
+
+bool noticeStored(Run& run, const ShortText& msgid, bool& stored) {
+  return areaHolds(run, "F" + run.settings.netmailPath, msgid, stored);
+}
+
+bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts,
+                  const ShortText& msgid) {
   const ShortText id = announceAreaId(entry);
   if (run.settings.debugLog && !debugLine(run, "MsgAreaId: " + id)) return false;
   if (run.dryRun()) {
@@ -165,11 +226,11 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts)
     return fatalError(run, "Could not open msgarea at " + entry.notifyPath,
                       areaDetail(run, entry.notifyPath, !namesABase(entry.notifyFormat)));
   }
+  logRepairs(run, *base, id);
   base->beginNewMessage();
   const TextLines* lines = templateLines(run, entry.templateFile);
   if (lines == nullptr) return false;
-  base->appendControlLine("\x01MSGID: " + entry.fromAddressText + " " +
-                          hexOf32(nextMsgidSerial(run)));
+  base->appendControlLine("\x01MSGID: " + msgid);
   base->appendControlLine(pidLine());
   const TemplateValues values = templateValues(entry, facts);
   lines->forEach([&](std::string_view line) {
@@ -189,6 +250,7 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts)
     return fatalError(run, "Error saving notify message",
                       fileDetail(entry.notifyPath.str(), hostReason(code)));
   }
+  logRepairs(run, *base, id);
   if (!closeMessageBase(base)) {
     return fatalError(run, "Cannot close message base after announcing",
                       fileDetail(entry.notifyPath.str(), "closing the message area failed"));
@@ -196,13 +258,13 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts)
   return true;
 }
 
-bool notifySysop(Run& run, const BadEchoFacts& facts) {
+bool notifySysop(Run& run, const BadEchoFacts& facts, const ShortText& msgid) {
   if (run.dryRun()) {
     run.plan.actions.push_back("send the sysop a netmail notice about " + facts.areaTag);
     return true;
   }
   BaseHandle base;
-  if (!beginNetmail(run, base)) return false;
+  if (!beginNetmail(run, base, msgid)) return false;
   base->appendLine("Area " + facts.areaTag + " received from " + facts.senderText);
   base->setSenderName("Tavrino");
   base->setRecipientName(run.settings.sysopName);
@@ -220,7 +282,7 @@ bool reportUnknownUplinks(Run& run) {
     return true;
   }
   BaseHandle base;
-  if (!beginNetmail(run, base)) return false;
+  if (!beginNetmail(run, base, nextNoticeMsgid(run))) return false;
   for (const NetAddress& address : run.state.unknownUplinks) {
     base->appendLine("Received message(s) in badecho from unknown uplink " +
                      fullAddressText(address));

@@ -30,10 +30,24 @@ struct TemplateValues {
 TemplateValues templateValues(const UplinkEntry& entry, const BadEchoFacts& facts);
 ShortText expandTemplate(const ShortText& line, const TemplateValues& values);
 
-// The echomail announcement of a new area; false when the run has ended.
-[[nodiscard]] bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts);
+// The MSGID texts (address, blank, eight hexadecimal digits) that the
+// announcement of an area and its netmail notice will carry, each from the
+// next serial of the run: known before they are stored, so that the
+// journal can name them.
+ShortText nextAnnouncementMsgid(Run& run, const UplinkEntry& entry);
+ShortText nextNoticeMsgid(Run& run);
+// The echomail announcement of a new area, with the MSGID given; false when
+// the run has ended.
+[[nodiscard]] bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts,
+                                const ShortText& msgid);
 // The netmail notice of a new area to the sysop; false when the run ended.
-[[nodiscard]] bool notifySysop(Run& run, const BadEchoFacts& facts);
+[[nodiscard]] bool notifySysop(Run& run, const BadEchoFacts& facts, const ShortText& msgid);
+// Whether the area the entry announces in (announcement) or the netmail
+// area (notice) holds a message with the MSGID.  An area that cannot be
+// opened holds none.  False when the run has ended.
+[[nodiscard]] bool announcementStored(Run& run, const UplinkEntry& entry, const ShortText& msgid,
+                                      bool& stored);
+[[nodiscard]] bool noticeStored(Run& run, const ShortText& msgid, bool& stored);
 // The netmail report of senders that are not configured uplinks.
 [[nodiscard]] bool reportUnknownUplinks(Run& run);
 

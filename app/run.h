@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/area_file.h"
+#include "app/bad_echo.h"
 #include "app/console.h"
 #include "app/logs.h"
 #include "app/settings.h"
@@ -125,11 +127,24 @@ class Run {
   std::string messagePath;
   // The read buffer of the bad-echo messages, one for the whole run.
   std::vector<char> messageBuffer;
+  // The bad-echo messages in the order they are handled (names in
+  // badEchoDir), the one being handled, and the facts of later ones that
+  // were read ahead for the journal: those are not read again.
+  std::string badEchoDir;
+  std::vector<std::string> badEchoNames;
+  std::size_t badEchoIndex = 0;
+  struct ReadAheadMessage {
+    BadEchoFacts facts;
+    IoResult closeResult = kIoOk;  // reported in the message's turn
+  };
+  std::vector<std::optional<ReadAheadMessage>> readAhead;
   std::string configPath;
   std::string busyFlagPath;
-  // The journal of areas appended but not yet announced.
+  // The journal of the notifications this run posts (journal.h).
   std::string journalPath;
   std::unique_ptr<File> journal;
+  // Where the next line of the journal goes.
+  std::uint64_t journalEnd = 0;
   // Area lists read so far, by file name: the text in one buffer, and the
   // upper-cased first word of its lines -> the line holding its comment.
   struct AreaList {

@@ -706,7 +706,7 @@ TEST(NotifyFailureTest, NotificationThatCannotBeWrittenEndsTheRun) {
     const bool stays = std::string_view(c.message) == "Error saving netmail notify message";
     EXPECT_EQ(areaTags(node), stays ? std::vector<std::string>{"SOME.ECHO"}
                                     : std::vector<std::string>{});
-    EXPECT_TRUE(contains(log, stays ? "  The area SOME.ECHO stays; only its netmail notice is lost\n"
+    EXPECT_TRUE(contains(log, stays ? "  The area SOME.ECHO stays; the next run posts its netmail notice\n"
                                     : "  The area SOME.ECHO was taken back; the next run creates "
                                       "it again\n"))
         << log;
@@ -746,8 +746,8 @@ TEST(NotifyAnnounceTest, AnnouncementInASquishBaseReadsBack) {
   BadEchoFacts facts;
   facts.areaTag = "SOME.ECHO";
   facts.senderText = "2:450/1";
-  ASSERT_TRUE(announceArea(run, entry, facts)) << node.console();
-  ASSERT_TRUE(announceArea(run, entry, facts)) << node.console();
+  ASSERT_TRUE(announceArea(run, entry, facts, nextAnnouncementMsgid(run, entry))) << node.console();
+  ASSERT_TRUE(announceArea(run, entry, facts, nextAnnouncementMsgid(run, entry))) << node.console();
 
   SquishBase base(systemHost());
   base.setLocation(ShortText(node.dir().file("ann/NEWS")));

@@ -56,11 +56,16 @@ std::string uplink(std::string_view lines, std::string_view address = "2:450/1")
   return "UPLINK " + std::string(address) + "\n" + std::string(lines) + "ENDUPLINK\n";
 }
 
-// The entry of the journal, without the blanks that pad it to its slot.
-std::string journalEntry(const NodeFixture& node) {
-  std::string text = node.file("tavrino.PND");
-  const std::size_t end = text.find_last_not_of(" \n");
-  return end == std::string::npos ? "" : text.substr(0, end + 1) + "\n";
+// The lines of the journal of the node's run, each with its line feed.
+std::vector<std::string> journalLines(const NodeFixture& node) {
+  const std::string text = node.file("tavrino.PND");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1);
+    lines.push_back(text.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  return lines;
 }
 
 // Announcements into the Fido directory "echo" and netmail notices.
@@ -239,9 +244,13 @@ TEST(OperationJournalTest, RunThatCannotTakeBackLeavesTheAnnouncementToTheNextRu
   ASSERT_EQ(node.run(), 255);
   EXPECT_TRUE(contains(node.console(), "  The area SOME.ECHO could not be taken back from "
                                        "areafile.ge: "));
+  EXPECT_TRUE(contains(node.console(), "; the next run posts its notifications\n"));
   EXPECT_EQ(areaTags(node), std::vector<std::string>{"SOME.ECHO"});
-  EXPECT_EQ(journalEntry(node), "AREA SOME.ECHO 2:450/1\n");
-  EXPECT_EQ(node.file("tavrino.PND").size(), 512u);
+  const std::vector<std::string> lines = journalLines(node);
+  ASSERT_EQ(lines.size(), 3u) << node.file("tavrino.PND");
+  EXPECT_EQ(lines[0], "JOURNAL 6\n");
+  EXPECT_EQ(lines[1], "AREA SOME.ECHO 2:450/1\n");
+  EXPECT_TRUE(lines[2].starts_with("POST SOME.ECHO 2:450/10%20")) << lines[2];
 
   node.host().clearFaults();
   node.dir().makeDir("echo");
@@ -254,9 +263,15 @@ TEST(OperationJournalTest, RunThatCannotTakeBackLeavesTheAnnouncementToTheNextRu
   EXPECT_EQ(filesIn(node, "net").size(), 1u);
   EXPECT_FALSE(node.exists("tavrino.PND"));
   EXPECT_EQ(areaTags(node), std::vector<std::string>{"SOME.ECHO"});
+  // And a third run finds nothing left to post.
+  ASSERT_EQ(node.run(), 1) << node.console();
+  EXPECT_EQ(filesIn(node, "echo").size(), 1u);
+  EXPECT_EQ(filesIn(node, "net").size(), 1u);
 }
 
-TEST(OperationJournalTest, EntriesArePostedOnlyForAreasOfTheAreaFile) {
+// A journal of an older version names areas without the area file's size:
+// those that the area file holds are posted.
+TEST(OperationJournalTest, OlderJournalIsPostedForAreasOfTheAreaFile) {
   NodeFixture node;
   prepareNotifying(node);
   node.writeAreaFile(0, {{"KNOWN.ECHO"}});
@@ -272,28 +287,109 @@ TEST(OperationJournalTest, EntriesArePostedOnlyForAreasOfTheAreaFile) {
   EXPECT_FALSE(node.exists("tavrino.PND"));
 }
 
-TEST(OperationJournalTest, NamesTheAreaBeforeItsRecordAndIsGoneAfterTheRun) {
+// The journal names only what its run appended (the records beyond the size
+// it gives), and of that only what is not stored under the MSGID it planned.
+TEST(OperationJournalTest, OnlyWhatIsMissingIsPosted) {
+  struct Case {
+    const char* name;
+    bool announcementStored;
+    bool noticeStored;
+    bool postLine;
+    const char* console;  // "" when nothing is posted
+  };
+  const Case cases[] = {
+      {"killed before the POST line", false, false, false, "Posting the notifications of NEW.ECHO"},
+      {"killed before the announcement", false, false, true, "Posting the notifications of NEW.ECHO"},
+      {"killed before the notice", true, false, true, "Posting the netmail notice of NEW.ECHO"},
+      {"killed before the journal went", true, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeFixture node;
+    prepareNotifying(node);
+    // OLD.ECHO was there before the run that left the journal; NEW.ECHO it
+    // appended (the file had 6 + 244 bytes then).
+    node.writeAreaFile(0, {{"OLD.ECHO"}, {"NEW.ECHO"}});
+    node.dir().write("new.tpl", "New area %7 from %6\n");
+    std::string journal = "JOURNAL 250\nAREA OLD.ECHO 2:450/1\nAREA NEW.ECHO 2:450/1\n";
+    if (c.postLine) journal += "POST NEW.ECHO 2:450/10%200000ABCD 2:450/10%200000ABCE\n";
+    node.dir().write("tavrino.PND", journal);
+    // What the run stored before it was killed, as the earlier run wrote it.
+    const auto stored = [&](const char* dir, const char* serial) {
+      node.dir().write(std::string(dir) + "/1.msg",
+                       std::string(190, '\0') + "\x01MSGID: 2:450/10 " + serial + "\rtext\r" +
+                           '\0');
+    };
+    if (c.announcementStored) stored("echo", "0000ABCD");
+    if (c.noticeStored) stored("net", "0000ABCE");
+    ASSERT_EQ(node.run(), 1) << node.console();
+    if (*c.console == '\0') {
+      EXPECT_FALSE(contains(node.console(), "Posting")) << node.console();
+    } else {
+      EXPECT_EQ(countOf(node.console(), "Posting"), 1u) << node.console();
+      EXPECT_TRUE(contains(node.console(), c.console)) << node.console();
+    }
+    EXPECT_FALSE(contains(node.console(), "OLD.ECHO")) << node.console();
+    // One announcement and one notice in all, whatever was stored before.
+    EXPECT_EQ(filesIn(node, "echo").size(), 1u);
+    EXPECT_EQ(filesIn(node, "net").size(), 1u);
+    // One that was planned keeps its MSGID.
+    if (c.postLine) {
+      EXPECT_TRUE(contains(node.file("echo/" + filesIn(node, "echo")[0]),
+                           "\x01MSGID: 2:450/10 0000ABCD\r"));
+      EXPECT_TRUE(contains(node.file("net/" + filesIn(node, "net")[0]),
+                           "\x01MSGID: 2:450/10 0000ABCE\r"));
+    }
+    EXPECT_FALSE(node.exists("tavrino.PND"));
+  }
+}
+
+TEST(OperationJournalTest, NamesTheAreasBeforeTheirRecordsAndIsGoneAfterTheRun) {
   NodeFixture node;
   prepareNotifying(node);
   node.writeBadEcho("1.msg", NodeFixture::badEchoText("ODD TAG%", "2:450/1"));
+  node.writeBadEcho("2.msg", NodeFixture::badEchoText("SECOND.ECHO", "2:450/1"));
+  node.writeBadEcho("3.msg", NodeFixture::badEchoText("THIRD.ECHO", "2:450/9"));
   // The record write fails: the journal was written and forced to disk just
-  // before it, and is emptied again by the take-back.
+  // before it, naming every area of the run that notifies (not the one of
+  // the sender without an uplink), and stays for the next run.
   node.host().addFault({FaultOp::kWrite, "areafile.ge", 1, false, FaultKind::kNoSpace});
   node.host().addFault({FaultOp::kSync, "tavrino.PND", 1000});
   ASSERT_EQ(node.run(), 255);
   EXPECT_EQ(node.host().callsSeen(1), 1);
-  EXPECT_EQ(journalEntry(node), "");
+  EXPECT_EQ(journalLines(node), (std::vector<std::string>{"JOURNAL 6\n",
+                                                          "AREA ODD%20TAG%25 2:450/1\n",
+                                                          "AREA SECOND.ECHO 2:450/1\n"}));
+  // The record was cut off again: the next run posts nothing from the
+  // journal, creates both areas from their messages and announces each once.
+  node.host().clearFaults();
+  ASSERT_EQ(node.run(), 2) << node.console();
+  EXPECT_FALSE(contains(node.console(), "left by an earlier run"));
+  EXPECT_EQ(filesIn(node, "echo").size(), 2u);
+  EXPECT_FALSE(node.exists("tavrino.PND"));
+}
 
-  // Its line survives odd tags whole.
+// The run makes what it wrote durable once, at its end, and reports a
+// flush that fails; the journal then stays for the next run.
+TEST(OperationJournalTest, FailedFlushAtTheEndIsReportedAndKeepsTheJournal) {
+  NodeFixture node;
+  prepareNotifying(node);
+  node.writeConfig(NodeFixture::baseConfig("CHECKDUPES\n" + uplink(kNotifying)));
+  node.writeBadEcho("1.msg", NodeFixture::badEchoText("SOME.ECHO", "2:450/1"));
+  node.host().addFault({FaultOp::kSync, "(sync point)", 1, false, FaultKind::kIoError});
+  ASSERT_EQ(node.run(), 101);
+  EXPECT_TRUE(contains(node.console(), "Runtime error 101: flushing the files written by this "
+                                       "run to the disk failed"))
+      << node.console();
+  EXPECT_EQ(node.host().callsSeen(0), 1);
+  EXPECT_TRUE(node.exists("tavrino.PND"));
+  // The next run finds both messages stored under the MSGIDs the journal
+  // names, posts nothing, and removes it.
   node.host().clearFaults();
-  std::filesystem::remove(node.dir().file("echo"));
-  node.host().addFault({FaultOp::kTruncate, "areafile.ge", 1, true});
-  ASSERT_EQ(node.run(), 255);
-  EXPECT_EQ(journalEntry(node), "AREA ODD%20TAG%25 2:450/1\n");
-  node.host().clearFaults();
-  node.dir().makeDir("echo");
-  ASSERT_EQ(node.run(), 2);
-  EXPECT_TRUE(contains(node.console(), "Posting the notifications of ODD TAG% from 2:450/1"));
+  ASSERT_EQ(node.run(), 1) << node.console();
+  EXPECT_FALSE(contains(node.console(), "Posting"));
+  EXPECT_EQ(filesIn(node, "echo").size(), 1u);
+  EXPECT_EQ(filesIn(node, "net").size(), 1u);
   EXPECT_FALSE(node.exists("tavrino.PND"));
 }
 
