@@ -112,13 +112,58 @@ std::unordered_map<std::string, std::string>& jamDirectoryOf(Run& run, const Sho
 
 constexpr std::string_view kJamExtensions[] = {".jhr", ".jdt", ".jlr", ".jdx"};
 
+// The files of an empty base that a run killed while it made them leaves
+// behind: no area of the area file has the path, the header file holds at
+// most the fixed header, and the others nothing.
+bool leftOverJamBase(Run& run, const ShortText& basePath) {
+  const std::string dir = directoryOf(basePath.str());
+  const std::string base = baseNameOf(basePath.str());
+  if (const auto used = run.areaFile.jamBases.find(upperCased(base).str());
+      used != run.areaFile.jamBases.end()) {
+    // The same directory may be written in many ways.
+    FileIdentity here;
+    if (!run.host.fileIdentity(dir.empty() ? "." : dir, here)) return false;
+    for (const std::string& other : used->second) {
+      FileIdentity there;
+      if (other == dir ||
+          (run.host.fileIdentity(other.empty() ? "." : other, there) && sameFile(here, there))) {
+        return false;
+      }
+    }
+  }
+  const auto& names = jamDirectoryOf(run, basePath);
+  for (const std::string_view extension : kJamExtensions) {
+    const auto found = names.find(upperCased(base + std::string(extension)).str());
+    if (found == names.end()) continue;
+    const std::string path = dir + found->second;
+    const std::int64_t size = run.host.fileSize(path);
+    if (size == 0) continue;
+    if (extension != ".jhr" || size != std::int64_t{kJamHeaderSize}) return false;
+    // A whole fixed header of a base without messages, as a run writes it.
+    std::string bytes;
+    if (readWholeFile(run.host, path, bytes) != kIoOk || bytes.size() != kJamHeaderSize) {
+      return false;
+    }
+    const auto header = emptyJamHeader(0);
+    if (bytes.compare(0, 4, reinterpret_cast<const char*>(header.data()), 4) != 0 ||
+        bytes.compare(8, kJamHeaderSize - 8, reinterpret_cast<const char*>(header.data()) + 8,
+                      kJamHeaderSize - 8) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A base name is taken when any of its four files exists under any case: a
-// stray text or index file is part of somebody's base too.
+// stray text or index file is part of somebody's base too.  The files of an
+// interrupted creation are taken over instead.
 bool jamBaseExists(Run& run, const ShortText& basePath) {
   const auto& names = jamDirectoryOf(run, basePath);
   const std::string base = baseNameOf(basePath.str());
   for (const std::string_view extension : kJamExtensions) {
-    if (names.contains(upperCased(base + std::string(extension)).str())) return true;
+    if (names.contains(upperCased(base + std::string(extension)).str())) {
+      return !leftOverJamBase(run, basePath);
+    }
   }
   return false;
 }
@@ -136,10 +181,16 @@ bool createJamFile(Run& run, const ShortText& basePath, std::string_view extensi
     return true;
   }
   std::unique_ptr<File> file;
-  IoResult result = names.contains(key) ? kIoFileExists
-                                        : run.host.openFile(name, OpenMode::kCreateNew, file);
+  // A file found is one of an interrupted creation (makeJamBaseName took
+  // the name only so): it is made anew in its place.
+  const auto found = names.find(key);
+  const std::string path =
+      found == names.end() ? name : directoryOf(basePath.str()) + found->second;
+  IoResult result = run.host.openFile(path, found == names.end() ? OpenMode::kCreateNew
+                                                                 : OpenMode::kCreateExact,
+                                      file);
   if (result == kIoOk) {
-    run.state.pending.jamFiles.push_back(name);
+    run.state.pending.jamFiles.push_back(path);
     names.emplace(key, fileName);
     if (!bytes.empty()) result = file->write(bytes.data(), bytes.size());
   }
@@ -147,7 +198,7 @@ bool createJamFile(Run& run, const ShortText& basePath, std::string_view extensi
     return fatalError(run, "Error while creating " + ShortText(name), fileDetail(name, result));
   }
   if (const IoResult closed = file->close(); closed != kIoOk) {
-    return ioCheckFailed(run, IoOp::kOther, closed, "closing", name);
+    return ioCheckFailed(run, IoOp::kOther, closed, "closing", path);
   }
   return true;
 }
@@ -216,6 +267,8 @@ bool createJamFiles(Run& run, const ShortText& basePath) {
       emptyJamHeader(static_cast<std::uint32_t>(secondsFromStamp(nowStamp(run))));
   const std::string_view headerBytes(reinterpret_cast<const char*>(header.data()), header.size());
   if (run.dryRun()) run.plan.actions.push_back("create the JAM base " + basePath);
+  // Taken from now on, as if its record were in the file already.
+  run.areaFile.addJamBase(basePath.view());
   // The header file first, then the others in the order of kJamExtensions.
   for (const std::string_view extension : kJamExtensions) {
     if (!createJamFile(run, basePath, extension, extension == ".jhr" ? headerBytes : "")) {

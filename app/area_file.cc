@@ -102,6 +102,11 @@ bool openForReading(Run& run, std::unique_ptr<File>& file, std::uint16_t& maxCon
 
 }  // namespace
 
+void AreaFileState::addJamBase(std::string_view path) {
+  const std::string text(path);
+  jamBases[upperCased(baseNameOf(text)).str()].push_back(directoryOf(text));
+}
+
 std::string storedTagKey(std::string_view tag) {
   std::string key(trimmedView(tag.substr(0, kShortTextMax)));
   for (char& ch : key) ch = nationalUpper(ch);
@@ -152,6 +157,7 @@ bool loadKnownAreas(Run& run) {
   AreaFileState& area = run.areaFile;
   area.knownTags.clear();
   area.boardUsed.fill(false);
+  area.jamBases.clear();
 
   std::unique_ptr<File> file;
   std::uint16_t maxConnections = 0;
@@ -182,6 +188,10 @@ bool loadKnownAreas(Run& run) {
       area.boardUsed[r.boardNumber] = true;
     }
     area.knownTags.insert(storedTagKey(tagBytesOf(record)));
+    if (r.areaType == kAreaTypeJam) {
+      const std::string_view path(reinterpret_cast<const char*>(r.path.data()), r.path.size());
+      area.addJamBase(path.substr(0, path.find('\0')));
+    }
   }
   (void)file->close();
   for (int board = 1; board <= kHudsonBoards; ++board) {
@@ -257,6 +267,59 @@ bool appendAreaRecord(Run& run, const AreaRecord& record, const NetAddress& send
   }
   area.end = oldSize + bytes.size();
   return true;
+}
+
+std::string areaIndexMismatch(Host& host, const std::string& areaFilePath) {
+  std::unique_ptr<File> areas;
+  if (host.openFile(areaFilePath, OpenMode::kReadOnly, areas) != kIoOk) return {};
+  return areaIndexMismatch(host, *areas, areaFilePath);
+}
+
+std::string areaIndexMismatch(Host& host, File& areas, const std::string& areaFilePath) {
+  std::uint8_t header[kAreaFileHeaderSize];
+  std::size_t got = 0;
+  std::uint64_t size = 0;
+  if (areas.readAt(0, header, sizeof header, got) != kIoOk || got != sizeof header ||
+      areas.sizeAtOpen(size) != kIoOk) {
+    return {};
+  }
+  const std::uint16_t maxConnections = maxConnectionsOf(header);
+  const std::uint64_t span = kAreaRecordSize + kAreaConnectionSize * std::uint64_t{maxConnections};
+  // A file that ends inside a record cannot be indexed; that is reported
+  // where it is read.
+  if ((size - kAreaFileHeaderSize) % span != 0) return {};
+  const std::uint64_t records = (size - kAreaFileHeaderSize) / span;
+  const std::string indexPath = host.resolvePath(areaIndexPath(host.resolvePath(areaFilePath)));
+  if (const std::string temp = host.resolvePath(indexPath + ".new"); host.fileSize(temp) >= 0) {
+    return "was being rebuilt when a run ended (" + baseNameOf(temp) + " is left)";
+  }
+  // A node may keep no index: one is made when a run creates an area.
+  const std::int64_t indexBytes = host.fileSize(indexPath);
+  if (indexBytes < 0) return {};
+  if (static_cast<std::uint64_t>(indexBytes) != records * kAreaIndexEntrySize) {
+    return "holds " + std::to_string(static_cast<std::uint64_t>(indexBytes) / kAreaIndexEntrySize) +
+           " entries for " + std::to_string(records) + " areas";
+  }
+  if (records == 0) return {};
+  // The last entry must be the last record's: a rebuild cut short by a
+  // power loss leaves the right size with other bytes.
+  const std::uint64_t last = kAreaFileHeaderSize + (records - 1) * span;
+  std::uint8_t record[kAreaRecordSize];
+  if (areas.readAt(last, record, sizeof record, got) != kIoOk || got != sizeof record) return {};
+  const std::string_view tag = tagBytesOf(record);
+  std::uint8_t expected[kAreaIndexEntrySize];
+  encodeFixed32(expected, crc32Finish(crc32Update(kCrc32Start, record, tag.size())));
+  encodeFixed16(expected + 4, boardNumberOf(record));
+  encodeFixed32(expected + 6, static_cast<std::uint32_t>(last));
+  std::unique_ptr<File> index;
+  std::uint8_t entry[kAreaIndexEntrySize];
+  if (host.openFile(indexPath, OpenMode::kReadOnly, index) != kIoOk ||
+      index->readAt((records - 1) * kAreaIndexEntrySize, entry, sizeof entry, got) != kIoOk ||
+      got != sizeof entry) {
+    return {};
+  }
+  if (std::memcmp(entry, expected, sizeof entry) != 0) return "does not end with the last area";
+  return {};
 }
 
 bool writeAreaIndex(Run& run) {

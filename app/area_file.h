@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "app/area_record.h"
 #include "app/settings.h"
@@ -29,6 +31,10 @@ struct AreaFileState {
   TagSet knownTags;
   // Hudson boards 1 to 200 in use (taken by an area or excluded).
   std::array<bool, kHudsonBoards + 1> boardUsed{};
+  // The JAM bases of the JAM areas: upper-cased base name -> the
+  // directories (as written) of the bases of that name.
+  std::unordered_map<std::string, std::vector<std::string>> jamBases;
+  void addJamBase(std::string_view path);
   // Where the next record goes, once the first append has found the end:
   // the run's own records follow each other without asking again.
   std::uint64_t end = 0;
@@ -65,6 +71,14 @@ std::string areaIndexPath(const std::string& areaFilePath);
 // On any failure the file is cut back to its size before the record.
 [[nodiscard]] bool appendAreaRecord(Run& run, const AreaRecord& record, const NetAddress& sender,
                                     const UplinkEntry& entry);
+// Why the index beside the area file does not agree with it, or "" when it
+// does (or when the area file cannot tell): an interrupted rebuild left its
+// temporary file, the index holds another number of entries than the file
+// has records, or its last entry is not the last record's.  A missing index
+// is no mismatch (a node may keep none).  Read-only.
+std::string areaIndexMismatch(Host& host, const std::string& areaFilePath);
+// The same for the area file open as areas.
+std::string areaIndexMismatch(Host& host, File& areas, const std::string& areaFilePath);
 // Rewrites the index from the area file.  The new index is written under a
 // temporary name and renamed into place when complete, so a failure leaves
 // the old index whole.

@@ -107,6 +107,10 @@ void Checker::areaFile(std::int32_t line, const ShortText& path) {
   if (!host_.isWritable(path.str())) {
     problem(line, "AREAFILE " + path + ": cannot be written (Permission denied)");
   }
+  if (const std::string why = areaIndexMismatch(host_, path.str()); !why.empty()) {
+    problem(line, "AREAFILE " + path + ": its index " + ShortText(areaIndexPath(path.str())) +
+                      " " + ShortText(why) + "; the next run rebuilds it");
+  }
 }
 
 void Checker::uplink(const UplinkEntry& entry) {

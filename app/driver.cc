@@ -135,25 +135,56 @@ bool refuseBusy(Run& run) {
                         ": remove it if no other copy of Tavrino runs");
 }
 
+// Puts the flag in place whole: written under no name (or a unique one)
+// and then given its name in one step that never replaces an entry, so a
+// run killed at any moment leaves no flag or one that names its process,
+// never an empty one.  kIoFileExists when another run was first.  named is
+// set once the flag is in place, even when a later step fails.
+IoResult placeBusyFlag(Run& run, const std::string& name, bool& named) {
+  const std::string text = busyFlagText(run.host);
+  const std::string dir = directoryOf(name);
+  const auto taken = [&](IoResult result) {
+    if (result == kIoOk) named = true;
+    return result == kIoAccessDenied && run.host.fileSize(name) >= 0 ? kIoFileExists : result;
+  };
+  std::unique_ptr<File> flag;
+  IoResult result = run.host.createUnnamedFile(dir, flag);
+  if (result == kIoOk) {
+    result = flag->write(text.data(), text.size());
+    if (result == kIoOk) result = taken(flag->linkAs(name));
+    if (const IoResult closed = flag->close(); result == kIoOk) result = closed;
+    return result;
+  }
+  if (result != kIoNotSupported) return result;
+  std::string temp;
+  if (result = run.host.createUniqueFile(dir, temp, flag); result != kIoOk) return result;
+  result = flag->write(text.data(), text.size());
+  if (const IoResult closed = flag->close(); result == kIoOk) result = closed;
+  if (result == kIoOk) result = taken(run.host.renameFile(temp, name, true));
+  if (result != kIoOk) {
+    if (const IoResult removed = run.host.removeFile(temp); removed != kIoOk) {
+      run.console.consoleLine("Could not remove " + ShortText(temp) + ": " +
+                              ShortText(hostReason(removed)));
+    }
+  }
+  return result;
+}
+
 bool makeBusyFlag(Run& run) {
   const std::string& name = run.busyFlagPath;
   // Made exclusively, so two runs that start together cannot both pass.
   // The second round follows the removal of a stale flag.
   for (int round = 0; round < 2; ++round) {
-    std::unique_ptr<File> flag;
     IoResult result = kIoFileExists;
     if (!run.host.fileExists(name)) {  // under any case of its name
       if (run.dryRun()) return true;   // a dry run makes no flag
-      result = run.host.openFile(name, OpenMode::kCreateNew, flag);
+      bool named = false;
+      result = placeBusyFlag(run, name, named);
+      // A flag in place is this run's, and goes at its end, however it ends.
+      if (named) run.state.busyFlagMade = true;
     }
     if (result == kIoOk) {
       run.state.busyFlagMade = true;
-      const std::string text = busyFlagText(run.host);
-      result = flag->write(text.data(), text.size());
-      if (const IoResult closed = flag->close(); result == kIoOk) result = closed;
-      if (result != kIoOk) {
-        return fatalError(run, "Could not create " + ShortText(name), fileDetail(name, result));
-      }
       return true;
     }
     if (result != kIoFileExists) {
@@ -274,6 +305,19 @@ int scan(Run& run) {
 
   if (!openAreaFile(run)) return ended();
   if (!postJournaledAreas(run)) return ended();
+  // An index that a killed or failed run left behind is made whole again,
+  // whether or not this run creates an area.
+  std::string why = areaIndexMismatch(run.host, *run.areaFile.file, settings.areaFilePath.str());
+  if (why.empty() && state.indexWanted) why = "may lack the areas of an interrupted run";
+  if (!why.empty()) {
+    const ShortText index = ShortText(areaIndexPath(settings.areaFilePath.str()));
+    if (run.dryRun()) {
+      run.plan.actions.push_back("rebuild the index " + index + ", which " + ShortText(why));
+    } else {
+      logLine(run, '#', "Rebuilding the index " + index + ", which " + ShortText(why));
+      if (!rebuildAreaIndex(run)) return ended();
+    }
+  }
   const std::string dir = withBackslash(settings.badEchoPath).str();
   std::vector<std::string> names;
   // A missing bad-echo directory is a mistake of the set-up, not a node

@@ -311,6 +311,8 @@ bool postJournaledAreas(Run& run) {
   std::unordered_set<std::string> appended;
   if (left.hasHeader) {
     if (!readAreaTagsFrom(run, left.areaFileSize, appended)) return false;
+    // That run may have ended before it indexed them.
+    if (!appended.empty()) run.state.indexWanted = true;
   } else if (!loadKnownAreas(run)) {
     return false;
   }

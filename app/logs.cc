@@ -177,6 +177,9 @@ void summaryLine(Run& run, const ShortText& text) {
 
 void closeLogs(Run& run) {
   Logs& logs = run.logs;
+  // The flag goes before the main log closes, so that a removal that fails
+  // is in it.
+  removeBusyFlag(run);
   if (logs.main_) {
     if (run.settings.binkleyStyle) {
       logLine(run, '+', " ");
@@ -186,10 +189,6 @@ void closeLogs(Run& run) {
     Logs::flushTo(logs.main_, logs.mainPending_);
     (void)logs.main_->close();
     logs.main_.reset();
-  }
-  if (run.state.busyFlagMade && run.settings.useBusyFlag) {
-    (void)run.host.removeFile(run.busyFlagPath);
-    run.state.busyFlagMade = false;
   }
   if (logs.summary_) {
     Logs::flushTo(logs.summary_, logs.summaryPending_);

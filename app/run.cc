@@ -85,16 +85,24 @@ bool ioCheckFailed(Run& run, IoOp op, IoResult result, const ShortText& what,
   }
   // The busy flag of this run must not outlive it, or it would stop every
   // later run of the node.
-  if (run.state.busyFlagMade) {
-    (void)run.host.removeFile(run.busyFlagPath);
-    run.state.busyFlagMade = false;
-  }
+  removeBusyFlag(run);
   closeDebugLog(run);
   // What the run logged so far goes out before it ends.
   run.logs.flush();
   run.console.flush();
   run.state.exitCode = code;
   return false;
+}
+
+void removeBusyFlag(Run& run) {
+  if (!run.state.busyFlagMade) return;
+  run.state.busyFlagMade = false;
+  const IoResult result = run.host.removeFile(run.busyFlagPath);
+  if (result == kIoOk || result == kIoFileNotFound) return;
+  const ShortText text = "Could not remove the busy flag " + ShortText(run.busyFlagPath) + ": " +
+                         ShortText(hostReason(result));
+  run.console.consoleLine(text);
+  if (run.state.logsOpen) logLine(run, '!', text);
 }
 
 void reportProblem(Run& run, const ShortText& text) {

@@ -92,6 +92,9 @@ struct RunState {
   // Set while the index is written, so that its own failure is not met by
   // writing it again.
   bool indexing = false;
+  // Set when an earlier run appended records and may not have indexed
+  // them: the index is rebuilt even where there is none.
+  bool indexWanted = false;
 };
 
 // How the program was asked to run.
@@ -190,6 +193,10 @@ ShortText fileDetail(const std::string& path, std::string_view reason);
 // that an unattended run leaves a trace.  Always returns false.
 bool ioCheckFailed(Run& run, IoOp op, IoResult result, const ShortText& what,
                    const std::string& path);
+
+// Removes the busy flag this run made, if any; a removal that fails is
+// reported on the console and in the main log when it is open.
+void removeBusyFlag(Run& run);
 
 // writeAreaIndex, marked as under way for the failure path.
 [[nodiscard]] bool rebuildAreaIndex(Run& run);

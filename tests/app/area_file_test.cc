@@ -345,7 +345,7 @@ TEST(AreaFileIndexTest, FailedIndexWriteKeepsTheOldIndex) {
        {FaultOp::kClose, ".gex.new", 1, false, FaultKind::kIoError}},
       {"renaming it into place fails", {FaultOp::kRename, ".gex", 1, false, FaultKind::kIoError}},
   };
-  const std::string oldIndex = "OLD INDEX \x01\x02\x03\x04 KEEP ME";
+  const std::string oldIndex = NodeFixture::areaIndex({"OLD.ECHO"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NodeFixture node;

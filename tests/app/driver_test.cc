@@ -284,8 +284,9 @@ TEST(DriverBusyFlagTest, RunHoldsItsFlagAndRemovesItAtTheEnd) {
     node.writeAreaFile(1, {});
     if (c.withMessage) node.writeBadEcho("1.msg", NodeFixture::badEchoText("SOME.ECHO", "2:450/1"));
     node.host().addFault(c.fault);
-    // Count the flag's creation and removal without failing them.
-    node.host().addFault({FaultOp::kOpen, "/tavrino.BSY", 1000});
+    // Count the flag's creation (its name given to the written file) and
+    // removal without failing them.
+    node.host().addFault({FaultOp::kLink, "/tavrino.BSY", 1000});
     node.host().addFault({FaultOp::kRemove, "/tavrino.BSY", 1000});
     EXPECT_EQ(node.run(), c.exitCode);
     EXPECT_EQ(node.host().callsSeen(1), 1);
@@ -294,11 +295,28 @@ TEST(DriverBusyFlagTest, RunHoldsItsFlagAndRemovesItAtTheEnd) {
   }
 }
 
+// The flag is whole before its name appears, and a removal that fails is
+// reported, on the console and in the log.
+TEST(DriverBusyFlagTest, FlagIsWholeWhenItAppearsAndAFailedRemovalIsReported) {
+  NodeFixture node;
+  node.writeConfig(uplinkConfig("USEBSY\n"));
+  node.writeAreaFile(1, {});
+  node.host().addFault({FaultOp::kRemove, "/tavrino.BSY", 1, false, FaultKind::kAccessDenied});
+  EXPECT_EQ(node.run(), 1);
+  const std::string flag = node.dir().file("tavrino.BSY");
+  const std::string line = "Could not remove the busy flag " + flag + ": Permission denied\n";
+  EXPECT_TRUE(contains(node.console(), line)) << node.console();
+  EXPECT_TRUE(contains(node.file("TAVRINO.LOG"), "! 09:05:30  " + line));
+  // What is left names the process, so a later run can tell it is stale.
+  EXPECT_EQ(node.file("tavrino.BSY"),
+            std::to_string(node.host().processId()) + " " + node.host().hostName() + "\n");
+}
+
 TEST(DriverBusyFlagTest, FlagThatCannotBeCreated) {
   NodeFixture node;
   node.writeConfig(uplinkConfig("USEBSY\n"));
   node.writeAreaFile(1, {});
-  node.host().addFault({FaultOp::kOpen, ".BSY", 1, false, FaultKind::kNoSpace});
+  node.host().addFault({FaultOp::kLink, ".BSY", 1, false, FaultKind::kNoSpace});
   EXPECT_EQ(node.run(), 255);
   const std::string message = "Could not create " + node.dir().file("tavrino.BSY");
   EXPECT_TRUE(endsWith(node.console(), "\n" + message + "\n  " + node.dir().file("tavrino.BSY") +

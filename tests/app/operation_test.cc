@@ -179,6 +179,70 @@ TEST(OperationJamNameTest, AnExistingFileIsNeverWrittenOver) {
   EXPECT_FALSE(node.exists("jam/NETADMIN.jhr"));
 }
 
+// A run killed while it made a JAM base leaves files of an empty base that
+// no area uses: the next run takes them over for the area. A base that an
+// area uses, or that holds anything, keeps its name.
+TEST(OperationJamNameTest, FilesOfAnInterruptedCreationAreTakenOver) {
+  const std::string emptyHeader = [] {
+    NodeFixture node;
+    node.dir().makeDir("jam");
+    node.writeAreaFile(0, {});
+    node.writeConfig(NodeFixture::baseConfig(uplink("SELECTTYPE JAM\nJAMPATH jam\n")));
+    node.writeBadEcho("1.msg", NodeFixture::badEchoText("NET.ADMIN", "2:450/1"));
+    EXPECT_EQ(node.run(), 2);
+    return node.file("jam/NETADMIN.jhr");
+  }();
+  ASSERT_EQ(emptyHeader.size(), 1024u);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // in jam/
+    bool usedByAnArea;
+    const char* base;  // the name the new area gets
+  };
+  const Case cases[] = {
+      {"an empty header file", {{"NETADMIN.jhr", ""}}, false, "NETADMIN"},
+      {"header and an empty text file", {{"NETADMIN.jhr", emptyHeader}, {"NETADMIN.jdt", ""}},
+       false, "NETADMIN"},
+      {"all four, the record not appended",
+       {{"NETADMIN.jhr", emptyHeader}, {"NETADMIN.jdt", ""}, {"NETADMIN.jlr", ""},
+        {"NETADMIN.jdx", ""}},
+       false, "NETADMIN"},
+      {"an empty base that an area uses",
+       {{"NETADMIN.jhr", emptyHeader}, {"NETADMIN.jdt", ""}, {"NETADMIN.jlr", ""},
+        {"NETADMIN.jdx", ""}},
+       true, "NETADMI1"},
+      {"a base with texts", {{"NETADMIN.jhr", emptyHeader}, {"NETADMIN.jdt", "text"}}, false,
+       "NETADMI1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeFixture node;
+    node.dir().makeDir("jam");
+    std::vector<testing::AreaSpec> areas;
+    if (c.usedByAnArea) areas.push_back({"OTHER.ECHO", 3});
+    node.writeAreaFile(0, areas);
+    if (c.usedByAnArea) {
+      // Its path, "jam/NETADMIN", in the record's path field.
+      std::string bytes = node.file("areafile.ge");
+      bytes.replace(6 + 112, 12, "jam/NETADMIN");
+      node.dir().write("areafile.ge", bytes);
+    }
+    for (const auto& [name, bytes] : c.files) node.dir().write("jam/" + name, bytes);
+    node.writeConfig(NodeFixture::baseConfig(uplink("SELECTTYPE JAM\nJAMPATH jam\n")));
+    node.writeBadEcho("1.msg", NodeFixture::badEchoText("NET.ADMIN", "2:450/1"));
+    ASSERT_EQ(node.run(), 2) << node.console();
+    const std::string base = std::string("jam/") + c.base;
+    EXPECT_TRUE(contains(node.console(), "JAM, " + base + "\n")) << node.console();
+    EXPECT_EQ(node.file(base + ".jhr").size(), 1024u);
+    for (const char* extension : {".jdt", ".jlr", ".jdx"}) {
+      EXPECT_TRUE(node.exists(base + extension)) << extension;
+    }
+    if (std::string(c.base) != "NETADMIN") {
+      for (const auto& [name, bytes] : c.files) EXPECT_EQ(node.file("jam/" + name), bytes);
+    }
+  }
+}
+
 // An announcement that cannot be stored takes its area back: the record is
 // cut off, the JAM files removed, the index rebuilt for the areas that
 // stay; after the mistake is mended the next run creates and announces it.
@@ -391,6 +455,50 @@ TEST(OperationJournalTest, FailedFlushAtTheEndIsReportedAndKeepsTheJournal) {
   EXPECT_EQ(filesIn(node, "echo").size(), 1u);
   EXPECT_EQ(filesIn(node, "net").size(), 1u);
   EXPECT_FALSE(node.exists("tavrino.PND"));
+}
+
+// The index of the area file is made whole at the start of a run when an
+// interrupted run left it behind, whether or not the run creates an area;
+// a check reports it.
+TEST(OperationIndexTest, IndexLeftBehindIsRebuiltAtTheStart) {
+  const auto indexOf = NodeFixture::areaIndex;
+  const std::string whole = indexOf({"ONE.ECHO", "TWO.ECHO"});
+  struct Case {
+    const char* name;
+    std::string index;    // "" for none
+    bool temporaryLeft;   // areafile.gex.new beside it
+    const char* why;      // "" when it is left as it is
+  };
+  const Case cases[] = {
+      {"whole", whole, false, ""},
+      {"none at all", "", false, ""},
+      {"a rebuild killed before its rename", indexOf({"ONE.ECHO"}), true,
+       "was being rebuilt when a run ended (areafile.gex.new is left)"},
+      {"the last area missing", indexOf({"ONE.ECHO"}), false, "holds 1 entries for 2 areas"},
+      {"right size, other bytes", indexOf({"ONE.ECHO", "SIX.ECHO"}), false,
+       "does not end with the last area"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeFixture node;
+    node.writeAreaFile(0, {{"ONE.ECHO"}, {"TWO.ECHO"}});
+    node.writeConfig(NodeFixture::baseConfig(uplink("")));
+    if (!c.index.empty()) node.dir().write("areafile.gex", c.index);
+    if (c.temporaryLeft) node.dir().write("areafile.gex.new", "half");
+    const bool stale = *c.why != '\0';
+    ASSERT_EQ(node.run({"--check"}), stale ? 255 : 0) << node.console();
+    EXPECT_EQ(contains(node.console(), "its index areafile.gex " + std::string(c.why) +
+                                           "; the next run rebuilds it"),
+              stale)
+        << node.console();
+    ASSERT_EQ(node.run(), 1) << node.console();
+    EXPECT_EQ(contains(node.file("TAVRINO.LOG"),
+                       "Rebuilding the index areafile.gex, which " + std::string(c.why) + "\n"),
+              stale);
+    EXPECT_EQ(node.exists("areafile.gex") ? node.file("areafile.gex") : "",
+              c.index.empty() ? "" : whole);
+    EXPECT_FALSE(node.exists("areafile.gex.new"));
+  }
 }
 
 // ---------------------------------------------------------------------------

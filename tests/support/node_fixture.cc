@@ -6,6 +6,7 @@
 
 #include "app/driver.h"
 #include "base/coding.h"
+#include "base/crc32.h"
 
 namespace tavrino::testing {
 
@@ -48,6 +49,19 @@ void NodeFixture::writeAreaFile(std::uint16_t maxConnections, const std::vector<
     bytes += record;
   }
   dir_.write(name, bytes);
+}
+
+std::string NodeFixture::areaIndex(const std::vector<std::string>& tags) {
+  std::string index;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    std::uint8_t entry[10] = {};
+    encodeFixed32(entry, crc32Finish(crc32Update(
+                             kCrc32Start, reinterpret_cast<const std::uint8_t*>(tags[i].data()),
+                             tags[i].size())));
+    encodeFixed32(entry + 6, static_cast<std::uint32_t>(6 + 244 * i));
+    index.append(reinterpret_cast<const char*>(entry), sizeof entry);
+  }
+  return index;
 }
 
 void NodeFixture::writeBadEcho(std::string_view name, std::string_view text) const {

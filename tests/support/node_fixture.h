@@ -43,6 +43,10 @@ class NodeFixture {
   // by maxConnections zero connection entries.
   void writeAreaFile(std::uint16_t maxConnections, const std::vector<AreaSpec>& areas,
                      std::string_view name = "areafile.ge") const;
+  // The index of an area file without connections whose records have these
+  // tags (Hudson board 0): per record the CRC of its tag, the board and its
+  // offset.
+  static std::string areaIndex(const std::vector<std::string>& tags);
   // A bad-echo message: 190 header bytes of 0, then text as given.
   void writeBadEcho(std::string_view name, std::string_view text) const;
   // The usual three lines, each ended by a carriage return, then byte 0.
