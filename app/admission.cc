@@ -428,9 +428,7 @@ bool admitArea(Run& run, const BadEchoFacts& facts) {
     ++state.appendedCount;
   }
   PlannedPosts posts;
-  if (entry.echoNotify) posts.announcementMsgid = nextAnnouncementMsgid(run, entry);
-  if (entry.netmailNotify) posts.noticeMsgid = nextNoticeMsgid(run);
-  if (notifies && !run.dryRun() && !journalPosts(run, facts.areaTag, posts)) return false;
+  if (notifies && !postsFor(run, facts.areaTag, entry, posts)) return false;
   if (entry.echoNotify && !announceArea(run, entry, facts, posts.announcementMsgid)) return false;
   state.pending.announced = true;
   if (entry.netmailNotify && !notifySysop(run, facts, posts.noticeMsgid)) return false;

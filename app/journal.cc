@@ -142,7 +142,14 @@ LeftJournal parseJournal(const std::string& text) {
         journal.posts[storedTagKey(tag)] = posts;
       }
     } else if (BadEchoFacts facts; parseJournalLine(line, facts)) {
-      if (seen.insert(storedTagKey(facts.areaTag)).second) journal.areas.push_back(facts);
+      const std::string key = storedTagKey(facts.areaTag);
+      if (seen.insert(key).second) journal.areas.push_back(facts);
+      // The MSGIDs planned with the area, unless a POST line replaced them.
+      PlannedPosts posts;
+      if (words.size() == 5 && unescapeOrDash(words[3], posts.announcementMsgid) &&
+          unescapeOrDash(words[4], posts.noticeMsgid)) {
+        journal.posts.emplace(key, posts);
+      }
     }
   }
   return journal;
@@ -206,17 +213,10 @@ std::string journalLine(const BadEchoFacts& facts) {
 }
 
 bool parseJournalLine(const std::string& line, BadEchoFacts& facts) {
-  std::string_view rest = line;
-  while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
-  if (!rest.starts_with(kEntryWord) || rest.size() <= kEntryWord.size() ||
-      rest[kEntryWord.size()] != ' ') {
-    return false;
-  }
-  rest.remove_prefix(kEntryWord.size() + 1);
-  const std::size_t space = rest.find(' ');
-  if (space == std::string_view::npos) return false;
-  if (!unescape(rest.substr(0, space), facts.areaTag) ||
-      !unescape(rest.substr(space + 1), facts.senderText) || facts.areaTag.empty()) {
+  const std::vector<std::string_view> words = wordsOf(line);
+  if ((words.size() != 3 && words.size() != 5) || words[0] != kEntryWord) return false;
+  if (!unescape(words[1], facts.areaTag) || !unescape(words[2], facts.senderText) ||
+      facts.areaTag.empty()) {
     return false;
   }
   facts.sender = splitAddress(facts.senderText);
@@ -235,12 +235,28 @@ bool startJournal(Run& run, const BadEchoFacts& facts) {
   text += ' ';
   text += std::to_string(areaFileSize);
   text += '\n';
-  text += journalLine(facts);
+  // Each area with the MSGIDs its posts will carry, planned now: the run
+  // needs no journal write of its own per area.
+  const auto plan = [&](const BadEchoFacts& area, const UplinkEntry& entry) {
+    const std::string key = storedTagKey(area.areaTag);
+    if (run.plannedPosts.contains(key)) return;
+    PlannedPosts posts;
+    if (entry.echoNotify) posts.announcementMsgid = nextAnnouncementMsgid(run, entry);
+    if (entry.netmailNotify) posts.noticeMsgid = nextNoticeMsgid(run);
+    std::string line = journalLine(area);
+    line.pop_back();
+    line += ' ';
+    line += escapedOrDash(posts.announcementMsgid);
+    line += ' ';
+    line += escapedOrDash(posts.noticeMsgid);
+    line += '\n';
+    text += line;
+    run.plannedPosts.emplace(key, std::move(posts));
+  };
+  if (const UplinkEntry* entry = notifyingUplink(run, facts)) plan(facts, *entry);
   for (const std::optional<Run::ReadAheadMessage>& later : run.readAhead) {
-    if (later && asksForNewArea(later->facts) && !later->facts.areaTag.empty() &&
-        notifyingUplink(run, later->facts) != nullptr) {
-      text += journalLine(later->facts);
-    }
+    if (!later || !asksForNewArea(later->facts) || later->facts.areaTag.empty()) continue;
+    if (const UplinkEntry* entry = notifyingUplink(run, later->facts)) plan(later->facts, *entry);
   }
   if (const IoResult result = run.host.openFile(run.journalPath, OpenMode::kCreate, run.journal);
       result != kIoOk) {
@@ -255,6 +271,19 @@ bool startJournal(Run& run, const BadEchoFacts& facts) {
   if (result != kIoOk) return journalFailed(run, result);
   run.journalEnd = text.size();
   return true;
+}
+
+bool postsFor(Run& run, const ShortText& tag, const UplinkEntry& entry, PlannedPosts& posts) {
+  if (const auto planned = run.plannedPosts.find(storedTagKey(tag));
+      planned != run.plannedPosts.end()) {
+    posts = std::move(planned->second);
+    run.plannedPosts.erase(planned);
+    return true;
+  }
+  posts = PlannedPosts{};
+  if (entry.echoNotify) posts.announcementMsgid = nextAnnouncementMsgid(run, entry);
+  if (entry.netmailNotify) posts.noticeMsgid = nextNoticeMsgid(run);
+  return run.dryRun() || journalPosts(run, tag, posts);
 }
 
 bool journalPosts(Run& run, const ShortText& tag, const PlannedPosts& posts) {

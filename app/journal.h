@@ -17,13 +17,19 @@
 // again; one that is not found is posted, under the MSGID the journal gave
 // it.  Only then does the new run write a journal of its own.
 //
+// The MSGIDs are planned with the journal, so an area needs no journal
+// write of its own.
+//
 // The text, one line each, texts escaped (bytes below 0x21, "%" and 0x7F
 // written as "%" and two hexadecimal digits):
 //   "JOURNAL" size           the area file's size before the run's records
-//   "AREA" tag sender         an area that may get notifications
-//   "POST" tag aMsgid nMsgid  the MSGIDs of its announcement and notice,
-//                             "-" for one that is not posted; a later
-//                             line for the same tag replaces an earlier one
+//   "AREA" tag sender aMsgid nMsgid
+//                             an area that may get notifications, and the
+//                             MSGIDs of its announcement and notice, "-"
+//                             for one that is not posted
+//   "POST" tag aMsgid nMsgid  other MSGIDs for the area's posts (an area
+//                             that got none planned); the latest line for
+//                             a tag holds
 // A journal without a JOURNAL line (left by an older version, one AREA
 // line padded with blanks) names areas that are posted when the area file
 // holds them at all.
@@ -35,6 +41,7 @@
 #include <vector>
 
 #include "app/bad_echo.h"
+#include "app/settings.h"
 #include "base/short_text.h"
 
 namespace tavrino {
@@ -61,6 +68,10 @@ struct PlannedPosts {
 // the first record of an area with notifications is appended; true at
 // once when the journal is written already.  Ends the run on failure.
 [[nodiscard]] bool startJournal(Run& run, const BadEchoFacts& facts);
+// The MSGIDs of the area's posts: those the journal planned, else new ones
+// named by a POST line.  Ends the run on failure.
+[[nodiscard]] bool postsFor(Run& run, const ShortText& tag, const UplinkEntry& entry,
+                            PlannedPosts& posts);
 // Adds the POST line of an area (not forced to disk: a kill leaves it to
 // the next run, and a power loss before the run's end loses the messages it
 // names as well).  Ends the run on failure.

@@ -19,6 +19,7 @@
 
 #include "app/area_file.h"
 #include "app/bad_echo.h"
+#include "app/journal.h"
 #include "app/console.h"
 #include "app/logs.h"
 #include "app/settings.h"
@@ -148,6 +149,9 @@ class Run {
   std::unique_ptr<File> journal;
   // Where the next line of the journal goes.
   std::uint64_t journalEnd = 0;
+  // The MSGIDs the journal planned for the posts of each area (by
+  // storedTagKey), until they are posted.
+  std::unordered_map<std::string, PlannedPosts> plannedPosts;
   // Area lists read so far, by file name: the text in one buffer, and the
   // upper-cased first word of its lines -> the line holding its comment.
   struct AreaList {

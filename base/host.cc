@@ -127,12 +127,6 @@ IoResult Host::createUnnamedFile(const std::string&, std::unique_ptr<File>& out)
   return kIoNotSupported;
 }
 
-IoResult Host::syncWritten() { return kIoOk; }
-
-SyncBacklog Host::syncBacklog() { return {}; }
-
-IoResult Host::syncDirectory(const std::string&) { return kIoOk; }
-
 IoResult Host::listFiles(const std::string& dir, std::string_view pattern,
                          std::vector<std::string>& names) {
   return findFiles(dir, pattern, names);

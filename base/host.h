@@ -243,12 +243,13 @@ class Host {
   // flushes each of them once (the files' data, the directories' entries)
   // and forgets them.  A file removed meanwhile is passed over.  Every file
   // is tried; the first failure is returned, and what failed stays noted
-  // for the next sync point.  A host that keeps no notes flushes nothing.
-  [[nodiscard]] virtual IoResult syncWritten();
+  // for the next sync point.  A host that wraps another forwards all three
+  // (they have no default, so that no wrapper loses the notes unseen).
+  [[nodiscard]] virtual IoResult syncWritten() = 0;
   // The files and directories that wait for the next sync point.
-  virtual SyncBacklog syncBacklog();
+  virtual SyncBacklog syncBacklog() = 0;
   // Flushes the entries of one directory ("" is the current directory).
-  [[nodiscard]] virtual IoResult syncDirectory(const std::string& dir);
+  [[nodiscard]] virtual IoResult syncDirectory(const std::string& dir) = 0;
 
   // Console: bytes as they stand, and what the terminal can take.
   virtual void writeConsole(std::string_view bytes) = 0;

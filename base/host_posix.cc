@@ -225,6 +225,7 @@ class PosixFile;
 class SyncNotes {
  public:
   void fileWritten(PosixFile* file) { open_.insert(file); }
+  void fileSynced(PosixFile* file) { open_.erase(file); }
   void fileClosed(PosixFile* file, const std::string& path) {
     open_.erase(file);
     if (!path.empty()) closed_.insert(path);
@@ -239,6 +240,8 @@ class SyncNotes {
   SyncBacklog backlog() const { return {open_.size() + closed_.size(), directories_.size()}; }
 
  private:
+  IoResult syncFileSystems();
+
   std::unordered_set<PosixFile*> open_;
   std::unordered_set<std::string> closed_;
   std::unordered_set<std::string> directories_;
@@ -378,11 +381,15 @@ class PosixFile final : public File {
   }
 
   IoResult sync() override {
-    return ::fsync(fd_) == 0 ? kIoOk : dosErrorFromErrno(errno, IoOp::kWrite);
+    if (::fsync(fd_) != 0) return dosErrorFromErrno(errno, IoOp::kWrite);
+    synced();
+    return kIoOk;
   }
 
   IoResult syncData() override {
-    return ::fdatasync(fd_) == 0 ? kIoOk : dosErrorFromErrno(errno, IoOp::kWrite);
+    if (::fdatasync(fd_) != 0) return dosErrorFromErrno(errno, IoOp::kWrite);
+    synced();
+    return kIoOk;
   }
 
   // Byte-range locks are open-file-description locks, never classic POSIX
@@ -484,6 +491,13 @@ class PosixFile final : public File {
     return kIoOk;
   }
 
+  // Flushed on its own: the next sync point need not flush it again.
+  void synced() {
+    if (!dirty_) return;
+    dirty_ = false;
+    syncNotes().fileSynced(this);
+  }
+
   // Once the descriptor is gone, what it wrote is flushed by name; a file
   // that never got a name has vanished with it.
   void forgetDescriptor() {
@@ -537,7 +551,17 @@ IoResult syncDirectoryByName(const std::string& dir) {
   return result;
 }
 
+// Up to this many files and directories are flushed one by one; beyond
+// it, one flush of each file system that holds them is cheaper by far (a
+// run that stored thousands of Fido messages would otherwise wait for
+// thousands of flushes) and just as safe: it flushes everything the file
+// system holds, these among it.
+constexpr std::size_t kFlushOneByOneUpTo = 16;
+
 IoResult SyncNotes::sync() {
+  if (open_.size() + closed_.size() + directories_.size() > kFlushOneByOneUpTo) {
+    return syncFileSystems();
+  }
   IoResult first = kIoOk;
   const auto note = [&](IoResult result) {
     if (first == kIoOk) first = result;
@@ -571,6 +595,39 @@ IoResult SyncNotes::sync() {
     it = directories_.erase(it);
   }
   return first;
+}
+
+IoResult SyncNotes::syncFileSystems() {
+  std::unordered_set<std::string> places = directories_;
+  for (const std::string& path : closed_) places.insert(directoryKey(path));
+  for (const PosixFile* file : open_) {
+    if (!file->path().empty()) places.insert(directoryKey(file->path()));
+  }
+  std::vector<std::uint64_t> devices;
+  for (const std::string& place : places) {
+    struct stat st;
+    if (statPath(place, st) != 0) continue;  // gone: nothing of it to flush
+    const auto device = static_cast<std::uint64_t>(st.st_dev);
+    if (std::find(devices.begin(), devices.end(), device) != devices.end()) continue;
+    int fd;
+    do {
+      fd = ::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return dosErrorFromErrno(errno, IoOp::kWrite);
+    }
+    const int flushed = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (flushed != 0) return dosErrorFromErrno(err, IoOp::kWrite);
+    devices.push_back(device);
+  }
+  for (PosixFile* file : open_) file->markSynced();
+  open_.clear();
+  closed_.clear();
+  directories_.clear();
+  return kIoOk;
 }
 
 class PosixHost final : public Host {

@@ -25,10 +25,12 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +81,11 @@ constexpr std::size_t kJamIndexRecord = 8;
 // one new area.
 constexpr std::size_t kAreaIndexEntry = 10;
 constexpr std::size_t kLogLineBytes = 64;
+// About the length of one line of the journal of an announcing run.
+constexpr std::size_t kJournalLineBytes = 28;
+// The cost per stored message of an independent tosser writing into a Fido
+// directory, as measured on this machine beside these figures (microseconds).
+constexpr double kTosserMicroseconds = 64;
 
 enum class Scenario { kPassthru, kJam, kFidoNotify, kJamNotify };
 
@@ -301,6 +308,11 @@ class QuietHost final : public tavrino::Host {
     target_.sleepMilliseconds(milliseconds);
   }
   std::string programPath() override { return target_.programPath(); }
+  tavrino::IoResult syncWritten() override { return target_.syncWritten(); }
+  tavrino::SyncBacklog syncBacklog() override { return target_.syncBacklog(); }
+  tavrino::IoResult syncDirectory(const std::string& dir) override {
+    return target_.syncDirectory(dir);
+  }
   void writeConsole(std::string_view) override {}
   bool consoleIsTerminal() override { return false; }
   bool consoleIsUtf8() override { return false; }
@@ -356,7 +368,7 @@ double scanIn(const std::string& dir, Scenario scenario) {
     throw std::runtime_error("the area file grew by " + std::to_string(grown) + " bytes, not " +
                              std::to_string(newAreas() * kRecordSpan));
   }
-  if (scenario == Scenario::kJam && countJamHeaders(node.file("jam")) != newAreas()) {
+  if (scenario == Scenario::kJam && countJamHeaders(node.file("jam")) != static_cast<std::size_t>(newAreas())) {
     throw std::runtime_error("the SCAN did not create one JAM base per new area");
   }
   if (announcesInFido(scenario)) {
@@ -434,29 +446,47 @@ void appendRecords(const std::string& path, const std::string& record, int count
   if (::close(fd) != 0) throw std::runtime_error("cannot close " + path);
 }
 
-// Reads every input of a fresh node once and writes what the scenario needs
-// at the least: for JAM, as many empty files as the new bases need; for Fido
-// notices, one new message file per new area into each of the two full
-// directories; for a JAM announcement area, one header and text record and
-// one index record per new area, appended.
-// A message that never shows under its name half written: made without a
-// name, written, then linked under the name (which refuses an existing one).
-void linkNewFile(const std::string& dir, const std::string& path, const std::string& bytes) {
-  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::runtime_error("cannot make an unnamed file in " + dir);
-  writeAll(fd, bytes, path);
-  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      throw std::runtime_error("cannot link " + path);
+// What a run has written since its start and flushes once at its end:
+// the data of every file (by name, once closed) and every directory in
+// which it made or renamed a name.  The same sync point as the SCAN's.
+class SyncPoint {
+ public:
+  void file(const std::string& path) { files_.push_back(path); }
+  void directory(const std::string& path) {
+    if (std::find(directories_.begin(), directories_.end(), path) == directories_.end()) {
+      directories_.push_back(path);
     }
   }
-  if (::close(fd) != 0) throw std::runtime_error("cannot close " + path);
-}
+  // File by file while they are few; else, as the host does, one flush of
+  // the file system (the node lives on one).
+  void flush() const {
+    if (files_.size() + directories_.size() > 16) {
+      const int fd = ::open(directories_.front().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0 || ::syncfs(fd) != 0) throw std::runtime_error("cannot flush");
+      ::close(fd);
+      return;
+    }
+    for (const std::string& path : files_) flushOne(path, O_RDONLY);
+    for (const std::string& path : directories_) flushOne(path, O_RDONLY | O_DIRECTORY);
+  }
 
-// A JAM base as a run keeps it: its files open from the first save to the
-// end.  A save as other writers of the base must see it: under the lock,
-// the text, the header, the index record, then the counts, each checked.
+ private:
+  static void flushOne(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    const bool ok = (flags & O_DIRECTORY) != 0 ? ::fsync(fd) == 0 : ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!ok) throw std::runtime_error("cannot flush " + path);
+  }
+  std::vector<std::string> files_;
+  std::vector<std::string> directories_;
+};
+
+// A JAM base shared with other writers, as a save must treat it: under the
+// lock, the fixed header read again (another writer may have saved), the
+// three sizes taken (they may have grown), the text, the header and the
+// index record appended, the counts written back, the lock given up: ten
+// calls per message.  Its files stay open from the first save to the end.
 class FloorJamBase {
  public:
   explicit FloorJamBase(const std::string& base)
@@ -476,15 +506,18 @@ class FloorJamBase {
     lock.l_whence = SEEK_SET;
     lock.l_len = 1;
     if (::fcntl(header_, F_OFD_SETLK, &lock) != 0) throw std::runtime_error("cannot lock");
-    put(text_, record, textEnd_);
-    put(header_, record, headerEnd_);
-    put(index_, indexRecord, indexEnd_);
+    if (::pread(header_, counts_.data(), counts_.size(), 0) != static_cast<ssize_t>(counts_.size())) {
+      throw std::runtime_error("cannot read " + base_);
+    }
+    const off_t headerEnd = sizeOf(header_);
+    const off_t textEnd = sizeOf(text_);
+    const off_t indexEnd = sizeOf(index_);
+    put(text_, record, textEnd);
+    put(header_, record, headerEnd);
+    put(index_, indexRecord, indexEnd);
     put(header_, counts_, 0);
     lock.l_type = F_UNLCK;
     if (::fcntl(header_, F_OFD_SETLK, &lock) != 0) throw std::runtime_error("cannot unlock");
-    textEnd_ += static_cast<off_t>(record.size());
-    headerEnd_ += static_cast<off_t>(record.size());
-    indexEnd_ += static_cast<off_t>(indexRecord.size());
   }
 
  private:
@@ -492,6 +525,11 @@ class FloorJamBase {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) throw std::runtime_error("cannot open " + path);
     return fd;
+  }
+  off_t sizeOf(int fd) const {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw std::runtime_error("cannot look at " + base_);
+    return st.st_size;
   }
   void put(int fd, const std::string& bytes, off_t at) const {
     if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
@@ -504,52 +542,20 @@ class FloorJamBase {
   int text_;
   int index_;
   std::string counts_;
-  off_t textEnd_ = 0;
-  off_t headerEnd_ = 1024;
-  off_t indexEnd_ = 0;
 };
 
-// The journal of an announcing run: before a new area's record, its entry
-// written in place into the journal's one slot and forced to disk, then
-// the slot blanked again once the area is announced.
-class FloorJournal {
- public:
-  explicit FloorJournal(const std::string& path)
-      : path_(path), fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
-        entry_(512, 'j'), blank_(512, ' ') {
-    if (fd_ < 0) throw std::runtime_error("cannot create " + path);
-  }
-  ~FloorJournal() {
-    ::close(fd_);
-    ::unlink(path_.c_str());
-  }
-  FloorJournal(const FloorJournal&) = delete;
-  FloorJournal& operator=(const FloorJournal&) = delete;
-
-  void enter() {
-    if (::pwrite(fd_, entry_.data(), entry_.size(), 0) != static_cast<ssize_t>(entry_.size()) ||
-        ::fdatasync(fd_) != 0) {
-      throw std::runtime_error("cannot write " + path_);
-    }
-  }
-  void blank() {
-    if (::pwrite(fd_, blank_.data(), blank_.size(), 0) != static_cast<ssize_t>(blank_.size())) {
-      throw std::runtime_error("cannot write " + path_);
-    }
-  }
-
- private:
-  std::string path_;
-  int fd_;
-  std::string entry_;
-  std::string blank_;
-};
-
-// safe: the messages are stored with the calls their safety needs (an
-// unnamed file linked in place; a locked JAM save that writes its counts;
-// the journal of areas not yet announced), else with the fewest calls that
-// put the bytes there.
-double floorIn(const std::string& dir, Scenario scenario, bool safe = false) {
+// Reads every input of a fresh node once and writes what the scenario needs
+// at the least, with the safety a run owes the node and no more: one record
+// per new area (each in a write of its own, so that a failure leaves the
+// areas before it whole), the new index in one write under a temporary name
+// renamed into place, the log lines in one write; for JAM, the files of each
+// new base with the header in the header file; for announcements first the
+// journal, written and flushed once before any record, then for Fido one new
+// message file per announcement and notice (open, write, close), for a JAM
+// announcement area one save per announcement as a writer sharing the base
+// must make it; at the end every file written and every directory changed
+// flushed once.
+double floorIn(const std::string& dir, Scenario scenario) {
   struct Node {
     const std::string& dir;
     std::string file(std::string_view name) const { return dir + "/" + std::string(name); }
@@ -558,12 +564,16 @@ double floorIn(const std::string& dir, Scenario scenario, bool safe = false) {
   std::filesystem::create_directory(jamDir);
   const std::string notice(kNoticeBytes, 'x');
   const std::string indexRecord(kJamIndexRecord, 'x');
+  const std::string jamHeader(1024, 'h');
 
   std::vector<char> buffer(256 * 1024);
   std::size_t bytes = 0;
   const std::string record(kRecordSpan, 'r');
   const std::string index((existingAreas() + newAreas()) * kAreaIndexEntry, 'i');
   const std::string log(newAreas() * kLogLineBytes, 'l');
+  const bool announces = announcesInFido(scenario) || announcesInJam(scenario);
+  const std::string journalText(newAreas() * kJournalLineBytes, 'j');
+  SyncPoint sync;
   const double seconds = secondsOf([&] {
     bytes += readOnce(node.file("tavrino.cfg"), buffer);
     bytes += readOnce(node.file("AREAFILE.GE"), buffer);
@@ -575,56 +585,54 @@ double floorIn(const std::string& dir, Scenario scenario, bool safe = false) {
     for (int n = 1; n <= messages(); ++n) {
       bytes += readOnce(node.file("badecho/") + std::to_string(n) + ".msg", buffer);
     }
-    // What every scenario writes: one record per new area (each in a write
-    // of its own, so that a failure leaves the areas before it whole), the
-    // new index in one write under a temporary name renamed into place, and
-    // the log lines in one write.
-    const bool announces = announcesInFido(scenario) || announcesInJam(scenario);
-    if (safe && announces) {
-      // Area by area, in the order the safety needs: the journal entry is
-      // on the disk before the record exists, the announcement (and notice)
-      // stored, then the entry blanked.
-      const int areas = ::open(node.file("AREAFILE.GE").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      if (areas < 0) throw std::runtime_error("cannot open the area file");
-      FloorJournal journal(node.file("tavrino.PND"));
-      std::unique_ptr<FloorJamBase> jam;
-      if (announcesInJam(scenario)) jam = std::make_unique<FloorJamBase>(jamDir + "/ANNOUNCE");
-      for (int i = 1; i <= newAreas(); ++i) {
-        journal.enter();
-        writeAll(areas, record, "the area file");
-        if (jam) {
-          jam->save(notice, indexRecord);
-        } else {
-          const std::string name = "/" + std::to_string(storedMessages() + i) + ".msg";
-          linkNewFile(node.file("announce"), node.file("announce") + name, notice);
-          linkNewFile(node.file("netmail"), node.file("netmail") + name, notice);
-        }
-        journal.blank();
+    if (announces) {
+      const std::string journal = node.file("tavrino.PND");
+      const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) throw std::runtime_error("cannot create the journal");
+      writeAll(fd, journalText, journal);
+      const int here = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (::fdatasync(fd) != 0 || here < 0 || ::fsync(here) != 0) {
+        throw std::runtime_error("cannot flush the journal");
       }
-      if (::close(areas) != 0) throw std::runtime_error("cannot close the area file");
-    } else {
-      appendRecords(node.file("AREAFILE.GE"), record, newAreas());
+      ::close(here);
+      ::close(fd);
     }
-    createFileWith(node.file("AREAFILE.GEX.new"), index);
-    std::filesystem::rename(node.file("AREAFILE.GEX.new"), node.file("AREAFILE.GEX"));
-    appendRecords(node.file("tavrino.log"), log, 1);
+    appendRecords(node.file("AREAFILE.GE"), record, newAreas());
+    sync.file(node.file("AREAFILE.GE"));
+    if (announcesInFido(scenario)) {
+      for (int i = 1; i <= newAreas(); ++i) {
+        const std::string name = "/" + std::to_string(storedMessages() + i) + ".msg";
+        for (const char* area : {"announce", "netmail"}) {
+          createFileWith(node.file(area) + name, notice);
+          sync.file(node.file(area) + name);
+        }
+      }
+      sync.directory(node.file("announce"));
+      sync.directory(node.file("netmail"));
+    }
+    if (announcesInJam(scenario)) {
+      FloorJamBase jam(jamDir + "/ANNOUNCE");
+      for (int i = 1; i <= newAreas(); ++i) jam.save(notice, indexRecord);
+      for (const char* ext : {".jhr", ".jdt", ".jdx"}) sync.file(jamDir + "/ANNOUNCE" + ext);
+      sync.directory(jamDir);
+    }
     if (scenario == Scenario::kJam) {
       for (int i = 0; i < newAreas(); ++i) {
         const std::string base = jamDir + "/" + numbered("NEW", i, "");
-        for (const char* ext : {".jhr", ".jdt", ".jlr", ".jdx"}) createEmptyFile(base + ext);
+        createFileWith(base + ".jhr", jamHeader);
+        sync.file(base + ".jhr");
+        for (const char* ext : {".jdt", ".jlr", ".jdx"}) createEmptyFile(base + ext);
       }
+      sync.directory(jamDir);
     }
-    if (announcesInFido(scenario) && !safe) {
-      for (int i = 1; i <= newAreas(); ++i) {
-        const std::string name = "/" + std::to_string(storedMessages() + i) + ".msg";
-        createFileWith(node.file("announce") + name, notice);
-        createFileWith(node.file("netmail") + name, notice);
-      }
-    }
-    if (announcesInJam(scenario) && !safe) {
-      appendRecords(jamDir + "/ANNOUNCE.jhr", notice, newAreas());
-      appendRecords(jamDir + "/ANNOUNCE.jdx", indexRecord, newAreas());
-    }
+    createFileWith(node.file("AREAFILE.GEX.new"), index);
+    std::filesystem::rename(node.file("AREAFILE.GEX.new"), node.file("AREAFILE.GEX"));
+    sync.file(node.file("AREAFILE.GEX"));
+    appendRecords(node.file("tavrino.log"), log, 1);
+    sync.file(node.file("tavrino.log"));
+    sync.directory(dir);
+    sync.flush();
+    if (announces) std::filesystem::remove(node.file("tavrino.PND"));
   });
   if (bytes == 0) throw std::logic_error("the floor read nothing");
   if (scenario == Scenario::kJam && countEntries(jamDir) != newAreas() * kJamFilesPerBase) {
@@ -641,10 +649,10 @@ double floorIn(const std::string& dir, Scenario scenario, bool safe = false) {
   return seconds;
 }
 
-double timeFloor(Scenario scenario, bool safe = false) {
+double timeFloor(Scenario scenario) {
   ScratchDir node;
   buildQuietNode(node.path(), scenario);
-  return floorIn(node.path(), scenario, safe);
+  return floorIn(node.path(), scenario);
 }
 
 // ---------------------------------------------------------------------------
@@ -666,50 +674,64 @@ std::string selfPath() {
   return path;
 }
 
-// The total of strace -c's summary, or -1.
-long straceCalls(const std::string& arguments) {
+// What strace -c counted: all calls, and the flushes among them.
+struct Counted {
+  long total = -1;
+  long flushes = 0;
+};
+
+Counted straceCalls(const std::string& arguments) {
   ScratchDir out;
   const std::string summary = out.file("summary");
   const std::string command = "strace -f -c -o " + summary + " " + selfPath() + " " + arguments +
                               " > /dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return -1;
+  Counted counted;
+  if (std::system(command.c_str()) != 0) return counted;
   std::ifstream in(summary);
   std::string line;
-  long total = -1;
   while (std::getline(in, line)) {
-    if (line.size() < 6 || line.compare(line.size() - 5, 5, "total") != 0) continue;
-    // % time, seconds, usecs/call, calls, [errors,] "total"
+    // % time, seconds, usecs/call, calls, [errors,] syscall (or "total")
     std::istringstream fields(line);
-    std::string pct, seconds, perCall;
-    fields >> pct >> seconds >> perCall >> total;
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    if (words.size() < 5 || !std::isdigit(static_cast<unsigned char>(words[3][0]))) continue;
+    const long calls = std::atol(words[3].c_str());
+    const std::string& name = words.back();
+    if (name == "total") counted.total = calls;
+    if (name == "fsync" || name == "fdatasync" || name == "syncfs" || name == "sync") {
+      counted.flushes += calls;
+    }
   }
-  return total;
+  return counted;
 }
 
 // Calls per message of the scenario: per bad-echo message for the runs that
 // only create areas, per new area (one announcement, and a notice with
-// it) for the runs that announce.
+// it) for the runs that announce; and the flushes of a whole run.
 struct Calls {
   double scan = -1;
   double floor = -1;
-  double safeFloor = -1;  // announcing runs only
+  long scanFlushes = -1;
+  long floorFlushes = -1;
 };
 
 Calls countCalls(Scenario scenario) {
-  const long idle = straceCalls("--nothing");
+  const Counted idle = straceCalls("--nothing");
   const int index = static_cast<int>(scenario);
   const bool announces = announcesInFido(scenario) || announcesInJam(scenario);
   const double perMessages = announces ? newAreas() : messages();
-  const auto count = [&](const char* mode) {
+  Calls calls;
+  const auto count = [&](const char* mode, double& perMessage, long& flushes) {
     ScratchDir node;
     buildNode(node.path(), scenario);
-    const long n = straceCalls(std::string(mode) + " " + std::to_string(index) + " " + node.path());
-    return n < 0 || idle < 0 ? -1.0 : static_cast<double>(n - idle) / perMessages;
+    const Counted n =
+        straceCalls(std::string(mode) + " " + std::to_string(index) + " " + node.path());
+    if (n.total < 0 || idle.total < 0) return;
+    perMessage = static_cast<double>(n.total - idle.total) / perMessages;
+    flushes = n.flushes - idle.flushes;
   };
-  Calls calls;
-  calls.scan = count("--scan");
-  calls.floor = count("--floor");
-  if (announces) calls.safeFloor = count("--safe-floor");
+  count("--scan", calls.scan, calls.scanFlushes);
+  count("--floor", calls.floor, calls.floorFlushes);
   return calls;
 }
 
@@ -747,9 +769,8 @@ void runScenario(Scenario scenario, bool withCalls) {
   const bool announces = announcesInFido(scenario) || announcesInJam(scenario);
   double bestScan = 1e30;
   double bestFloor = 1e30;
-  double bestSafeFloor = 1e30;
-  // The SCAN and its floors take turns, so that a slow spell of the machine
-  // falls on all of them alike; short runs, where the noise weighs most, are
+  // The SCAN and its floor take turns, so that a slow spell of the machine
+  // falls on both alike; short runs, where the noise weighs most, are
   // repeated more often.
   int repetitions = 0;
   double spent = 0;
@@ -757,26 +778,24 @@ void runScenario(Scenario scenario, bool withCalls) {
          (repetitions < kMostRepetitions && spent < kRepetitionSeconds)) {
     const double scan = timeScan(scenario);
     const double floor = timeFloor(scenario);
-    const double safeFloor = announces ? timeFloor(scenario, true) : 0;
     bestScan = std::min(bestScan, scan);
     bestFloor = std::min(bestFloor, floor);
-    if (announces) bestSafeFloor = std::min(bestSafeFloor, safeFloor);
-    spent += scan + floor + safeFloor;
+    spent += scan + floor;
     ++repetitions;
   }
   std::printf("%s (best of %d): scan %.3f s, floor %.3f s, ratio %.2f", name, repetitions,
               bestScan, bestFloor, bestScan / bestFloor);
   if (announces) {
-    std::printf(" (floor keeping the safety %.3f s, ratio %.2f)", bestSafeFloor,
-                bestScan / bestSafeFloor);
+    const double perMessage = bestScan / newAreas() / (announcesInFido(scenario) ? 2 : 1) * 1e6;
+    std::printf("; %.1f us per stored message, %.2f of a tosser's %.0f us", perMessage,
+                perMessage / kTosserMicroseconds, kTosserMicroseconds);
   }
   if (withCalls) {
     const Calls calls = countCalls(scenario);
-    std::printf("; system calls per %s: scan %.1f, floor %.1f",
-                announcesInFido(scenario) || announcesInJam(scenario) ? "new area"
-                                                                      : "bad-echo message",
-                calls.scan, calls.floor);
-    if (calls.safeFloor >= 0) std::printf(" (keeping the safety %.1f)", calls.safeFloor);
+    std::printf("; system calls per %s: scan %.1f, floor %.1f; flushes per run: scan %ld, "
+                "floor %ld",
+                announces ? "new area" : "bad-echo message", calls.scan, calls.floor,
+                calls.scanFlushes, calls.floorFlushes);
   }
   // The same node at a tenth of its size: how the time grows with the work.
   // Its runs are short, so the machine's noise weighs more: more of them.
@@ -792,7 +811,7 @@ void runScenario(Scenario scenario, bool withCalls) {
 }
 
 // The child modes of the counting: "--scan N DIR", "--floor N DIR",
-// "--safe-floor N DIR", "--nothing"; and "--prepare N DIR", which only builds the node of
+// "--nothing"; and "--prepare N DIR", which only builds the node of
 // scenario N in DIR (for a look with strace or perf).
 int runChildMode(int argc, char** argv) {
   const std::string mode = argv[1];
@@ -802,7 +821,6 @@ int runChildMode(int argc, char** argv) {
   if (mode == "--prepare") buildNode(argv[3], scenario);
   if (mode == "--scan") (void)scanIn(argv[3], scenario);
   if (mode == "--floor") (void)floorIn(argv[3], scenario);
-  if (mode == "--safe-floor") (void)floorIn(argv[3], scenario, true);
   return 0;
 }
 
@@ -813,7 +831,7 @@ int runChildMode(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     if (argc >= 2 && (std::string(argv[1]) == "--nothing" || std::string(argv[1]) == "--scan" ||
-                      std::string(argv[1]) == "--floor" || std::string(argv[1]) == "--safe-floor" ||
+                      std::string(argv[1]) == "--floor" ||
                       std::string(argv[1]) == "--prepare")) {
       return runChildMode(argc, argv);
     }

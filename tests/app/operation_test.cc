@@ -310,11 +310,12 @@ TEST(OperationJournalTest, RunThatCannotTakeBackLeavesTheAnnouncementToTheNextRu
                                        "areafile.ge: "));
   EXPECT_TRUE(contains(node.console(), "; the next run posts its notifications\n"));
   EXPECT_EQ(areaTags(node), std::vector<std::string>{"SOME.ECHO"});
+  // The journal names the area and the MSGIDs planned for its posts.
   const std::vector<std::string> lines = journalLines(node);
-  ASSERT_EQ(lines.size(), 3u) << node.file("tavrino.PND");
+  ASSERT_EQ(lines.size(), 2u) << node.file("tavrino.PND");
   EXPECT_EQ(lines[0], "JOURNAL 6\n");
-  EXPECT_EQ(lines[1], "AREA SOME.ECHO 2:450/1\n");
-  EXPECT_TRUE(lines[2].starts_with("POST SOME.ECHO 2:450/10%20")) << lines[2];
+  EXPECT_TRUE(lines[1].starts_with("AREA SOME.ECHO 2:450/1 2:450/10%20")) << lines[1];
+  EXPECT_EQ(countOf(lines[1], " 2:450/10%20"), 2u) << lines[1];
 
   node.host().clearFaults();
   node.dir().makeDir("echo");
@@ -362,7 +363,8 @@ TEST(OperationJournalTest, OnlyWhatIsMissingIsPosted) {
     const char* console;  // "" when nothing is posted
   };
   const Case cases[] = {
-      {"killed before the POST line", false, false, false, "Posting the notifications of NEW.ECHO"},
+      {"killed before the MSGIDs were planned", false, false, false,
+       "Posting the notifications of NEW.ECHO"},
       {"killed before the announcement", false, false, true, "Posting the notifications of NEW.ECHO"},
       {"killed before the notice", true, false, true, "Posting the netmail notice of NEW.ECHO"},
       {"killed before the journal went", true, true, true, ""},
@@ -375,8 +377,11 @@ TEST(OperationJournalTest, OnlyWhatIsMissingIsPosted) {
     // appended (the file had 6 + 244 bytes then).
     node.writeAreaFile(0, {{"OLD.ECHO"}, {"NEW.ECHO"}});
     node.dir().write("new.tpl", "New area %7 from %6\n");
-    std::string journal = "JOURNAL 250\nAREA OLD.ECHO 2:450/1\nAREA NEW.ECHO 2:450/1\n";
-    if (c.postLine) journal += "POST NEW.ECHO 2:450/10%200000ABCD 2:450/10%200000ABCE\n";
+    // The MSGIDs planned with the area, or (after a replan) on a POST line.
+    std::string journal = "JOURNAL 250\nAREA OLD.ECHO 2:450/1 - -\nAREA NEW.ECHO 2:450/1";
+    journal += c.postLine ? " 2:450/10%20000000A1 -\nPOST NEW.ECHO 2:450/10%200000ABCD "
+                            "2:450/10%200000ABCE\n"
+                          : "\n";
     node.dir().write("tavrino.PND", journal);
     // What the run stored before it was killed, as the earlier run wrote it.
     const auto stored = [&](const char* dir, const char* serial) {
@@ -421,9 +426,11 @@ TEST(OperationJournalTest, NamesTheAreasBeforeTheirRecordsAndIsGoneAfterTheRun) 
   node.host().addFault({FaultOp::kSync, "tavrino.PND", 1000});
   ASSERT_EQ(node.run(), 255);
   EXPECT_EQ(node.host().callsSeen(1), 1);
-  EXPECT_EQ(journalLines(node), (std::vector<std::string>{"JOURNAL 6\n",
-                                                          "AREA ODD%20TAG%25 2:450/1\n",
-                                                          "AREA SECOND.ECHO 2:450/1\n"}));
+  const std::vector<std::string> lines = journalLines(node);
+  ASSERT_EQ(lines.size(), 3u) << node.file("tavrino.PND");
+  EXPECT_EQ(lines[0], "JOURNAL 6\n");
+  EXPECT_TRUE(lines[1].starts_with("AREA ODD%20TAG%25 2:450/1 ")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("AREA SECOND.ECHO 2:450/1 ")) << lines[2];
   // The record was cut off again: the next run posts nothing from the
   // journal, creates both areas from their messages and announces each once.
   node.host().clearFaults();
