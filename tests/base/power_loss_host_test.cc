@@ -15,11 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/fault_host.h"
 #include "tests/support/scratch_dir.h"
 
 namespace tavrino {
 namespace {
 
+using testing::Fault;
+using testing::FaultHost;
+using testing::FaultKind;
+using testing::FaultOp;
 using testing::FlushCounts;
 using testing::PowerLoss;
 using testing::PowerLossHost;
@@ -421,6 +426,44 @@ TEST_F(PowerLossHostTest, ASyncPointMakesEverythingDurable) {
       EXPECT_EQ(got.size(), durable.size());
     }
   }
+  EXPECT_EQ(host_.flushCounts().syncPoints, 1);
+}
+
+TEST_F(PowerLossHostTest, AFlushTheRealHostRefusesMakesNothingDurable) {
+  FaultHost faulty(systemHost());
+  PowerLossHost host(faulty);
+  faulty.addFault({.op = FaultOp::kSync, .pathPart = "", .nth = 1, .persistent = true,
+                   .kind = FaultKind::kIoError});
+  std::unique_ptr<File> file;
+  ASSERT_EQ(host.openFile(path("file"), OpenMode::kCreate, file), kIoOk);
+  ASSERT_EQ(file->write("data", 4), kIoOk);
+  EXPECT_NE(file->sync(), kIoOk);
+  file.reset();
+  EXPECT_NE(host.syncDirectory(dir_.path()), kIoOk);
+  EXPECT_NE(host.syncWritten(), kIoOk);
+  EXPECT_EQ(host.flushCounts().files, 1);
+  EXPECT_EQ(host.flushCounts().directories, 1);
+  EXPECT_EQ(host.flushCounts().syncPoints, 1);
+  ASSERT_TRUE(host.losePower(PowerLoss::kDropUnflushed, 1)) << host.lossReport();
+  EXPECT_FALSE(dir_.exists("file"));
+}
+
+// A fault host on top gives the tests above it its clock and faults; the
+// power-loss host below it sees what the fault host lets through.
+TEST_F(PowerLossHostTest, ServesUnderAFaultHost) {
+  FaultHost faulty(host_);
+  faulty.addFault({.op = FaultOp::kWrite, .pathPart = "torn", .nth = 1,
+                   .kind = FaultKind::kShortWrite});
+  std::unique_ptr<File> file;
+  ASSERT_EQ(faulty.openFile(path("torn"), OpenMode::kCreate, file), kIoOk);
+  EXPECT_NE(file->write("12345678", 8), kIoOk);
+  file.reset();
+  ASSERT_EQ(faulty.syncWritten(), kIoOk);
+  ASSERT_EQ(faulty.openFile(path("torn"), OpenMode::kAppend, file), kIoOk);
+  ASSERT_EQ(file->write("more", 4), kIoOk);
+  file.reset();
+  losePower(PowerLoss::kDropUnflushed, 1);
+  EXPECT_EQ(dir_.read("torn"), "1234");
   EXPECT_EQ(host_.flushCounts().syncPoints, 1);
 }
 
