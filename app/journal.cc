@@ -236,27 +236,36 @@ bool startJournal(Run& run, const BadEchoFacts& facts) {
   text += std::to_string(areaFileSize);
   text += '\n';
   // Each area with the MSGIDs its posts will carry, planned now: the run
-  // needs no journal write of its own per area.
-  const auto plan = [&](const BadEchoFacts& area, const UplinkEntry& entry) {
-    const std::string key = storedTagKey(area.areaTag);
-    if (run.plannedPosts.contains(key)) return;
+  // needs no journal write of its own per area.  An area is planned once,
+  // with the first message that names it.
+  run.plannedSerials.assign(run.badEchoNames.size(), {});
+  std::unordered_set<std::string> planned;
+  const auto plan = [&](std::size_t index, const BadEchoFacts& area, const UplinkEntry& entry) {
+    if (!planned.insert(storedTagKey(area.areaTag)).second) return;
+    Run::PlannedSerials& serials = run.plannedSerials[index];
     PlannedPosts posts;
-    if (entry.echoNotify) posts.announcementMsgid = nextAnnouncementMsgid(run, entry);
-    if (entry.netmailNotify) posts.noticeMsgid = nextNoticeMsgid(run);
-    std::string line = journalLine(area);
-    line.pop_back();
-    line += ' ';
-    line += escapedOrDash(posts.announcementMsgid);
-    line += ' ';
-    line += escapedOrDash(posts.noticeMsgid);
-    line += '\n';
-    text += line;
-    run.plannedPosts.emplace(key, std::move(posts));
+    if (entry.echoNotify) {
+      serials.announcement = nextMsgidSerial(run);
+      posts.announcementMsgid = announcementMsgid(entry, serials.announcement);
+    }
+    if (entry.netmailNotify) {
+      serials.notice = nextMsgidSerial(run);
+      posts.noticeMsgid = noticeMsgid(run, serials.notice);
+    }
+    text += journalLine(area);
+    text.back() = ' ';
+    text += escapedOrDash(posts.announcementMsgid);
+    text += ' ';
+    text += escapedOrDash(posts.noticeMsgid);
+    text += '\n';
   };
-  if (const UplinkEntry* entry = notifyingUplink(run, facts)) plan(facts, *entry);
-  for (const std::optional<Run::ReadAheadMessage>& later : run.readAhead) {
+  if (const UplinkEntry* entry = notifyingUplink(run, facts)) plan(run.badEchoIndex, facts, *entry);
+  for (std::size_t i = 0; i < run.readAhead.size(); ++i) {
+    const std::optional<Run::ReadAheadMessage>& later = run.readAhead[i];
     if (!later || !asksForNewArea(later->facts) || later->facts.areaTag.empty()) continue;
-    if (const UplinkEntry* entry = notifyingUplink(run, later->facts)) plan(later->facts, *entry);
+    if (const UplinkEntry* entry = notifyingUplink(run, later->facts)) {
+      plan(i, later->facts, *entry);
+    }
   }
   if (const IoResult result = run.host.openFile(run.journalPath, OpenMode::kCreate, run.journal);
       result != kIoOk) {
@@ -274,13 +283,18 @@ bool startJournal(Run& run, const BadEchoFacts& facts) {
 }
 
 bool postsFor(Run& run, const ShortText& tag, const UplinkEntry& entry, PlannedPosts& posts) {
-  if (const auto planned = run.plannedPosts.find(storedTagKey(tag));
-      planned != run.plannedPosts.end()) {
-    posts = std::move(planned->second);
-    run.plannedPosts.erase(planned);
-    return true;
-  }
   posts = PlannedPosts{};
+  if (run.badEchoIndex < run.plannedSerials.size()) {
+    Run::PlannedSerials& serials = run.plannedSerials[run.badEchoIndex];
+    if (serials.announcement != 0 || serials.notice != 0) {
+      if (serials.announcement != 0) {
+        posts.announcementMsgid = announcementMsgid(entry, serials.announcement);
+      }
+      if (serials.notice != 0) posts.noticeMsgid = noticeMsgid(run, serials.notice);
+      serials = {};
+      return true;
+    }
+  }
   if (entry.echoNotify) posts.announcementMsgid = nextAnnouncementMsgid(run, entry);
   if (entry.netmailNotify) posts.noticeMsgid = nextNoticeMsgid(run);
   return run.dryRun() || journalPosts(run, tag, posts);

@@ -12,16 +12,6 @@ namespace {
 ShortText pidLine() { return ShortText("\x01PID: Tavrino ") + kVersion + "/" + kPlatformTag + "+"; }
 ShortText tearLine() { return ShortText("--- Tavrino ") + kVersion + "/" + kPlatformTag + "+"; }
 
-// Every message identifier of the run takes the next serial of one counter:
-// the current stamp, or the last serial plus one when that is not larger, so
-// that tossers that check duplicates never drop a later message.
-std::uint32_t nextMsgidSerial(Run& run) {
-  std::uint32_t serial = stampOf(run.host.now());
-  if (serial <= run.state.lastMsgidSerial) serial = run.state.lastMsgidSerial + 1;
-  run.state.lastMsgidSerial = serial;
-  return serial;
-}
-
 ShortText msgidOf(const ShortText& address, std::uint32_t serial) {
   return address + " " + hexOf32(serial);
 }
@@ -194,13 +184,29 @@ const TextLines* templateLines(Run& run, const ShortText& name) {
   return &cached->second;
 }
 
-ShortText nextAnnouncementMsgid(Run& run, const UplinkEntry& entry) {
-  return msgidOf(entry.fromAddressText, nextMsgidSerial(run));
+// Every message identifier of the run takes the next serial of one counter:
+// the current stamp, or the last serial plus one when that is not larger, so
+// that tossers that check duplicates never drop a later message.
+std::uint32_t nextMsgidSerial(Run& run) {
+  std::uint32_t serial = stampOf(run.host.now());
+  if (serial <= run.state.lastMsgidSerial) serial = run.state.lastMsgidSerial + 1;
+  run.state.lastMsgidSerial = serial;
+  return serial;
 }
 
-ShortText nextNoticeMsgid(Run& run) {
-  return msgidOf(run.settings.mainAddressText, nextMsgidSerial(run));
+ShortText announcementMsgid(const UplinkEntry& entry, std::uint32_t serial) {
+  return msgidOf(entry.fromAddressText, serial);
 }
+
+ShortText noticeMsgid(const Run& run, std::uint32_t serial) {
+  return msgidOf(run.settings.mainAddressText, serial);
+}
+
+ShortText nextAnnouncementMsgid(Run& run, const UplinkEntry& entry) {
+  return announcementMsgid(entry, nextMsgidSerial(run));
+}
+
+ShortText nextNoticeMsgid(Run& run) { return noticeMsgid(run, nextMsgidSerial(run)); }
 
 bool announcementStored(Run& run, const UplinkEntry& entry, const ShortText& msgid,
                         bool& stored) {

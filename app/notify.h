@@ -36,6 +36,11 @@ ShortText expandTemplate(const ShortText& line, const TemplateValues& values);
 // journal can name them.
 ShortText nextAnnouncementMsgid(Run& run, const UplinkEntry& entry);
 ShortText nextNoticeMsgid(Run& run);
+// The same in parts: the next serial of the run, and the MSGID texts of a
+// serial.
+std::uint32_t nextMsgidSerial(Run& run);
+ShortText announcementMsgid(const UplinkEntry& entry, std::uint32_t serial);
+ShortText noticeMsgid(const Run& run, std::uint32_t serial);
 // The echomail announcement of a new area, with the MSGID given; false when
 // the run has ended.
 [[nodiscard]] bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts,

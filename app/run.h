@@ -149,9 +149,14 @@ class Run {
   std::unique_ptr<File> journal;
   // Where the next line of the journal goes.
   std::uint64_t journalEnd = 0;
-  // The MSGIDs the journal planned for the posts of each area (by
-  // storedTagKey), until they are posted.
-  std::unordered_map<std::string, PlannedPosts> plannedPosts;
+  // The serials of the MSGIDs that the journal planned for the posts of
+  // the area of each bad-echo message (by its place in badEchoNames); 0
+  // for none.
+  struct PlannedSerials {
+    std::uint32_t announcement = 0;
+    std::uint32_t notice = 0;
+  };
+  std::vector<PlannedSerials> plannedSerials;
   // Area lists read so far, by file name: the text in one buffer, and the
   // upper-cased first word of its lines -> the line holding its comment.
   struct AreaList {

@@ -224,9 +224,14 @@ class PosixFile;
 // is single-threaded; a child of fork() gets its own copy.
 class SyncNotes {
  public:
-  void fileWritten(PosixFile* file) { open_.insert(file); }
+  // Every open file that may be written, so that a rename finds it
+  // whether or not it has been written yet.
+  void fileOpened(PosixFile* file) { writable_.insert(file); }
+  void fileWritten(PosixFile* file);
   void fileSynced(PosixFile* file) { open_.erase(file); }
-  void fileClosed(PosixFile* file, const std::string& path) {
+  void fileClosed(PosixFile* file, const std::string& path, bool written) {
+    writable_.erase(file);
+    if (!written) return;
     open_.erase(file);
     if (!path.empty()) closed_.insert(path);
   }
@@ -242,6 +247,7 @@ class SyncNotes {
  private:
   IoResult syncFileSystems();
 
+  std::unordered_set<PosixFile*> writable_;
   std::unordered_set<PosixFile*> open_;
   std::unordered_set<std::string> closed_;
   std::unordered_set<std::string> directories_;
@@ -259,7 +265,9 @@ bool gEmptyPathLinkRefused = false;
 class PosixFile final : public File {
  public:
   PosixFile(int fd, std::string path, bool writable, bool unnamed = false)
-      : fd_(fd), path_(std::move(path)), writable_(writable), unnamed_(unnamed) {}
+      : fd_(fd), path_(std::move(path)), writable_(writable), unnamed_(unnamed) {
+    if (writable_) syncNotes().fileOpened(this);
+  }
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
     forgetDescriptor();
@@ -501,9 +509,10 @@ class PosixFile final : public File {
   // Once the descriptor is gone, what it wrote is flushed by name; a file
   // that never got a name has vanished with it.
   void forgetDescriptor() {
-    if (!dirty_) return;
+    if (!writable_ || forgotten_) return;
+    forgotten_ = true;
+    syncNotes().fileClosed(this, unnamed_ ? std::string() : path_, dirty_);
     dirty_ = false;
-    syncNotes().fileClosed(this, unnamed_ ? std::string() : path_);
   }
 
   int fd_;
@@ -511,15 +520,22 @@ class PosixFile final : public File {
   bool writable_;
   bool unnamed_;
   bool dirty_ = false;
+  bool forgotten_ = false;
   std::uint64_t sizeAtOpen_ = 0;
   bool sizeAtOpenValid_ = false;
 };
+
+void SyncNotes::fileWritten(PosixFile* file) {
+  open_.insert(file);
+  // Written before and closed since: the open file is flushed for both.
+  closed_.erase(file->path());
+}
 
 void SyncNotes::renamed(const std::string& from, const std::string& to) {
   entryChanged(from);
   entryChanged(to);
   if (closed_.erase(from) != 0) closed_.insert(to);
-  for (PosixFile* file : open_) {
+  for (PosixFile* file : writable_) {
     if (file->path() == from) file->setPath(to);
   }
 }
