@@ -112,6 +112,11 @@ std::unordered_map<std::string, std::string>& jamDirectoryOf(Run& run, const Sho
 
 constexpr std::string_view kJamExtensions[] = {".jhr", ".jdt", ".jlr", ".jdx"};
 
+bool holdsNothing(Run& run, const ShortText& basePath) {
+  bool whole = false;
+  return jamBaseHoldsNothing(run, basePath, whole);
+}
+
 // The files of an empty base that a run killed while it made them leaves
 // behind: no area of the area file has the path, the header file holds at
 // most the fixed header, and the others nothing.
@@ -131,28 +136,43 @@ bool leftOverJamBase(Run& run, const ShortText& basePath) {
       }
     }
   }
+  return holdsNothing(run, basePath);
+}
+
+}  // namespace
+
+bool jamBaseHoldsNothing(Run& run, const ShortText& basePath, bool& whole) {
+  const std::string dir = directoryOf(basePath.str());
+  const std::string base = baseNameOf(basePath.str());
   const auto& names = jamDirectoryOf(run, basePath);
+  whole = true;
   for (const std::string_view extension : kJamExtensions) {
     const auto found = names.find(upperCased(base + std::string(extension)).str());
-    if (found == names.end()) continue;
+    if (found == names.end()) {
+      whole = false;
+      continue;
+    }
     const std::string path = dir + found->second;
     const std::int64_t size = run.host.fileSize(path);
+    if (extension == ".jhr" && size != std::int64_t{kJamHeaderSize}) whole = false;
     if (size == 0) continue;
-    if (extension != ".jhr" || size != std::int64_t{kJamHeaderSize}) return false;
-    // A whole fixed header of a base without messages, as a run writes it.
+    if (extension != ".jhr" || size > std::int64_t{kJamHeaderSize}) return false;
+    // The fixed header of a base without messages as a run writes it, or
+    // the start of it that a power cut kept.
     std::string bytes;
-    if (readWholeFile(run.host, path, bytes) != kIoOk || bytes.size() != kJamHeaderSize) {
+    if (readWholeFile(run.host, path, bytes) != kIoOk || bytes.size() > kJamHeaderSize) {
       return false;
     }
     const auto header = emptyJamHeader(0);
-    if (bytes.compare(0, 4, reinterpret_cast<const char*>(header.data()), 4) != 0 ||
-        bytes.compare(8, kJamHeaderSize - 8, reinterpret_cast<const char*>(header.data()) + 8,
-                      kJamHeaderSize - 8) != 0) {
-      return false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const bool creationDate = i >= 4 && i < 8;
+      if (!creationDate && static_cast<std::uint8_t>(bytes[i]) != header[i]) return false;
     }
   }
   return true;
 }
+
+namespace {
 
 // A base name is taken when any of its four files exists under any case: a
 // stray text or index file is part of somebody's base too.  The files of an
@@ -429,9 +449,19 @@ bool admitArea(Run& run, const BadEchoFacts& facts) {
   }
   PlannedPosts posts;
   if (notifies && !postsFor(run, facts.areaTag, entry, posts)) return false;
-  if (entry.echoNotify && !announceArea(run, entry, facts, posts.announcementMsgid)) return false;
+  bool announce = entry.echoNotify;
+  bool notice = entry.netmailNotify;
+  if (posts.carried && !run.dryRun()) {
+    bool stored = false;
+    if (announce && !announcementStored(run, entry, posts.announcementMsgid, stored)) return false;
+    announce = announce && !stored;
+    stored = false;
+    if (notice && !noticeStored(run, posts.noticeMsgid, stored)) return false;
+    notice = notice && !stored;
+  }
+  if (announce && !announceArea(run, entry, facts, posts.announcementMsgid)) return false;
   state.pending.announced = true;
-  if (entry.netmailNotify && !notifySysop(run, facts, posts.noticeMsgid)) return false;
+  if (notice && !notifySysop(run, facts, posts.noticeMsgid)) return false;
   state.pending = {};
   return true;
 }

@@ -35,7 +35,13 @@ ShortText makeJamBaseName(Run& run, const ShortText& tag, const ShortText& jamPa
 // The fixed header of an empty JAM base created at the given time.
 std::array<std::uint8_t, kJamHeaderSize> emptyJamHeader(std::uint32_t createdSeconds);
 
-// Creates the four files of an empty JAM base; false when the run has ended.
+// Whether the files of the JAM base hold no message (those that exist are
+// empty, the header file at most the fixed header of an empty base, or the
+// start of one); whole tells whether all four are there with the whole
+// fixed header.
+bool jamBaseHoldsNothing(Run& run, const ShortText& basePath, bool& whole);
+// Creates the four files of an empty JAM base; files of it that exist (an
+// interrupted creation's) are made anew.  False when the run has ended.
 [[nodiscard]] bool createJamFiles(Run& run, const ShortText& basePath);
 
 // "Auto-added by Tavrino on DD Mon YYYY".

@@ -200,7 +200,8 @@ bool loadKnownAreas(Run& run) {
   return true;
 }
 
-bool readAreaTagsFrom(Run& run, std::uint64_t offset, std::unordered_set<std::string>& keys) {
+bool readAreaTagsFrom(Run& run, std::uint64_t offset, std::unordered_set<std::string>& keys,
+                      std::vector<std::string>* jamPaths) {
   const ShortText& path = run.settings.areaFilePath;
   keys.clear();
   std::unique_ptr<File> file;
@@ -224,6 +225,13 @@ bool readAreaTagsFrom(Run& run, std::uint64_t offset, std::unordered_set<std::st
       return fatalError(run, "Error reading " + path, fileDetail(path.str(), reader.reason()));
     }
     keys.insert(storedTagKey(tagBytesOf(record)));
+    if (jamPaths != nullptr) {
+      const AreaRecord r = AreaRecord::decodeFrom(record);
+      if (r.areaType == kAreaTypeJam) {
+        const std::string_view path(reinterpret_cast<const char*>(r.path.data()), r.path.size());
+        jamPaths->emplace_back(path.substr(0, path.find('\0')));
+      }
+    }
   }
   (void)file->close();
   return true;

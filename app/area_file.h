@@ -61,10 +61,12 @@ std::string areaIndexPath(const std::string& areaFilePath);
 // Reads the tags of all records and marks the Hudson boards in use.
 [[nodiscard]] bool loadKnownAreas(Run& run);
 // The tags (as storedTagKey gives them) of the records from offset to the
-// end of the file: the areas appended since the file had that size.
-// Nothing when offset is no record's start.  False when the run has ended.
+// end of the file: the areas appended since the file had that size; and,
+// when asked, the base paths of the JAM areas among them.  Nothing when
+// offset is no record's start.  False when the run has ended.
 [[nodiscard]] bool readAreaTagsFrom(Run& run, std::uint64_t offset,
-                                    std::unordered_set<std::string>& keys);
+                                    std::unordered_set<std::string>& keys,
+                                    std::vector<std::string>* jamPaths = nullptr);
 // Appends the record with the sender and the entry's subscribers as its
 // connections, exactly maxConnections entries (the sender first, then the
 // subscribers that differ from it, while room remains, then zero entries).

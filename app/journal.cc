@@ -6,6 +6,7 @@
 
 #include "app/admission.h"
 #include "app/area_file.h"
+#include "app/area_record.h"
 #include "app/config.h"
 #include "app/logs.h"
 #include "app/notify.h"
@@ -155,6 +156,31 @@ LeftJournal parseJournal(const std::string& text) {
   return journal;
 }
 
+// A power cut that kept only the start of the last record the interrupted
+// run appended leaves the area file ending inside a record, beyond the size
+// the journal gives: that part is cut off again (its message is still in
+// the bad-echo directory and creates the area again).
+bool cutTornRecord(Run& run, std::uint64_t sizeBefore) {
+  AreaFileState& area = run.areaFile;
+  const std::string& path = run.settings.areaFilePath.str();
+  std::uint64_t size = 0;
+  if (const IoResult result = area.file->size(size); result != kIoOk) {
+    return ioCheckFailed(run, IoOp::kRead, result, "reading", path);
+  }
+  const std::uint64_t span = area.recordSpan();
+  if (size < kAreaFileHeaderSize || (size - kAreaFileHeaderSize) % span == 0) return true;
+  const std::uint64_t whole = size - (size - kAreaFileHeaderSize) % span;
+  if (whole < sizeBefore) return true;  // not that run's record: left to the reader
+  if (const IoResult result = area.file->truncate(whole); result != kIoOk) {
+    return ioCheckFailed(run, IoOp::kWrite, result, "cutting a torn record off", path);
+  }
+  area.endKnown = false;
+  logLine(run, '#', "Cut the " + ShortText(std::to_string(size - whole)) +
+                        " bytes of a record that an interrupted run left torn off " +
+                        ShortText(path));
+  return true;
+}
+
 // The notifications of one area that the journal names, as far as they
 // are missing.
 bool postMissing(Run& run, const BadEchoFacts& facts, const UplinkEntry& entry,
@@ -241,14 +267,18 @@ bool startJournal(Run& run, const BadEchoFacts& facts) {
   run.plannedSerials.assign(run.badEchoNames.size(), {});
   std::unordered_set<std::string> planned;
   const auto plan = [&](std::size_t index, const BadEchoFacts& area, const UplinkEntry& entry) {
-    if (!planned.insert(storedTagKey(area.areaTag)).second) return;
+    const std::string key = storedTagKey(area.areaTag);
+    if (!planned.insert(key).second) return;
     Run::PlannedSerials& serials = run.plannedSerials[index];
     PlannedPosts posts;
-    if (entry.echoNotify) {
+    if (const auto carried = run.carriedPosts.find(key); carried != run.carriedPosts.end()) {
+      // Planned by the interrupted run already: named again as they are.
+      posts = carried->second;
+    } else if (entry.echoNotify) {
       serials.announcement = nextMsgidSerial(run);
       posts.announcementMsgid = announcementMsgid(entry, serials.announcement);
     }
-    if (entry.netmailNotify) {
+    if (!posts.carried && entry.netmailNotify) {
       serials.notice = nextMsgidSerial(run);
       posts.noticeMsgid = noticeMsgid(run, serials.notice);
     }
@@ -284,6 +314,17 @@ bool startJournal(Run& run, const BadEchoFacts& facts) {
 
 bool postsFor(Run& run, const ShortText& tag, const UplinkEntry& entry, PlannedPosts& posts) {
   posts = PlannedPosts{};
+  if (const auto carried = run.carriedPosts.find(storedTagKey(tag));
+      carried != run.carriedPosts.end()) {
+    posts = std::move(carried->second);
+    run.carriedPosts.erase(carried);
+    // One the interrupted run did not plan gets its MSGID now.
+    const bool announcement = entry.echoNotify && posts.announcementMsgid.empty();
+    const bool notice = entry.netmailNotify && posts.noticeMsgid.empty();
+    if (announcement) posts.announcementMsgid = nextAnnouncementMsgid(run, entry);
+    if (notice) posts.noticeMsgid = nextNoticeMsgid(run);
+    return !(announcement || notice) || run.dryRun() || journalPosts(run, tag, posts);
+  }
   if (run.badEchoIndex < run.plannedSerials.size()) {
     Run::PlannedSerials& serials = run.plannedSerials[run.badEchoIndex];
     if (serials.announcement != 0 || serials.notice != 0) {
@@ -352,10 +393,24 @@ bool postJournaledAreas(Run& run) {
   // The areas of the journal that its run appended: those beyond the size
   // it gives.  An older journal gives none: every area of the file counts.
   std::unordered_set<std::string> appended;
+  if (left.hasHeader && !run.dryRun() && !cutTornRecord(run, left.areaFileSize)) return false;
   if (left.hasHeader) {
-    if (!readAreaTagsFrom(run, left.areaFileSize, appended)) return false;
+    std::vector<std::string> jamPaths;
+    if (!readAreaTagsFrom(run, left.areaFileSize, appended, &jamPaths)) return false;
     // That run may have ended before it indexed them.
     if (!appended.empty()) run.state.indexWanted = true;
+    // And a power cut may have kept a record and lost files of its base.
+    for (const std::string& path : jamPaths) {
+      bool whole = false;
+      if (!jamBaseHoldsNothing(run, path, whole) || whole) continue;
+      if (run.dryRun()) {
+        run.plan.actions.push_back("make the JAM base " + ShortText(path) + " whole again");
+        continue;
+      }
+      logLine(run, '#', "Making the JAM base " + ShortText(path) +
+                            ", which an interrupted run left without all its files, whole again");
+      if (!createJamFiles(run, path)) return false;
+    }
   } else if (!loadKnownAreas(run)) {
     return false;
   }
@@ -370,9 +425,15 @@ bool postJournaledAreas(Run& run) {
   for (const BadEchoFacts& facts : left.areas) {
     const std::string key = storedTagKey(facts.areaTag);
     if (left.hasHeader ? !appended.contains(key) : !run.areaFile.knownTags.contains(key)) {
-      // The earlier run ended before the record was appended, or took it
-      // back: the bad-echo message is still there and creates the area in
-      // this run.
+      // The earlier run ended before the record was appended, took it back,
+      // or lost it to a power cut that kept its posts: the bad-echo message
+      // is still there and creates the area in this run, which posts only
+      // what is not found under the MSGIDs planned for it.
+      if (const auto plan = left.posts.find(key); plan != left.posts.end()) {
+        PlannedPosts carried = plan->second;
+        carried.carried = true;
+        run.carriedPosts.emplace(key, std::move(carried));
+      }
       continue;
     }
     const UplinkEntry* entry = notifyingUplink(run, facts);

@@ -57,9 +57,13 @@ std::string journalLine(const BadEchoFacts& facts);
 bool parseJournalLine(const std::string& line, BadEchoFacts& facts);
 
 // The MSGIDs of one area's notifications; empty for one not posted.
+// carried: planned by an interrupted run whose record of the area was lost
+// (a power cut keeps some files and not others): what is found stored
+// under them is not posted again.
 struct PlannedPosts {
   ShortText announcementMsgid;
   ShortText noticeMsgid;
+  bool carried = false;
 };
 
 // Writes the journal and forces it to disk: the area of facts (the message

@@ -157,6 +157,9 @@ class Run {
     std::uint32_t notice = 0;
   };
   std::vector<PlannedSerials> plannedSerials;
+  // The MSGIDs an interrupted run planned for areas whose record it lost,
+  // by storedTagKey: this run uses them again when it creates the area.
+  std::unordered_map<std::string, PlannedPosts> carriedPosts;
   // Area lists read so far, by file name: the text in one buffer, and the
   // upper-cased first word of its lines -> the line holding its comment.
   struct AreaList {

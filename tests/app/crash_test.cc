@@ -16,6 +16,7 @@
 #include "msgbase/factory.h"
 #include "tests/support/child_process.h"
 #include "tests/support/node_fixture.h"
+#include "tests/support/power_loss_host.h"
 #include "tests/support/text_checks.h"
 
 namespace tavrino {
@@ -112,7 +113,10 @@ std::vector<std::string> areaTags(const NodeFixture& node) {
 }
 
 // What must hold after a killed or failed run and one normal run after it.
-void expectWhole(NodeFixture& node, const Target& target) {
+// After a power cut a Fido directory may hold a message file whose name
+// reached the disk and whose bytes did not (empty): readers pass over it,
+// the checker names it, and nothing else may be wrong.
+void expectWhole(NodeFixture& node, const Target& target, bool powerCut = false) {
   EXPECT_EQ(areaTags(node),
             (std::vector<std::string>{"OLD.ECHO", kTags[0], kTags[1], kTags[2]}));
   const ShortText area = announcementArea(node, target);
@@ -125,7 +129,12 @@ void expectWhole(NodeFixture& node, const Target& target) {
   for (const ShortText& id : {area, netmail, ShortText("J" + node.dir().file("jam/TWOECHO"))}) {
     SCOPED_TRACE(id.str());
     InspectReport report;
-    EXPECT_EQ(inspectBase(systemHost(), id, report), InspectOutcome::kClean)
+    const InspectOutcome outcome = inspectBase(systemHost(), id, report);
+    std::erase_if(report.findings, [&](const InspectFinding& finding) {
+      return powerCut && id[0] == 'F' && contains(finding.text, "header is 0 bytes");
+    });
+    EXPECT_TRUE(outcome == InspectOutcome::kClean ||
+                (outcome == InspectOutcome::kInconsistent && report.findings.empty()))
         << report.unreadable << (report.findings.empty() ? "" : report.findings[0].text);
   }
   EXPECT_EQ(areaIndexMismatch(systemHost(), node.dir().file("areafile.ge")), "");
@@ -186,6 +195,50 @@ TEST_P(ScanCrashTest, FailedAtEveryCallThenRunAgain) {
       ASSERT_TRUE(again == 1 || again == 2) << again << node.console();
       expectWhole(node, target);
       if (::testing::Test::HasFailure()) break;
+    }
+  }
+}
+
+// The machine stops at the n-th call of the run (every call from there on
+// fails, so nothing more reaches the files) and the power goes: what was
+// not flushed is dropped, or its last write torn.  The next run repairs
+// what it finds.
+TEST_P(ScanCrashTest, PowerLostAtEveryCallThenRunAgain) {
+  const Target& target = GetParam();
+  for (const testing::PowerLoss mode : {testing::PowerLoss::kDropUnflushed,
+                                         testing::PowerLoss::kTearWrite}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(::testing::Message() << "power lost at call " << nth << ", mode "
+                                        << static_cast<int>(mode));
+      testing::PowerLossHost power(systemHost());
+      NodeFixture node(power);
+      prepare(node, target);
+      if (::testing::Test::HasFatalFailure()) return;
+      node.host().addFault(
+          {.op = FaultOp::kAny, .nth = nth, .persistent = true, .kind = FaultKind::kIoError});
+      const int status = node.run();
+      const bool reached = node.host().callsSeen(0) >= nth;
+      node.host().clearFaults();
+      if (!reached) {
+        EXPECT_EQ(status, 2);
+        break;
+      }
+      // The run named its files relative to the node, as the power cut does.
+      const std::filesystem::path previous = std::filesystem::current_path();
+      std::filesystem::current_path(node.dir().path());
+      const bool lost = power.losePower(mode, static_cast<std::uint32_t>(nth));
+      std::filesystem::current_path(previous);
+      ASSERT_TRUE(lost) << power.lossReport();
+      // The flag of this process, which the stopped machine could not take
+      // away, is the sysop's to remove after the power cut.
+      std::filesystem::remove(node.dir().file("tavrino.BSY"));
+      const int again = node.run();
+      ASSERT_TRUE(again == 1 || again == 2) << again << node.console() << power.lossReport();
+      expectWhole(node, target, true);
+      if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << power.lossReport();
+        return;
+      }
     }
   }
 }

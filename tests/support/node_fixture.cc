@@ -10,7 +10,9 @@
 
 namespace tavrino::testing {
 
-NodeFixture::NodeFixture() : host_(systemHost()) {
+NodeFixture::NodeFixture() : NodeFixture(systemHost()) {}
+
+NodeFixture::NodeFixture(Host& target) : host_(target) {
   host_.setProgramPath(dir_.file("tavrino"));
   LocalTime time;
   time.parts = {2026, 3, 7, 9, 5, 30};

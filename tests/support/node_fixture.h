@@ -30,6 +30,8 @@ class NodeFixture {
   // The node lives in dir(); the program "is" dir()/tavrino, so its
   // default configuration is dir()/tavrino.cfg.
   NodeFixture();
+  // The same on another host than the system's (a power-loss host).
+  explicit NodeFixture(Host& target);
 
   const ScratchDir& dir() const { return dir_; }
   FaultHost& host() { return host_; }
