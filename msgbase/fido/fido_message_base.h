@@ -204,7 +204,8 @@ class FidoMessageBase : public MessageBase {
   // written out) is dropped, so that the object can open the next file.
   bool closeOrDropFile();
   // The number a new message gets: one above the highest number this process
-  // knows for the directory (scanned once per directory and process).
+  // knows for the directory (scanned once per directory and process),
+  // passing over the numbers of entries that are no regular files.
   std::int32_t nextFreeNumber();
   // saveMessage once the message is built.
   ResultCode storeNewMessage();

@@ -169,7 +169,9 @@ TEST(FidoSharedDirectory, AReaderNeverBringsBackMessagesRemovedMeanwhile) {
     if (::waitpid(packer, &status, WNOHANG) == packer) break;
   }
   for (base.scanFrom(1); base.scanFound(); base.scanForward()) base.loadHeader();
-  if (!WIFEXITED(status)) ASSERT_EQ(::waitpid(packer, &status, 0), packer);
+  if (!WIFEXITED(status)) {
+    ASSERT_EQ(::waitpid(packer, &status, 0), packer);
+  }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::vector<std::string> left = dir.names();
   EXPECT_EQ(left.size(), static_cast<std::size_t>(kMessages / 2));
