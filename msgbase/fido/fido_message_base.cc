@@ -7,7 +7,9 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/date_time.h"
@@ -76,6 +78,14 @@ std::map<std::string, KnownNumbers>& knownNumbers() {
   return known;
 }
 
+// The directories this process swept of the named temporary files that
+// saves left (of killed processes, or of this one when a failed save could
+// not remove its file).
+std::set<std::string>& sweptDirectories() {
+  static std::set<std::string> swept;
+  return swept;
+}
+
 // Lists every entry of the directory named like a message: the highest
 // message number among its regular files (at least 1) and the numbers of
 // the other entries; whether an entry of any kind holds the number wanted.
@@ -114,6 +124,18 @@ void rememberScan(const std::string& directory, const KnownNumbers& scan) {
 void rememberHighest(const std::string& directory, std::int32_t number) {
   KnownNumbers& known = knownNumbers()[directory];
   known.highest = std::max(known.highest, number);
+}
+
+// The named temporary file of a save is locked here while it is written:
+// a file of that name without the lock was left by a save that was killed.
+constexpr std::uint64_t kWriterMark = 0;
+// The names the host gives unique files: "tv" and six digits.
+constexpr std::string_view kTemporaryPattern = "tv??????";
+
+bool isTemporaryName(std::string_view name) {
+  return name.size() == 8 && (name[0] == 't' || name[0] == 'T') &&
+         (name[1] == 'v' || name[1] == 'V') &&
+         name.find_first_not_of("0123456789", 2) == std::string_view::npos;
 }
 
 int monthNumber(const ShortText& name) {
@@ -465,6 +487,15 @@ ResultCode FidoMessageBase::storeNewMessage() {
 // a file under a unique name, which is then renamed to its number without
 // ever replacing a file.  The named file is removed on every failure.
 ResultCode FidoMessageBase::storeThroughNamedFile() {
+  sweepTemporaryFiles();
+  const ResultCode result = writeThroughNamedFile();
+  // A failed save may have left its file (its removal failed too): the
+  // next named save sweeps again.
+  if (result != kIoOk) sweptDirectories().erase(directory_);
+  return result;
+}
+
+ResultCode FidoMessageBase::writeThroughNamedFile() {
   const ShortText reserved = reserveUniqueFile(host(), ShortText(directory_));
   // A name cut to fit would be another file.
   if (reserved.empty()) return kFidoNoTempName;
@@ -478,6 +509,10 @@ ResultCode FidoMessageBase::storeThroughNamedFile() {
   if (!openExistingRetry(host(), tempName, kOpenReadWriteDenyNone, file)) {
     return failed(kFidoTempOpenFailed);
   }
+  // Held until the file is closed, by this process alone: a sweep tells
+  // this file from one of a save that was killed.  Without locks on the
+  // file system a sweep cannot tell, and removes nothing.
+  static_cast<void>(file->lockRange(kWriterMark, 1));
   if (!writeBlockRetry(*file, compose_.data(), compose_.size())) {
     return failed(lastFileError() != kIoOk ? lastFileError() : kIoWriteFault);
   }
@@ -487,6 +522,29 @@ ResultCode FidoMessageBase::storeThroughNamedFile() {
   });
   if (result != kIoOk) return failed(result);
   return finishStored();
+}
+
+// A save killed between making its named temporary file and renaming it
+// leaves the file behind, and so may a failed save that could not remove
+// it.  Before its first named save into a directory, and after a failed
+// one, a process removes every such file whose writer's lock is gone.
+void FidoMessageBase::sweepTemporaryFiles() {
+  if (!sweptDirectories().insert(directory_).second) return;
+  std::vector<std::string> names;
+  if (host().listFiles(directory_, kTemporaryPattern, names) != kIoOk) return;
+  for (const std::string& name : names) {
+    if (!isTemporaryName(name)) continue;
+    const std::string path = directory_ + name;
+    std::unique_ptr<File> file;
+    // A lock refused is a writer at work; no locks at all, no way to tell.
+    if (host().openFile(path, OpenMode::kReadWrite, file) != kIoOk ||
+        file->lockRange(kWriterMark, 1) != kIoOk) {
+      continue;
+    }
+    if (host().removeFile(path) == kIoOk) {
+      noteRepair(path + ": removed, the temporary file of a save that was interrupted");
+    }
+  }
 }
 
 ResultCode FidoMessageBase::placeUnderNextNumber(

@@ -62,14 +62,14 @@ const std::string kThree = [] {
   m.text = std::string("Third message\r\x01INTL 2:5020/1 2:450/10\r") + '\0';
   return rawMessageBytes(m);
 }();
-const std::string kLastRead = fromHex("01 00 02 00");
+const std::string kMarks = fromHex("01 00 02 00");
 constexpr std::int32_t kMarkSlot = 4;  // past the end: the file grows
 constexpr std::int32_t kMarkValue = 0x0909;
 
 void fillDirectory(const ScratchDir& dir) {
   dir.write("2.msg", kTwo);
   dir.write("3.msg", kThree);
-  dir.write("LastRead", kLastRead);
+  dir.write("LastRead", kMarks);
 }
 
 // The message every save stores.
@@ -110,27 +110,41 @@ struct Operation {
   // Saves acknowledged before the operation itself (a later save of the
   // same process, which knows the directory already).
   int savesBefore = 0;
+  // The file system makes no unnamed files: saves go through named ones.
+  bool named = false;
 };
 
 const Operation kOperations[] = {
     {"first save of the process", What::kSave},
     {"later save of the process", What::kSave, 1},
+    {"first save through a named file", What::kSave, 0, true},
+    {"later save through a named file", What::kSave, 1, true},
     {"removal", What::kRemove},
     {"marking received", What::kMarkReceived},
     {"last-read mark", What::kLastRead},
 };
 
+// Where the file system makes no unnamed files.
+void refuseUnnamedFiles(const Operation& op, FaultHost& host) {
+  if (op.named) host.addFault(Fault{FaultOp::kCreateUnnamed, "", 1, true, FaultKind::kNotSupported});
+}
+
 // Runs the operation on a base of host in dir; arm is called right before
 // it (after the saves that come first).  True when it reported success
 // (the setters and last-read writes report nothing: true when they ran).
-bool perform(const Operation& op, Host& host, const ScratchDir& dir,
+bool perform(const Operation& op, FaultHost& host, const ScratchDir& dir,
              const std::function<void()>& arm) {
+  refuseUnnamedFiles(op, host);
   FidoMessageBase base(host);
   base.setLocation(dir.path());
   for (int i = 0; i < op.savesBefore; ++i) {
     if (saveOne(base) != 0) return false;
   }
+  // The fault of arm first (one fault fires per call, the first that
+  // matches), the refusal of unnamed files after it.
+  host.clearFaults();
   arm();
+  refuseUnnamedFiles(op, host);
   switch (op.what) {
     case What::kSave:
       return saveOne(base) == 0;
@@ -174,9 +188,16 @@ class FidoCrash : public ::testing::TestWithParam<Operation> {
               InspectOutcome::kClean);
     for (const InspectFinding& finding : report.findings) ADD_FAILURE() << finding.text;
 
+    // A named temporary file of an interrupted save waits for the next
+    // save through a named file, which removes it.
     int newMessages = 0;
+    bool leftOver = false;
     for (const std::string& name : dir.names()) {
       if (name == "LastRead" || name == "2.msg" || name == "3.msg") continue;
+      if (op.named && name.starts_with("tv") && name.size() == 8) {
+        leftOver = true;
+        continue;
+      }
       ASSERT_TRUE(name.size() > 4 && name.ends_with(".msg") &&
                   name.find_first_not_of("0123456789") == name.size() - 4)
           << "left over: " << name;
@@ -189,8 +210,12 @@ class FidoCrash : public ::testing::TestWithParam<Operation> {
 
     EXPECT_EQ(dir.read("2.msg"), kTwo);
     if (op.what == What::kRemove) {
-      if (done) EXPECT_FALSE(dir.exists("3.msg"));
-      if (dir.exists("3.msg")) EXPECT_EQ(dir.read("3.msg"), kThree);
+      if (done) {
+        EXPECT_FALSE(dir.exists("3.msg"));
+      }
+      if (dir.exists("3.msg")) {
+        EXPECT_EQ(dir.read("3.msg"), kThree);
+      }
     } else if (op.what == What::kMarkReceived) {
       const std::string now = dir.read("3.msg");
       EXPECT_TRUE(now == kThree || now == marked(kThree)) << testing::hexDump(now);
@@ -199,29 +224,39 @@ class FidoCrash : public ::testing::TestWithParam<Operation> {
     }
 
     const std::string lastRead = dir.read("LastRead");
-    EXPECT_EQ(lastRead.substr(0, 4), kLastRead);
+    EXPECT_EQ(lastRead.substr(0, 4), kMarks);
     if (op.what == What::kLastRead) {
       EXPECT_TRUE(lastRead.size() == 4 || lastRead.size() == 2 * kMarkSlot + 2) << lastRead.size();
       const std::int32_t mark = lastReadMark(lastRead, kMarkSlot);
       EXPECT_TRUE(mark == 0 || mark == kMarkValue) << mark;
     } else {
-      EXPECT_EQ(lastRead, kLastRead);
+      EXPECT_EQ(lastRead, kMarks);
     }
 
-    // Once more, undisturbed, and another save.
+    // Once more, undisturbed (a save: the next save), and another save.
     FaultHost host(systemHost());
     host.setTime(kNow);
     Operation again = op;
     again.savesBefore = 0;
-    if (op.what != What::kRemove || dir.exists("3.msg")) {
+    if (op.what != What::kSave && (op.what != What::kRemove || dir.exists("3.msg"))) {
       EXPECT_TRUE(perform(again, host, dir, [] {}));
     }
-    if (op.what == What::kRemove) EXPECT_FALSE(dir.exists("3.msg"));
+    if (op.what == What::kRemove) {
+      EXPECT_FALSE(dir.exists("3.msg"));
+    }
+    refuseUnnamedFiles(op, host);
     FidoMessageBase base(host);
     base.setLocation(dir.path());
     ASSERT_EQ(saveOne(base), 0);
     EXPECT_EQ(dir.read(std::to_string(base.getMessageNumber()) + ".msg"), saved_);
-    if (op.what == What::kMarkReceived) EXPECT_EQ(dir.read("3.msg"), marked(kThree));
+    EXPECT_EQ(base.repairs().size(), leftOver ? 1u : 0u);
+    if (leftOver) ++leftOvers_;
+    for (const std::string& name : dir.names()) {
+      EXPECT_FALSE(name.starts_with("tv")) << "left over: " << name;
+    }
+    if (op.what == What::kMarkReceived) {
+      EXPECT_EQ(dir.read("3.msg"), marked(kThree));
+    }
     if (op.what == What::kLastRead) {
       EXPECT_EQ(base.readLastReadMark(kMarkSlot), kMarkValue);
       EXPECT_EQ(base.readLastReadMark(1), 2);
@@ -232,6 +267,8 @@ class FidoCrash : public ::testing::TestWithParam<Operation> {
   }
 
   const std::string saved_ = savedBytes();
+  // Steps after which a named temporary file was left for the next save.
+  int leftOvers_ = 0;
 };
 
 // Killed before each of its calls in turn (counting every call of the
@@ -256,6 +293,9 @@ TEST_P(FidoCrash, KilledBeforeEachCall) {
   }
   EXPECT_GE(nth, 2) << "the operation makes calls";
   EXPECT_LE(nth, kMaxCalls);
+  if (GetParam().named) {
+    EXPECT_GT(leftOvers_, 0) << "a kill before the rename leaves the file";
+  }
 }
 
 // Failed at each of its calls in turn, in three ways, until the failure no
@@ -300,10 +340,16 @@ TEST_P(FidoCrash, NothingIsFlushed) {
   fillDirectory(dir);
   FaultHost host(systemHost());
   host.setTime(kNow);
-  host.addFault(Fault{FaultOp::kSync, "", kNever});
-  Operation twice = GetParam();
-  twice.savesBefore = 1;
-  ASSERT_TRUE(perform(twice, host, dir, [] {}));
+  host.addFault(Fault{FaultOp::kSync, "", kNever});  // counts
+  refuseUnnamedFiles(GetParam(), host);
+  {
+    FidoMessageBase first(host);
+    first.setLocation(dir.path());
+    ASSERT_EQ(saveOne(first), 0);
+  }
+  EXPECT_EQ(host.callsSeen(0), 0);
+  ASSERT_TRUE(perform(GetParam(), host, dir,
+                      [&] { host.addFault(Fault{FaultOp::kSync, "", kNever}); }));
   EXPECT_EQ(host.callsSeen(0), 0);
 
   FidoMessageBase base(host);
@@ -313,8 +359,8 @@ TEST_P(FidoCrash, NothingIsFlushed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FidoCrash, ::testing::ValuesIn(kOperations),
-                         [](const ::testing::TestParamInfo<Operation>& info) {
-                           std::string name = info.param.name;
+                         [](const ::testing::TestParamInfo<Operation>& param) {
+                           std::string name = param.param.name;
                            for (char& c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }

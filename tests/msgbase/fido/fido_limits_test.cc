@@ -214,6 +214,34 @@ TEST_F(FidoLimits, WithoutUnnamedFilesMessagesGoThroughNamedOnes) {
   }
 }
 
+// Named temporary files that saves of killed processes left are removed
+// by the first named save of a process, and noted as repairs; the file of
+// a save at work (its lock held) and files of other names are left alone.
+TEST_F(FidoLimits, NamedTemporaryFilesOfKilledSavesAreSweptAway) {
+  host_.addFault(Fault{FaultOp::kCreateUnnamed, "", 1, true, FaultKind::kNotSupported});
+  dir_.write("tv123456", "left by a killed save");
+  dir_.write("tv654321", "being written");
+  dir_.write("tv12345", "another name");
+  dir_.write("notes.txt", "kept");
+  std::unique_ptr<File> writer;
+  ASSERT_EQ(systemHost().openFile(dir_.file("tv654321"), OpenMode::kReadWrite, writer), kIoOk);
+  ASSERT_EQ(writer->lockRange(0, 1), kIoOk);
+  for (int i = 0; i < 2; ++i) {
+    auto base = open();
+    base->beginNewMessage();
+    base->appendLine("Text");
+    ASSERT_EQ(base->saveMessage(), 0);
+    EXPECT_EQ(base->repairs(),
+              i == 0 ? std::vector<std::string>{dir_.file("tv123456") +
+                                                ": removed, the temporary file of a save that "
+                                                "was interrupted"}
+                     : std::vector<std::string>{})
+        << "once per process and directory";
+  }
+  EXPECT_EQ(dir_.names(),
+            (std::vector<std::string>{"2.msg", "3.msg", "notes.txt", "tv12345", "tv654321"}));
+}
+
 // Entries named like messages that are no regular files: a link that leads
 // nowhere, a directory (also one spelt in capitals), a named pipe, a link
 // to a directory.  Saves pass their numbers over and leave them alone;
