@@ -38,7 +38,11 @@ namespace tavrino::testing {
 namespace {
 
 constexpr std::uint64_t kHugeFile = (std::uint64_t{5} << 30) + 77;  // 5 GiB and a bit
-constexpr std::size_t kLongLine = 4u << 20;                         // 4 MiB
+#ifdef TAVRINO_SANITIZED
+constexpr std::size_t kLongLine = 256u << 10;  // no limit there: the pieces alone
+#else
+constexpr std::size_t kLongLine = 4u << 20;  // 4 MiB
+#endif
 // What a child may add to its data segment: well below either size.
 constexpr std::size_t kHeadroom = 2u << 20;
 
