@@ -29,7 +29,6 @@ using namespace fido;
 
 namespace {
 
-constexpr std::size_t kMaxDirectoryLength = 110;
 constexpr std::int64_t kLargestNumber = 65535;
 
 struct TextField {
@@ -75,9 +74,10 @@ bool numberOfName(const std::string& name, std::int64_t& number) {
 }  // namespace
 
 void inspectFidoBase(Host& host, const ShortText& location, InspectReport& report) {
-  ShortText directory = location.substr(0, kMaxDirectoryLength);
-  ensureBackslash(directory);
-  const std::string dir = directory.str();
+  // The whole location, as the base itself takes it: a path cut short
+  // would name another directory.
+  std::string dir = location.str();
+  if (!dir.empty() && dir.back() != kPathSeparator) dir += kPathSeparator;
   if (!host.directoryExists(dir.empty() ? std::string(".") : dir)) {
     report.unreadable = "directory " + (dir.empty() ? std::string(".") : dir) + ": not found";
     return;

@@ -62,12 +62,12 @@ std::vector<std::int32_t> messageNumbers(Host& host, const std::string& director
 
 // What a writer of this process knows of a directory's numbers: the
 // highest message number (one scan of a large directory serves every later
-// save into it, for all bases of this process), and the numbers above it
-// held by entries named like messages that are no regular files (a
-// directory, a named pipe, a link that leads nowhere): a reader passes
-// them over, and a save never meets one, nor gives its number to a message
-// spelt in another case.  A number another program took since is caught by
-// the link, which never replaces an entry.
+// save into it, for all bases of this process), and the numbers of entries
+// named like messages that are no regular files (a directory, a named
+// pipe, a link that leads nowhere): a reader passes them over, and a save
+// passes their numbers over, so that it never meets one, nor gives its
+// number to a message spelt in another case.  A number another program took
+// since is caught by the link, which never replaces an entry.
 struct KnownNumbers {
   std::int32_t highest = 1;
   std::vector<std::int32_t> strangers;  // ascending
@@ -511,7 +511,9 @@ ResultCode FidoMessageBase::writeThroughNamedFile() {
   }
   // Held until the file is closed, by this process alone: a sweep tells
   // this file from one of a save that was killed.  Without locks on the
-  // file system a sweep cannot tell, and removes nothing.
+  // file system a sweep cannot tell, and removes nothing.  (A sweep that
+  // comes between the making of the file and this lock takes the file away:
+  // this save then fails and says so; nothing stored is lost.)
   static_cast<void>(file->lockRange(kWriterMark, 1));
   if (!writeBlockRetry(*file, compose_.data(), compose_.size())) {
     return failed(lastFileError() != kIoOk ? lastFileError() : kIoWriteFault);

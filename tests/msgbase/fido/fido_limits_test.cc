@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/host.h"
+#include "msgbase/checking.h"
 #include "msgbase/fido/fido_message_base.h"
 #include "tests/msgbase/fido/fido_fixture.h"
 #include "tests/support/fault_host.h"
@@ -322,6 +323,20 @@ TEST_F(FidoLimits, EntriesMadeMeanwhileArePassedOver) {
   EXPECT_EQ(base->getMessageNumber(), 6);
   EXPECT_EQ(dir_.names(), (std::vector<std::string>{"2.msg", "3.msg", "4.msg", "5.msg", "6.msg"}));
   EXPECT_EQ(scanned(*base), (std::vector<std::int32_t>{2, 6}));
+}
+
+// A directory whose path is longer than any the old limits kept is checked
+// where it is, not at a path cut short.
+TEST_F(FidoLimits, ALongDirectoryPathIsCheckedWhole) {
+  const std::string sub = std::string(120, 'd');
+  dir_.makeDir(sub);
+  dir_.write(sub + "/2.msg", "short");
+  InspectReport report;
+  EXPECT_EQ(inspectBase(host_, ShortText("F" + dir_.file(sub)), report),
+            InspectOutcome::kInconsistent)
+      << report.unreadable;
+  ASSERT_EQ(report.findings.size(), 1u);
+  EXPECT_EQ(report.findings[0].file, dir_.file(sub + "/2.msg"));
 }
 
 // A writer killed at random points of its saves, again and again: every
