@@ -51,7 +51,7 @@ bool BufferedFile::openWith(const std::string& name, std::uint8_t mode, bool cre
   // file for shorter than it is, and a write into it would write zeros
   // back over bytes it never loaded.
   std::uint64_t bytes = 0;
-  if (const IoResult result = fileObject_->size(bytes); result != kIoOk) {
+  if (const IoResult result = fileObject_->sizeAtOpen(bytes); result != kIoOk) {
     fileObject_.reset();
     isOpen_ = false;
     setLastFileError(result);

@@ -670,9 +670,7 @@ class PosixHost final : public Host {
       if (statOpen(fd, st) != 0) return dosErrorFromErrno(errno, IoOp::kOther);
       if (S_ISDIR(st.st_mode)) return dosErrorFromErrno(EISDIR, IoOp::kOther);
       if (!S_ISREG(st.st_mode)) return dosErrorFromErrno(ENXIO, IoOp::kOther);
-      if (mode == OpenMode::kReadOnly) {
-        file->rememberSizeAtOpen(static_cast<std::uint64_t>(st.st_size));
-      }
+      file->rememberSizeAtOpen(static_cast<std::uint64_t>(st.st_size));
     }
     if (denyWrite) {
       // Deny-write sharing: a lock on the sentinel byte, exclusive for

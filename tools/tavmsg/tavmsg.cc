@@ -118,7 +118,7 @@ std::int64_t walkText(MessageBase& base, const LineSink& sink) {
         if (!open) startLine(c == '\x01');
         ++lineLength;
         // A control line's pieces come without its mark.
-        if (control && lineLength == 1) break;
+        if (!sink || (control && lineLength == 1)) break;
         piece += c;
         if (piece.size() >= kLinePiece) flush(false);
     }
