@@ -45,8 +45,20 @@ bool BufferedFile::openWith(const std::string& name, std::uint8_t mode, bool cre
   bufferStart_ = 0;
   bufferCount_ = 0;
   dirty_ = false;
-  knownEnd_ = fileSize();
-  return isOpen_;
+  knownEnd_ = 0;
+  if (!isOpen_) return false;
+  // Without its size the file cannot be used: the window would take the
+  // file for shorter than it is, and a write into it would write zeros
+  // back over bytes it never loaded.
+  std::uint64_t bytes = 0;
+  if (const IoResult result = fileObject_->sizeAtOpen(bytes); result != kIoOk) {
+    fileObject_.reset();
+    isOpen_ = false;
+    setLastFileError(result);
+    return false;
+  }
+  knownEnd_ = static_cast<std::int64_t>(std::min(bytes, static_cast<std::uint64_t>(kPositionLimit)));
+  return true;
 }
 
 bool BufferedFile::closeFile() {

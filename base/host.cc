@@ -132,6 +132,15 @@ IoResult Host::listFiles(const std::string& dir, std::string_view pattern,
   return findFiles(dir, pattern, names);
 }
 
+IoResult Host::listEntries(const std::string& dir, std::string_view pattern,
+                           std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  std::vector<std::string> names;
+  const IoResult result = listFiles(dir, pattern, names);
+  for (std::string& name : names) entries.push_back({std::move(name), EntryKind::kRegular, false});
+  return result;
+}
+
 IoResult writeWholeFile(Host& host, const std::string& path, std::string_view bytes) {
   std::unique_ptr<File> file;
   IoResult result = host.openFile(path, OpenMode::kCreate, file);

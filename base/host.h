@@ -100,6 +100,25 @@ inline bool sameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
+// What a directory entry is; for a symbolic link, what the link leads to.
+enum class EntryKind {
+  kRegular,
+  kDirectory,
+  kFifo,
+  kSocket,
+  kCharacterDevice,
+  kBlockDevice,
+  kNothing,  // a symbolic link that leads to no entry
+  kOther,    // anything else, or an entry that cannot be looked at
+};
+
+// One entry of a directory listing.
+struct DirectoryEntry {
+  std::string name;
+  EntryKind kind = EntryKind::kRegular;
+  bool symbolicLink = false;
+};
+
 // What waits for the next sync point of a host.
 struct SyncBacklog {
   std::size_t files = 0;
@@ -173,7 +192,9 @@ class Host {
   virtual ~Host() = default;
 
   // Opens path.  For the modes that need an existing file, a missing file is
-  // kIoFileNotFound (kIoPathNotFound when its directory is missing).
+  // kIoFileNotFound (kIoPathNotFound when its directory is missing), and
+  // anything but a regular file is refused without waiting (a named pipe or
+  // a device could block the open or every read; a directory is no file).
   [[nodiscard]] virtual IoResult openFile(const std::string& path, OpenMode mode,
                                           ShareMode share, std::unique_ptr<File>& out) = 0;
   [[nodiscard]] IoResult openFile(const std::string& path, OpenMode mode,
@@ -211,6 +232,13 @@ class Host {
   // (entry types from the listing itself where it gives them).
   [[nodiscard]] virtual IoResult listFiles(const std::string& dir, std::string_view pattern,
                                            std::vector<std::string>& names);
+  // Every entry of dir whose name matches the pattern, whatever it is (not
+  // only regular files; names that begin with "." excepted), in no
+  // particular order, each with its kind: for a writer that must choose a
+  // name no entry has, and a checker that reports what does not belong.
+  // A host that cannot tell kinds gives the files of listFiles as regular.
+  [[nodiscard]] virtual IoResult listEntries(const std::string& dir, std::string_view pattern,
+                                             std::vector<DirectoryEntry>& entries);
   [[nodiscard]] virtual IoResult removeFile(const std::string& path) = 0;
   // With noReplace an existing target is kIoAccessDenied and stays untouched.
   [[nodiscard]] virtual IoResult renameFile(const std::string& from, const std::string& to,

@@ -104,6 +104,27 @@ class DirHandle final {
   DIR* dir_;
 };
 
+// Calls visit(directory descriptor, entry) for each entry of dir whose name
+// matches the DOS wildcard pattern, hidden names (a leading ".") excepted.
+template <typename Visit>
+IoResult forEachMatch(const std::string& dir, std::string_view pattern, Visit&& visit) {
+  DirHandle d(dir);
+  if (d.get() == nullptr) {
+    const int err = errno;
+    // The directory of a search is its path: missing means path not found.
+    return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kRead);
+  }
+  const int dirFd = ::dirfd(d.get());
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(d.get());
+    if (entry == nullptr) return errno != 0 ? dosErrorFromErrno(errno, IoOp::kRead) : kIoOk;
+    const std::string_view name = entry->d_name;
+    if (name.empty() || name.front() == '.' || !matchesPattern(name, pattern)) continue;
+    visit(dirFd, *entry);
+  }
+}
+
 // Names with at most this many letters are matched by trying each spelling
 // (2^letters lookups) instead of reading the whole directory: the numbered
 // message files ("123.msg") stay cheap to find however large their
@@ -675,7 +696,16 @@ class PosixHost final : public Host {
       case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
       case OpenMode::kAppendOrCreate: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
     }
+    // An existing file is opened without waiting: a named pipe would block
+    // the open (or every read), a device could; either is refused below.
+    // For a regular file O_NONBLOCK changes nothing, except that a lease of
+    // another program (a file server's oplock) answers EWOULDBLOCK at once
+    // instead of being broken: such an open is made again the waiting way.
+    if (existingOnly) flags |= O_NONBLOCK;
     int fd = openRetrying(*actual, flags);
+    if (fd < 0 && errno == EWOULDBLOCK && existingOnly) {
+      fd = openRetrying(*actual, flags & ~O_NONBLOCK);
+    }
     if (fd < 0 && errno == ENOENT && existingOnly) {
       resolved = resolvePath(path);
       if (resolved != path) {
@@ -705,11 +735,14 @@ class PosixHost final : public Host {
       default:
         break;
     }
-    if (mode == OpenMode::kReadOnly) {
-      // Linux opens a directory for reading; DOS does not.
+    if (existingOnly) {
+      // Linux opens a directory for reading; DOS does not.  Anything else
+      // that is no regular file (a pipe, a socket, a device) is no file of
+      // this program's either.
       struct stat st;
       if (statOpen(fd, st) != 0) return dosErrorFromErrno(errno, IoOp::kOther);
       if (S_ISDIR(st.st_mode)) return dosErrorFromErrno(EISDIR, IoOp::kOther);
+      if (!S_ISREG(st.st_mode)) return dosErrorFromErrno(ENXIO, IoOp::kOther);
       file->rememberSizeAtOpen(static_cast<std::uint64_t>(st.st_size));
     }
     if (denyWrite) {
@@ -821,32 +854,48 @@ class PosixHost final : public Host {
   IoResult listFiles(const std::string& dir, std::string_view pattern,
                      std::vector<std::string>& names) override {
     names.clear();
-    DirHandle d(dir);
-    if (d.get() == nullptr) {
-      const int err = errno;
-      // The directory of a search is its path: missing means path not found.
-      return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kRead);
-    }
-    const int dirFd = ::dirfd(d.get());
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(d.get());
-      if (entry == nullptr) {
-        if (errno != 0) return dosErrorFromErrno(errno, IoOp::kRead);
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name.empty() || name.front() == '.' || !matchesPattern(name, pattern)) continue;
+    return forEachMatch(dir, pattern, [&](int dirFd, const dirent& entry) {
       // The listing tells most entry types itself; a link, or a file system
       // that does not say, needs a look at what the name leads to.
-      bool regular = entry->d_type == DT_REG;
-      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      bool regular = entry.d_type == DT_REG;
+      if (entry.d_type == DT_UNKNOWN || entry.d_type == DT_LNK) {
         struct stat st;
-        regular = statNarrow(dirFd, entry->d_name, 0, st) == 0 && S_ISREG(st.st_mode);
+        regular = statNarrow(dirFd, entry.d_name, 0, st) == 0 && S_ISREG(st.st_mode);
       }
-      if (regular) names.emplace_back(name);
-    }
-    return kIoOk;
+      if (regular) names.emplace_back(entry.d_name);
+    });
+  }
+
+  IoResult listEntries(const std::string& dir, std::string_view pattern,
+                       std::vector<DirectoryEntry>& entries) override {
+    entries.clear();
+    return forEachMatch(dir, pattern, [&](int dirFd, const dirent& entry) {
+      DirectoryEntry found{entry.d_name, EntryKind::kOther, entry.d_type == DT_LNK};
+      unsigned char type = entry.d_type;
+      struct stat st;
+      if (type == DT_UNKNOWN && statNarrow(dirFd, entry.d_name, AT_SYMLINK_NOFOLLOW, st) == 0) {
+        found.symbolicLink = S_ISLNK(st.st_mode);
+        type = static_cast<unsigned char>(IFTODT(st.st_mode));
+      }
+      if (type == DT_LNK) {
+        // What the link leads to.
+        if (statNarrow(dirFd, entry.d_name, 0, st) == 0) {
+          type = static_cast<unsigned char>(IFTODT(st.st_mode));
+        } else if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+          found.kind = EntryKind::kNothing;
+        }
+      }
+      switch (type) {
+        case DT_REG: found.kind = EntryKind::kRegular; break;
+        case DT_DIR: found.kind = EntryKind::kDirectory; break;
+        case DT_FIFO: found.kind = EntryKind::kFifo; break;
+        case DT_SOCK: found.kind = EntryKind::kSocket; break;
+        case DT_CHR: found.kind = EntryKind::kCharacterDevice; break;
+        case DT_BLK: found.kind = EntryKind::kBlockDevice; break;
+        default: break;
+      }
+      entries.push_back(std::move(found));
+    });
   }
 
   IoResult removeFile(const std::string& path) override {

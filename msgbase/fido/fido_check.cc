@@ -1,17 +1,22 @@
 // Fido *.MSG: checking a directory without changing it (msgbase/checking.h).
 //
 // Every numbered message file is opened for reading and its 190-byte header
-// read: a file shorter than the header, one that cannot be opened or read,
+// read (never more, however large the file): a file shorter than the header, one that cannot be opened or read,
 // header texts without their terminating zero byte, numbers beyond the
 // 16-bit numbers of the layout, and two files for one number ("2.msg" and
 // "02.msg") are findings.  A file that vanishes between the listing and its
-// opening was taken by another program and is passed over.
+// opening was taken by another program and is passed over.  An entry named
+// like a message that is no regular file (a directory, a named pipe, a
+// device, a link that leads nowhere) is a finding of its own and is never
+// opened.
 
 #include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/host.h"
 #include "base/shared_file.h"
@@ -24,7 +29,6 @@ using namespace fido;
 
 namespace {
 
-constexpr std::size_t kMaxDirectoryLength = 110;
 constexpr std::int64_t kLargestNumber = 65535;
 
 struct TextField {
@@ -40,6 +44,22 @@ constexpr std::array<TextField, 4> kTextFields = {{
     {kDateTextOffset, kDateTimeFieldSize, "date text"},
 }};
 
+// What an entry that is no regular file is, in words: "a named pipe".
+std::string kindText(const DirectoryEntry& entry) {
+  const char* what = "neither a file nor a directory";
+  switch (entry.kind) {
+    case EntryKind::kRegular: what = "a file"; break;
+    case EntryKind::kDirectory: what = "a directory"; break;
+    case EntryKind::kFifo: what = "a named pipe"; break;
+    case EntryKind::kSocket: what = "a socket"; break;
+    case EntryKind::kCharacterDevice: what = "a character device"; break;
+    case EntryKind::kBlockDevice: what = "a block device"; break;
+    case EntryKind::kNothing: return "a symbolic link that leads nowhere";
+    case EntryKind::kOther: break;
+  }
+  return entry.symbolicLink ? std::string("a symbolic link to ") + what : std::string(what);
+}
+
 // The number a file name stands for: decimal digits before the first ".".
 bool numberOfName(const std::string& name, std::int64_t& number) {
   const std::string stem = name.substr(0, name.find('.'));
@@ -54,28 +74,45 @@ bool numberOfName(const std::string& name, std::int64_t& number) {
 }  // namespace
 
 void inspectFidoBase(Host& host, const ShortText& location, InspectReport& report) {
-  ShortText directory = location.substr(0, kMaxDirectoryLength);
-  ensureBackslash(directory);
-  const std::string dir = directory.str();
+  // The whole location, as the base itself takes it: a path cut short
+  // would name another directory.
+  std::string dir = location.str();
+  if (!dir.empty() && dir.back() != kPathSeparator) dir += kPathSeparator;
   if (!host.directoryExists(dir.empty() ? std::string(".") : dir)) {
     report.unreadable = "directory " + (dir.empty() ? std::string(".") : dir) + ": not found";
     return;
   }
-  std::vector<std::string> names;
-  if (const IoResult result = host.findFiles(dir, kMessagePattern, names); result != kIoOk) {
+  std::vector<DirectoryEntry> entries;
+  if (const IoResult result = host.listEntries(dir, kMessagePattern, entries);
+      result != kIoOk) {
     report.unreadable = "cannot search " + dir + ": " + hostReason(result);
     return;
   }
+  // The numbered entries, in the order of their numbers (and names).
+  std::vector<std::pair<std::int64_t, const DirectoryEntry*>> numbered;
+  for (const DirectoryEntry& entry : entries) {
+    if (std::int64_t number = 0; numberOfName(entry.name, number)) {
+      numbered.emplace_back(number, &entry);
+    }
+  }
+  std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
+  });
 
   std::map<std::int64_t, std::string> seen;
   std::int64_t messages = 0;
   std::int64_t highest = 0;
   std::int64_t bytes = 0;
   std::int64_t textBytes = 0;
-  for (const std::string& name : names) {
-    std::int64_t number = 0;
-    if (!numberOfName(name, number)) continue;
+  for (const auto& [number, entry] : numbered) {
+    const std::string& name = entry->name;
     const std::string path = dir + name;
+    if (entry->kind != EntryKind::kRegular) {
+      // Readers pass it over and never open it (a named pipe would block
+      // them); a save takes a number above it.
+      report.addFinding(path, number, -1, "is " + kindText(*entry) + ", not a message file");
+      continue;
+    }
     std::unique_ptr<File> file;
     IoResult result = host.openFile(path, OpenMode::kReadOnly, file);
     if (result == kIoFileNotFound) continue;

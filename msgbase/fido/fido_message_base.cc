@@ -7,11 +7,14 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/date_time.h"
 #include "base/shared_file.h"
+#include "msgbase/positioned_io.h"
 #include "msgbase/fido/fido_format.h"
 
 namespace tavrino {
@@ -57,18 +60,82 @@ std::vector<std::int32_t> messageNumbers(Host& host, const std::string& director
   return numbers;
 }
 
-// The highest message number each directory is known to hold, for all bases
-// of this process: one scan of a large directory serves every later save
-// into it.  A number another program took since is caught by the rename,
-// which never replaces a file.
-std::map<std::string, std::int32_t>& rememberedHighest() {
-  static std::map<std::string, std::int32_t> highest;
-  return highest;
+// What a writer of this process knows of a directory's numbers: the
+// highest message number (one scan of a large directory serves every later
+// save into it, for all bases of this process), and the numbers of entries
+// named like messages that are no regular files (a directory, a named
+// pipe, a link that leads nowhere): a reader passes them over, and a save
+// passes their numbers over, so that it never meets one, nor gives its
+// number to a message spelt in another case.  A number another program took
+// since is caught by the link, which never replaces an entry.
+struct KnownNumbers {
+  std::int32_t highest = 1;
+  std::vector<std::int32_t> strangers;  // ascending
+};
+
+std::map<std::string, KnownNumbers>& knownNumbers() {
+  static std::map<std::string, KnownNumbers> known;
+  return known;
+}
+
+// The directories this process swept of the named temporary files that
+// saves left (of killed processes, or of this one when a failed save could
+// not remove its file).
+std::set<std::string>& sweptDirectories() {
+  static std::set<std::string> swept;
+  return swept;
+}
+
+// Lists every entry of the directory named like a message: the highest
+// message number among its regular files (at least 1) and the numbers of
+// the other entries; whether an entry of any kind holds the number wanted.
+// False when the directory cannot be searched.
+bool scanNumbers(Host& host, const std::string& directory, KnownNumbers& found,
+                 std::int32_t wanted = 0, bool* held = nullptr) {
+  std::vector<DirectoryEntry> entries;
+  found = KnownNumbers{};
+  if (held != nullptr) *held = false;
+  if (host.listEntries(directory, kMessagePattern, entries) != kIoOk) return false;
+  for (const DirectoryEntry& entry : entries) {
+    std::int32_t number = 0;
+    if (!messageNumberOf(entry.name, number) ||
+        number > std::numeric_limits<std::uint16_t>::max()) {
+      continue;
+    }
+    if (held != nullptr && number == wanted) *held = true;
+    if (entry.kind == EntryKind::kRegular) {
+      found.highest = std::max(found.highest, number);
+    } else {
+      found.strangers.push_back(number);
+    }
+  }
+  std::sort(found.strangers.begin(), found.strangers.end());
+  return true;
+}
+
+// Takes a fresh scan into what the process knows: the highest number never
+// goes down (a number this process handed out is not handed out again).
+void rememberScan(const std::string& directory, const KnownNumbers& scan) {
+  KnownNumbers& known = knownNumbers()[directory];
+  known.highest = std::max(known.highest, scan.highest);
+  known.strangers = scan.strangers;
 }
 
 void rememberHighest(const std::string& directory, std::int32_t number) {
-  auto [it, inserted] = rememberedHighest().try_emplace(directory, number);
-  if (!inserted && it->second < number) it->second = number;
+  KnownNumbers& known = knownNumbers()[directory];
+  known.highest = std::max(known.highest, number);
+}
+
+// The named temporary file of a save is locked here while it is written:
+// a file of that name without the lock was left by a save that was killed.
+constexpr std::uint64_t kWriterMark = 0;
+// The names the host gives unique files: "tv" and six digits.
+constexpr std::string_view kTemporaryPattern = "tv??????";
+
+bool isTemporaryName(std::string_view name) {
+  return name.size() == 8 && (name[0] == 't' || name[0] == 'T') &&
+         (name[1] == 'v' || name[1] == 'V') &&
+         name.find_first_not_of("0123456789", 2) == std::string_view::npos;
 }
 
 int monthNumber(const ShortText& name) {
@@ -266,7 +333,10 @@ void FidoMessageBase::setAttribute(std::uint16_t bit, bool on) {
   const bool high = bit > 0xFF;
   const std::int32_t offset = kAttributeOffset + (high ? 1 : 0);
   const auto mask = static_cast<std::uint8_t>(high ? bit >> 8 : bit);
-  std::uint8_t value = readHeaderByte(offset);
+  std::uint8_t value = 0;
+  // A byte that cannot be read is not written: the other flags in it would
+  // be lost (and a stored file too short for it gains nothing).
+  if (readBytesAt(offset, &value, 1) != 1) return;
   value = static_cast<std::uint8_t>(on ? value | mask : value & ~mask);
   writeAt(offset, &value, 1);
   // On a stored message the change reaches the file at once, so that other
@@ -345,13 +415,17 @@ void FidoMessageBase::appendLine(const ShortText& text) {
 }
 
 std::int32_t FidoMessageBase::nextFreeNumber() {
-  auto& remembered = rememberedHighest();
-  auto it = remembered.find(directory_);
-  if (it == remembered.end()) {
+  auto& known = knownNumbers();
+  auto it = known.find(directory_);
+  if (it == known.end()) {
     static_cast<void>(getHighestNumber());  // scans and remembers
-    it = remembered.find(directory_);
+    it = known.find(directory_);
   }
-  return it->second + 1;
+  std::int32_t number = it->second.highest + 1;
+  for (const std::int32_t stranger : it->second.strangers) {
+    if (stranger == number) ++number;
+  }
+  return number;
 }
 
 ResultCode FidoMessageBase::saveMessage() {
@@ -413,6 +487,15 @@ ResultCode FidoMessageBase::storeNewMessage() {
 // a file under a unique name, which is then renamed to its number without
 // ever replacing a file.  The named file is removed on every failure.
 ResultCode FidoMessageBase::storeThroughNamedFile() {
+  sweepTemporaryFiles();
+  const ResultCode result = writeThroughNamedFile();
+  // A failed save may have left its file (its removal failed too): the
+  // next named save sweeps again.
+  if (result != kIoOk) sweptDirectories().erase(directory_);
+  return result;
+}
+
+ResultCode FidoMessageBase::writeThroughNamedFile() {
   const ShortText reserved = reserveUniqueFile(host(), ShortText(directory_));
   // A name cut to fit would be another file.
   if (reserved.empty()) return kFidoNoTempName;
@@ -426,6 +509,12 @@ ResultCode FidoMessageBase::storeThroughNamedFile() {
   if (!openExistingRetry(host(), tempName, kOpenReadWriteDenyNone, file)) {
     return failed(kFidoTempOpenFailed);
   }
+  // Held until the file is closed, by this process alone: a sweep tells
+  // this file from one of a save that was killed.  Without locks on the
+  // file system a sweep cannot tell, and removes nothing.  (A sweep that
+  // comes between the making of the file and this lock takes the file away:
+  // this save then fails and says so; nothing stored is lost.)
+  static_cast<void>(file->lockRange(kWriterMark, 1));
   if (!writeBlockRetry(*file, compose_.data(), compose_.size())) {
     return failed(lastFileError() != kIoOk ? lastFileError() : kIoWriteFault);
   }
@@ -435,6 +524,29 @@ ResultCode FidoMessageBase::storeThroughNamedFile() {
   });
   if (result != kIoOk) return failed(result);
   return finishStored();
+}
+
+// A save killed between making its named temporary file and renaming it
+// leaves the file behind, and so may a failed save that could not remove
+// it.  Before its first named save into a directory, and after a failed
+// one, a process removes every such file whose writer's lock is gone.
+void FidoMessageBase::sweepTemporaryFiles() {
+  if (!sweptDirectories().insert(directory_).second) return;
+  std::vector<std::string> names;
+  if (host().listFiles(directory_, kTemporaryPattern, names) != kIoOk) return;
+  for (const std::string& name : names) {
+    if (!isTemporaryName(name)) continue;
+    const std::string path = directory_ + name;
+    std::unique_ptr<File> file;
+    // A lock refused is a writer at work; no locks at all, no way to tell.
+    if (host().openFile(path, OpenMode::kReadWrite, file) != kIoOk ||
+        file->lockRange(kWriterMark, 1) != kIoOk) {
+      continue;
+    }
+    if (host().removeFile(path) == kIoOk) {
+      noteRepair(path + ": removed, the temporary file of a save that was interrupted");
+    }
+  }
 }
 
 ResultCode FidoMessageBase::placeUnderNextNumber(
@@ -452,11 +564,15 @@ ResultCode FidoMessageBase::placeUnderNextNumber(
       currentNumber_ = number;
       return kIoOk;
     }
-    // A refusal with nothing under the name is a real failure, not a
-    // number taken by another writer.
-    if (result != kIoAccessDenied || host().fileSize(target) < 0) return result;
+    // A refusal with no entry of any kind under the number (in any case)
+    // is a real failure, not a number taken by another writer.
+    if (result != kIoAccessDenied) return result;
+    KnownNumbers scan;
+    bool held = false;
+    if (!scanNumbers(host(), directory_, scan, number, &held) || !held) return result;
+    rememberScan(directory_, scan);
     rememberHighest(directory_, number);
-    number = std::max(number, getHighestNumber()) + 1;
+    number = nextFreeNumber();
   }
   return kIoAccessDenied;
 }
@@ -468,12 +584,10 @@ ResultCode FidoMessageBase::finishStored() {
 }
 
 std::int32_t FidoMessageBase::getHighestNumber() {
-  std::int32_t highest = 1;
-  for (const std::int32_t number : messageNumbers(host(), directory_)) {
-    if (number <= std::numeric_limits<std::uint16_t>::max()) highest = std::max(highest, number);
-  }
-  rememberHighest(directory_, highest);
-  return highest;
+  KnownNumbers scan;
+  static_cast<void>(scanNumbers(host(), directory_, scan));
+  rememberScan(directory_, scan);
+  return scan.highest;
 }
 
 void FidoMessageBase::setAreaKind(std::uint16_t) {}
@@ -873,18 +987,39 @@ std::int32_t FidoMessageBase::readLastReadMark(std::int32_t user) {
   return static_cast<std::int32_t>(bytes[0] | (bytes[1] << 8));
 }
 
+// The file is grown to hold the slot in one step (a truncation that
+// lengthens it with zeros) before the word is written in place: however a
+// write fails or the process dies, the file never ends in half a word and
+// every other slot keeps its mark.  A missing file is made under the
+// format's name, never through a link that leads nowhere.
 void FidoMessageBase::writeLastReadMark(std::int32_t user, std::int32_t value) {
   std::int32_t offset = 0;
   if (!slotOffset(user, offset)) return;
   const std::string path = lastReadPath();
-  if (fileSizeByName(host(), path) < offset + 2) {
-    static_cast<void>(extendFile(host(), path, static_cast<std::uint32_t>(offset + 2)));
+  std::unique_ptr<File> file;
+  bool opened = openExistingRetry(host(), path, kOpenReadWriteDenyNone, file);
+  if (!opened && lastFileError() == kIoFileNotFound) {
+    const IoResult made = host().openFile(path, OpenMode::kCreateNew, file);
+    opened = made == kIoOk ||
+             (made == kIoFileExists &&
+              openExistingRetry(host(), path, kOpenReadWriteDenyNone, file));
   }
-  std::uint8_t bytes[2] = {};
-  if (readFileAt(host(), path, bytes, 2, static_cast<std::uint32_t>(offset)) != kIoOk) return;
-  bytes[0] = static_cast<std::uint8_t>(value);
-  bytes[1] = static_cast<std::uint8_t>(value >> 8);
-  static_cast<void>(writeFileAt(host(), path, bytes, 2, static_cast<std::uint32_t>(offset)));
+  if (!opened) return;
+  const auto end = static_cast<std::uint64_t>(offset) + 2;
+  const auto at = static_cast<std::uint64_t>(offset);
+  std::uint64_t size = 0;
+  if (file->size(size) != kIoOk || (size < end && file->truncate(end) != kIoOk)) return;
+  // The word as it stands: written back when the new one could not be
+  // written whole, so that the slot never holds half of each.
+  std::uint8_t old[2] = {};
+  if (readExactlyAt(*file, at, old, 2) != kIoOk) return;
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value),
+                                 static_cast<std::uint8_t>(value >> 8)};
+  if (tavrino::writeAt(*file, at, bytes, 2) != kIoOk) {
+    static_cast<void>(tavrino::writeAt(*file, at, old, 2));
+    return;
+  }
+  static_cast<void>(file->close());
 }
 
 }  // namespace tavrino

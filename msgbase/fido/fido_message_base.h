@@ -8,7 +8,9 @@
 // the next free number, which never replaces an existing file: when another
 // writer took the number meanwhile, the next free number is tried.  A crash
 // leaves no temporary file.  Where the file system makes no unnamed files,
-// a uniquely named file is renamed the same no-replace way instead.
+// a uniquely named file is renamed the same no-replace way instead; one
+// that a killed save left is removed by the next process that saves into
+// the directory this way (repairs()).
 //
 // Reading: the scan walks the message numbers of the directory as listed
 // when it started (listed again when a listed message is gone); loadHeader
@@ -204,11 +206,16 @@ class FidoMessageBase : public MessageBase {
   // written out) is dropped, so that the object can open the next file.
   bool closeOrDropFile();
   // The number a new message gets: one above the highest number this process
-  // knows for the directory (scanned once per directory and process).
+  // knows for the directory (scanned once per directory and process),
+  // passing over the numbers of entries that are no regular files.
   std::int32_t nextFreeNumber();
   // saveMessage once the message is built.
   ResultCode storeNewMessage();
   ResultCode storeThroughNamedFile();
+  ResultCode writeThroughNamedFile();
+  // Removes the named temporary files that interrupted or failed saves left
+  // in the directory (noted as repairs).
+  void sweepTemporaryFiles();
   // Calls place with the path of the next free number, and of further ones
   // while another writer holds them; the number placed becomes current.
   ResultCode placeUnderNextNumber(const std::function<IoResult(const std::string&)>& place);

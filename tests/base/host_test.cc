@@ -1,8 +1,10 @@
 #include "base/host.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -256,6 +258,61 @@ TEST_F(HostTest, FindFilesOrdersNumberedNamesByValue) {
 
   EXPECT_EQ(host_.findFiles(dir_.file("none/"), "*.*", names), kIoPathNotFound);
   EXPECT_TRUE(names.empty());
+}
+
+// Every entry that matches, whatever it is, with what its name leads to.
+TEST_F(HostTest, ListEntriesGivesEveryKind) {
+  dir_.write("1.msg", "");
+  dir_.write(".2.msg", "hidden");
+  dir_.write("readme.txt", "");
+  dir_.makeDir("3.MSG");
+  ASSERT_EQ(::mkfifo(dir_.file("4.msg").c_str(), 0666), 0);
+  std::filesystem::create_symlink(dir_.file("1.msg"), dir_.file("5.msg"));
+  std::filesystem::create_symlink(dir_.file("gone"), dir_.file("6.msg"));
+  std::filesystem::create_symlink(dir_.file("3.MSG"), dir_.file("7.msg"));
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(host_.listEntries(dir_.path(), "*.MSG", entries), kIoOk);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::vector<std::string> seen;
+  for (const DirectoryEntry& e : entries) {
+    seen.push_back(e.name + " " + std::to_string(static_cast<int>(e.kind)) +
+                   (e.symbolicLink ? " link" : ""));
+  }
+  const auto kind = [](EntryKind k) { return " " + std::to_string(static_cast<int>(k)); };
+  EXPECT_EQ(seen, (std::vector<std::string>{"1.msg" + kind(EntryKind::kRegular),
+                                            "3.MSG" + kind(EntryKind::kDirectory),
+                                            "4.msg" + kind(EntryKind::kFifo),
+                                            "5.msg" + kind(EntryKind::kRegular) + " link",
+                                            "6.msg" + kind(EntryKind::kNothing) + " link",
+                                            "7.msg" + kind(EntryKind::kDirectory) + " link"}));
+  EXPECT_EQ(host_.listEntries(dir_.file("none/"), "*.*", entries), kIoPathNotFound);
+}
+
+// Opening an existing file never waits on a named pipe (whose open for
+// reading blocks until a writer comes, and whose reads block after), and
+// opens nothing that is no regular file.
+TEST_F(HostTest, ExistingFileOpensRefuseWhatIsNoFile) {
+  ASSERT_EQ(::mkfifo(dir_.file("pipe.msg").c_str(), 0666), 0);
+  dir_.makeDir("dir.msg");
+  std::filesystem::create_symlink("/dev/null", dir_.file("null.msg"));
+  ::alarm(30);  // an open that waits ends the test here
+  for (const char* name : {"pipe.msg", "dir.msg", "null.msg"}) {
+    for (const OpenMode mode : {OpenMode::kReadOnly, OpenMode::kReadWrite, OpenMode::kAppend}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(static_cast<int>(mode)));
+      std::unique_ptr<File> file;
+      EXPECT_NE(host_.openFile(dir_.file(name), mode, file), kIoOk);
+      EXPECT_EQ(file, nullptr);
+    }
+  }
+  ::alarm(0);
+  dir_.write("file.msg", "text");
+  std::unique_ptr<File> file = open("file.msg", OpenMode::kReadOnly);
+  ASSERT_NE(file, nullptr);
+  char bytes[8];
+  std::size_t got = 0;
+  EXPECT_EQ(file->read(bytes, sizeof bytes, got), kIoOk);
+  EXPECT_EQ(got, 4u);
 }
 
 TEST_F(HostTest, RenameWithoutReplaceKeepsBothFiles) {

@@ -224,6 +224,13 @@ IoResult FaultHost::listFiles(const std::string& dir, std::string_view pattern,
   return target_.listFiles(dir, pattern, names);
 }
 
+IoResult FaultHost::listEntries(const std::string& dir, std::string_view pattern,
+                                std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  if (FaultKind kind; shouldFail(FaultOp::kFindFiles, dir, &kind)) return faultResult(kind, true);
+  return target_.listEntries(dir, pattern, entries);
+}
+
 IoResult FaultHost::removeFile(const std::string& path) {
   if (FaultKind kind; shouldFail(FaultOp::kRemove, path, &kind)) return faultResult(kind, false);
   return target_.removeFile(path);

@@ -91,6 +91,8 @@ class FaultHost final : public Host {
                      std::vector<std::string>& names) override;
   IoResult listFiles(const std::string& dir, std::string_view pattern,
                      std::vector<std::string>& names) override;
+  IoResult listEntries(const std::string& dir, std::string_view pattern,
+                       std::vector<DirectoryEntry>& entries) override;
   IoResult removeFile(const std::string& path) override;
   IoResult renameFile(const std::string& from, const std::string& to, bool noReplace) override;
   IoResult makeDirectory(const std::string& path) override;

@@ -6,10 +6,12 @@
 
 namespace tavrino::tavmsg {
 
-std::string jsonString(std::string_view bytes) {
+std::string jsonString(std::string_view bytes) { return '"' + jsonEscaped(bytes) + '"'; }
+
+std::string jsonEscaped(std::string_view bytes) {
   const std::string text = utf8FromCodePage437(bytes, ControlBytes::kKept);
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
+  std::string out;
+  out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (ch) {
@@ -28,7 +30,6 @@ std::string jsonString(std::string_view bytes) {
         }
     }
   }
-  out += '"';
   return out;
 }
 

@@ -13,6 +13,8 @@ namespace tavrino::tavmsg {
 // A JSON string of stored bytes: code page 437 made UTF-8 (valid UTF-8
 // sequences kept), quotes, backslashes and control bytes escaped.
 std::string jsonString(std::string_view bytes);
+// The same without the quotes, for a string written in pieces.
+std::string jsonEscaped(std::string_view bytes);
 
 // Builds one object, members in the order they are added.
 class JsonObject {
@@ -24,6 +26,8 @@ class JsonObject {
   JsonObject& texts(std::string_view key, const std::vector<std::string>& values);
   // The object, without a line end.
   std::string str() const { return "{" + members_ + "}"; }
+  // The object without its closing brace, for members written after it.
+  std::string opening() const { return "{" + members_; }
 
  private:
   void key(std::string_view name);

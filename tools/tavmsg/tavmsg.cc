@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -50,11 +51,81 @@ struct Message {
   std::int32_t nextReply = 0;
   std::vector<std::string> flags;
   bool isPrivate = false, received = false, local = false, deleted = false, exportPending = false;
-  std::vector<std::string> control;  // without their 0x01
-  std::vector<std::string> lines;
   // Bytes of the text without its control lines, one for each line end.
   std::int64_t size = 0;
 };
+
+// The longest piece of a text line held at once: a damaged or hostile
+// message may run for gigabytes without a line end, and neither its text
+// nor one of its lines is ever held whole.
+constexpr std::size_t kLinePiece = 64 * 1024;
+
+// Receives a text line in pieces: the first piece has first set (it may be
+// empty), the last has last set; a control line comes without its 0x01.
+using LineSink = std::function<void(bool control, std::string_view piece, bool first, bool last)>;
+
+// Walks the text of the loaded message from its start, a character at a
+// time: a carriage return ends a line; line feeds, soft carriage returns and
+// zero bytes are dropped, as the library's line reader drops them.  Each
+// line goes to sink (nullptr: none); the result is the size of the text
+// without its control lines, one byte for each line end.
+std::int64_t walkText(MessageBase& base, const LineSink& sink) {
+  base.restartText();
+  std::string piece;
+  bool open = false;
+  bool first = true;
+  bool control = false;
+  std::int64_t lineLength = 0;
+  std::int64_t size = 0;
+  const auto flush = [&](bool last) {
+    std::size_t cut = piece.size();
+    // A piece that does not end the line keeps its trailing bytes above
+    // 0x7F for the next one, so that no UTF-8 sequence is split.
+    if (!last) {
+      std::size_t keep = 0;
+      while (keep < 3 && keep + 1 < cut && static_cast<unsigned char>(piece[cut - 1 - keep]) > 0x7F) {
+        ++keep;
+      }
+      cut -= keep;
+    }
+    if (sink) sink(control, std::string_view(piece).substr(0, cut), first, last);
+    piece.erase(0, cut);
+    first = false;
+  };
+  const auto startLine = [&](bool isControl) {
+    open = true;
+    first = true;
+    control = isControl;
+    lineLength = 0;
+  };
+  const auto endLine = [&](bool ended) {
+    if (!open) startLine(false);
+    if (!control) size += lineLength + (ended ? 1 : 0);
+    flush(true);
+    open = false;
+  };
+  while (!base.textEnded()) {
+    const char c = base.nextTextChar();
+    // A reader that finds the end on the read past the last character
+    // returns 0 then.
+    if (c == '\0' && base.textEnded()) break;
+    switch (c) {
+      case '\r': endLine(true); break;
+      case '\n':
+      case '\x8d':
+      case '\0': break;
+      default:
+        if (!open) startLine(c == '\x01');
+        ++lineLength;
+        // A control line's pieces come without its mark.
+        if (!sink || (control && lineLength == 1)) break;
+        piece += c;
+        if (piece.size() >= kLinePiece) flush(false);
+    }
+  }
+  if (open) endLine(false);
+  return size;
+}
 
 // The interface's date text "MM-DD-YY" and time text "HH:MM" as
 // "YYYY-MM-DD" and "HH:MM" (years before 80 are this century's, as the
@@ -81,8 +152,9 @@ void setDate(const ShortText& dateText, const ShortText& timeText, Message& m) {
 
 std::string textOf(const ShortText& s) { return std::string(s.view()); }
 
-// Reads the header and text of the message the scan stands on.
-void readMessage(MessageBase& base, bool keepLines, Message& m) {
+// Reads the header of the message the scan stands on, and the size of its
+// text.
+void readMessage(MessageBase& base, Message& m) {
   base.loadHeader();
   m = Message{};
   m.number = base.getMessageNumber();
@@ -118,38 +190,7 @@ void readMessage(MessageBase& base, bool keepLines, Message& m) {
   for (const auto& [on, name] : flags) {
     if (on) m.flags.emplace_back(name);
   }
-
-  // The text a character at a time: a carriage return ends a line; line
-  // feeds, soft carriage returns and zero bytes are dropped, as the
-  // library's line reader drops them.
-  base.restartText();
-  std::string line;
-  const auto endLine = [&](bool ended) {
-    const bool isControl = !line.empty() && line[0] == '\x01';
-    if (!isControl) m.size += static_cast<std::int64_t>(line.size()) + (ended ? 1 : 0);
-    if (keepLines) {
-      if (isControl) {
-        m.control.push_back(line.substr(1));
-      } else {
-        m.lines.push_back(line);
-      }
-    }
-    line.clear();
-  };
-  while (!base.textEnded()) {
-    const char c = base.nextTextChar();
-    // A reader that finds the end on the read past the last character
-    // returns 0 then.
-    if (c == '\0' && base.textEnded()) break;
-    switch (c) {
-      case '\r': endLine(true); break;
-      case '\n':
-      case '\x8d':
-      case '\0': break;
-      default: line += c;
-    }
-  }
-  if (!line.empty()) endLine(false);
+  m.size = walkText(base, nullptr);
 }
 
 // An address worth showing: a zone alone (the default some formats give)
@@ -171,7 +212,19 @@ class Session {
       t_.out << line << '\n';
     }
   }
+  // A piece of such a line, the line end written by the caller.
+  void outPiece(std::string_view piece) {
+    if (t_.utf8) {
+      t_.out << toTerminalText(piece);
+    } else {
+      t_.out << piece;
+    }
+  }
   void json(const JsonObject& object) { t_.out << object.str() << '\n'; }
+  // The control lines (control) or the text lines of the loaded message,
+  // each as a line of its own ("^A" before a control line), or as the
+  // strings of a JSON array.
+  void showLines(MessageBase& base, bool control);
   int fail(std::string_view message) {
     t_.err << "tavmsg: " << (t_.utf8 ? toTerminalText(message) : std::string(message)) << '\n';
     return kExitUnreadable;
@@ -211,7 +264,7 @@ class Session {
   int stat();
 
   void listLine(const Message& m);
-  void showMessage(const Message& m);
+  void showMessage(MessageBase& base, const Message& m);
 
   Host& host_;
   Terminal& t_;
@@ -306,13 +359,35 @@ int Session::list() {
   }
   Message m;
   for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
-    readMessage(base, false, m);
+    readMessage(base, m);
     listLine(m);
   }
   return kExitOk;
 }
 
-void Session::showMessage(const Message& m) {
+void Session::showLines(MessageBase& base, bool control) {
+  bool any = false;
+  static_cast<void>(walkText(base, [&](bool isControl, std::string_view piece, bool first,
+                                       bool last) {
+    if (isControl != control) return;
+    if (json_) {
+      if (first) t_.out << (any ? ",\"" : "\"");
+      t_.out << jsonEscaped(piece);
+      if (last) t_.out << '"';
+    } else {
+      // Control lines show as "^A" and the line, so that they read as what
+      // they are and carry no control byte to the terminal.
+      if (first && control) t_.out << "^A";
+      outPiece(piece);
+      if (last) t_.out << '\n';
+    }
+    any = true;
+  }));
+}
+
+void Session::showMessage(MessageBase& base, const Message& m) {
+  // The text is read again for the control lines and for the text lines,
+  // and written as it is read: it is never held whole.
   if (json_) {
     JsonObject object;
     object.number("number", m.number)
@@ -327,10 +402,12 @@ void Session::showMessage(const Message& m) {
         .number("firstReply", m.firstReply)
         .number("nextReply", m.nextReply)
         .texts("flags", m.flags)
-        .number("size", m.size)
-        .texts("control", m.control)
-        .texts("text", m.lines);
-    json(object);
+        .number("size", m.size);
+    t_.out << object.opening() << ",\"control\":[";
+    showLines(base, true);
+    t_.out << "],\"text\":[";
+    showLines(base, false);
+    t_.out << "]}\n";
     return;
   }
   const auto withAddress = [](const std::string& name, const NetAddress& a) {
@@ -348,11 +425,9 @@ void Session::showMessage(const Message& m) {
     out("Replies: to " + std::to_string(m.replyTo) + ", first " + std::to_string(m.firstReply) +
         ", next " + std::to_string(m.nextReply));
   }
-  // Control lines show as "^A" and the line, so that they read as what they
-  // are and carry no control byte to the terminal.
-  for (const std::string& line : m.control) out("^A" + line);
+  showLines(base, true);
   out("");
-  for (const std::string& line : m.lines) out(line);
+  showLines(base, false);
   out("");
 }
 
@@ -362,21 +437,21 @@ int Session::show(const std::vector<std::int32_t>& numbers, bool all) {
   Message m;
   if (all) {
     for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
-      readMessage(base, true, m);
-      showMessage(m);
+      readMessage(base, m);
+      showMessage(base, m);
     }
     return kExitOk;
   }
   int code = kExitOk;
   for (const std::int32_t number : numbers) {
     base.scanFrom(number);
-    if (base.scanFound()) readMessage(base, true, m);
+    if (base.scanFound()) readMessage(base, m);
     if (!base.scanFound() || m.number != number) {
       t_.err << "tavmsg: no message " << number << " in the " << baseName() << '\n';
       code = kExitFindings;
       continue;
     }
-    showMessage(m);
+    showMessage(base, m);
   }
   return code;
 }
@@ -439,7 +514,7 @@ int Session::stat() {
     std::int64_t textBytes = 0;
     Message m;
     for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
-      readMessage(base, false, m);
+      readMessage(base, m);
       ++messages;
       textBytes += m.size;
       const std::string when = m.date + " " + m.time;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/host.h"
+#include "msgbase/checking.h"
 #include "msgbase/fido/fido_message_base.h"
 #include "tests/msgbase/fido/fido_fixture.h"
 #include "tests/support/fault_host.h"
@@ -169,7 +171,9 @@ TEST(FidoSharedDirectory, AReaderNeverBringsBackMessagesRemovedMeanwhile) {
     if (::waitpid(packer, &status, WNOHANG) == packer) break;
   }
   for (base.scanFrom(1); base.scanFound(); base.scanForward()) base.loadHeader();
-  if (!WIFEXITED(status)) ASSERT_EQ(::waitpid(packer, &status, 0), packer);
+  if (!WIFEXITED(status)) {
+    ASSERT_EQ(::waitpid(packer, &status, 0), packer);
+  }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::vector<std::string> left = dir.names();
   EXPECT_EQ(left.size(), static_cast<std::size_t>(kMessages / 2));
@@ -209,6 +213,130 @@ TEST_F(FidoLimits, WithoutUnnamedFilesMessagesGoThroughNamedOnes) {
     EXPECT_EQ(dir.read("4.msg").substr(72, 8), std::string("named 1") + '\0');
     ++n;
   }
+}
+
+// Named temporary files that saves of killed processes left are removed
+// by the first named save of a process, and noted as repairs; the file of
+// a save at work (its lock held) and files of other names are left alone.
+TEST_F(FidoLimits, NamedTemporaryFilesOfKilledSavesAreSweptAway) {
+  host_.addFault(Fault{FaultOp::kCreateUnnamed, "", 1, true, FaultKind::kNotSupported});
+  dir_.write("tv123456", "left by a killed save");
+  dir_.write("tv654321", "being written");
+  dir_.write("tv12345", "another name");
+  dir_.write("notes.txt", "kept");
+  std::unique_ptr<File> writer;
+  ASSERT_EQ(systemHost().openFile(dir_.file("tv654321"), OpenMode::kReadWrite, writer), kIoOk);
+  ASSERT_EQ(writer->lockRange(0, 1), kIoOk);
+  for (int i = 0; i < 2; ++i) {
+    auto base = open();
+    base->beginNewMessage();
+    base->appendLine("Text");
+    ASSERT_EQ(base->saveMessage(), 0);
+    EXPECT_EQ(base->repairs(),
+              i == 0 ? std::vector<std::string>{dir_.file("tv123456") +
+                                                ": removed, the temporary file of a save that "
+                                                "was interrupted"}
+                     : std::vector<std::string>{})
+        << "once per process and directory";
+  }
+  EXPECT_EQ(dir_.names(),
+            (std::vector<std::string>{"2.msg", "3.msg", "notes.txt", "tv12345", "tv654321"}));
+}
+
+// Entries named like messages that are no regular files: a link that leads
+// nowhere, a directory (also one spelt in capitals), a named pipe, a link
+// to a directory.  Saves pass their numbers over and leave them alone;
+// readers never list them, and loading one by its number neither blocks
+// (a named pipe would, opened for reading) nor finds a message.
+TEST_F(FidoLimits, EntriesThatAreNoFilesArePassedOverAndNeverOpened) {
+  struct Case {
+    const char* name;
+    const char* entry;
+    void (*make)(const ScratchDir& dir, const std::string& path);
+  };
+  const Case cases[] = {
+      {"link that leads nowhere", "4.msg",
+       [](const ScratchDir& d, const std::string& p) {
+         ASSERT_EQ(::symlink(d.file("gone").c_str(), p.c_str()), 0);
+       }},
+      {"directory", "4.msg", [](const ScratchDir&, const std::string& p) {
+         ASSERT_EQ(::mkdir(p.c_str(), 0777), 0);
+       }},
+      {"directory in capitals", "4.MSG", [](const ScratchDir&, const std::string& p) {
+         ASSERT_EQ(::mkdir(p.c_str(), 0777), 0);
+       }},
+      {"named pipe", "4.msg", [](const ScratchDir&, const std::string& p) {
+         ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0);
+       }},
+      {"named pipe this process may not write", "4.msg",
+       [](const ScratchDir&, const std::string& p) {
+         ASSERT_EQ(::mkfifo(p.c_str(), 0444), 0);
+       }},
+      {"link to a directory", "4.msg", [](const ScratchDir& d, const std::string& p) {
+         ASSERT_EQ(::symlink(d.path().c_str(), p.c_str()), 0);
+       }},
+  };
+  ::alarm(60);  // a reader that blocks on the pipe ends the test here
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    RawMessage message;
+    message.to = "All";
+    message.text = std::string("Three\r") + '\0';
+    dir.write("3.msg", rawMessageBytes(message));
+    c.make(dir, dir.file(c.entry));
+    FidoMessageBase base(host_);
+    base.setLocation(dir.path());
+    EXPECT_EQ(base.getHighestNumber(), 3);
+    for (const int expected : {5, 6}) {
+      base.beginNewMessage();
+      base.appendLine("Text");
+      ASSERT_EQ(base.saveMessage(), 0);
+      EXPECT_EQ(base.getMessageNumber(), expected);
+    }
+    EXPECT_EQ(scanned(base), (std::vector<std::int32_t>{3, 5, 6}));
+    EXPECT_EQ(base.countMessages(), 3);
+    base.setScanPosition(4);
+    base.loadHeader();
+    EXPECT_TRUE(base.isMessageDeleted());
+    EXPECT_EQ(base.getRecipientName(), ShortText(""));
+    EXPECT_TRUE(base.textEnded() || base.nextTextChar() == '\0');
+    struct stat st;
+    EXPECT_EQ(::lstat(dir.file(c.entry).c_str(), &st), 0) << "left alone";
+    EXPECT_EQ(dir.read("3.msg"), rawMessageBytes(message));
+  }
+  ::alarm(0);
+}
+
+// Such entries made after this process knew the directory: the link that
+// refuses the name finds them, and the next free number is used.
+TEST_F(FidoLimits, EntriesMadeMeanwhileArePassedOver) {
+  auto base = open();
+  base->beginNewMessage();
+  ASSERT_EQ(base->saveMessage(), 0);
+  EXPECT_EQ(base->getMessageNumber(), 2);
+  ASSERT_EQ(::symlink(dir_.file("gone").c_str(), dir_.file("3.msg").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir_.file("4.msg").c_str(), 0666), 0);
+  dir_.makeDir("5.msg");
+  base->beginNewMessage();
+  ASSERT_EQ(base->saveMessage(), 0);
+  EXPECT_EQ(base->getMessageNumber(), 6);
+  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"2.msg", "3.msg", "4.msg", "5.msg", "6.msg"}));
+  EXPECT_EQ(scanned(*base), (std::vector<std::int32_t>{2, 6}));
+}
+
+// A directory whose path is longer than any the old limits kept is checked
+// where it is, not at a path cut short.
+TEST_F(FidoLimits, ALongDirectoryPathIsCheckedWhole) {
+  const std::string sub = std::string(120, 'd');
+  dir_.makeDir(sub);
+  dir_.write(sub + "/2.msg", "short");
+  InspectReport report;
+  EXPECT_EQ(inspectBase(host_, ShortText("F" + dir_.file(sub)), report),
+            InspectOutcome::kInconsistent)
+      << report.unreadable;
+  ASSERT_EQ(report.findings.size(), 1u);
+  EXPECT_EQ(report.findings[0].file, dir_.file(sub + "/2.msg"));
 }
 
 // A writer killed at random points of its saves, again and again: every

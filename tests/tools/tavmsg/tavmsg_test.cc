@@ -3,6 +3,8 @@
 // formats not built yet, and how an area argument finds its base.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -506,6 +508,18 @@ const FidoDamage kFidoDamages[] = {
        "message number is beyond 65535, the largest this format numbers"}}},
     {"odd last-read file", [](ScratchDir& d) { d.write("fido/lastread", "abc"); },
      {{"fido/lastread", -1, 2, "last-read file ends in half a word"}}},
+    // Entries named like messages that are no files: never opened (a
+    // named pipe would block every reader), each named with its kind.
+    {"named pipe", [](ScratchDir& d) { ::mkfifo(d.file("fido/2.msg").c_str(), 0666); },
+     {{"fido/2.msg", 2, -1, "is a named pipe, not a message file"}}},
+    {"link that leads nowhere",
+     [](ScratchDir& d) { ::symlink(d.file("gone.msg").c_str(), d.file("fido/4.msg").c_str()); },
+     {{"fido/4.msg", 4, -1, "is a symbolic link that leads nowhere, not a message file"}}},
+    {"directory", [](ScratchDir& d) { d.makeDir("fido/5.MSG"); },
+     {{"fido/5.MSG", 5, -1, "is a directory, not a message file"}}},
+    {"link to a directory",
+     [](ScratchDir& d) { ::symlink(d.file("fido").c_str(), d.file("fido/6.msg").c_str()); },
+     {{"fido/6.msg", 6, -1, "is a symbolic link to a directory, not a message file"}}},
 };
 
 class FidoDamageTest : public TavmsgTest, public ::testing::WithParamInterface<FidoDamage> {};
