@@ -2,13 +2,15 @@
 // and directories syncWritten will flush, seen through syncBacklog.
 //
 // A file whose flush the system refuses shows that a flush really happens
-// and under which name: a link to /dev/null takes writes, and flushing the
-// device fails (EINVAL), so a sync point that reaches it reports an error
-// while one that looks under a stale name finds nothing and succeeds.
+// and under which name: a link to this process's /proc/self/comm (a regular
+// file that takes writes: the thread's name) cannot be flushed (EINVAL), so
+// a sync point that reaches it reports an error while one that looks under
+// a stale name finds nothing and succeeds.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,19 +35,22 @@ struct Backlog {
 class SyncNotesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::ifstream comm("/proc/self/comm");
+    std::getline(comm, threadName_);
     // The notes belong to the process: start from none.
     ASSERT_EQ(host_.syncWritten(), kIoOk);
     ASSERT_EQ(backlog(), (Backlog{0, 0}));
   }
 
   void TearDown() override {
-    // A link to the device must not stay noted for the tests after this.
+    // A link to the unflushable file must not stay noted for the tests after this.
     for (const std::string& name : dir_.names()) {
       if (std::filesystem::is_symlink(dir_.file(name))) {
         EXPECT_EQ(host_.removeFile(dir_.file(name)), kIoOk);
       }
     }
     EXPECT_EQ(host_.syncWritten(), kIoOk);
+    std::ofstream("/proc/self/comm") << threadName_;
   }
 
   Backlog backlog() {
@@ -61,7 +66,7 @@ class SyncNotesTest : public ::testing::Test {
 
   // A file whose flush fails, made behind the host's back.
   void makeUnflushable(const std::string& name) {
-    std::filesystem::create_symlink("/dev/null", dir_.file(name));
+    std::filesystem::create_symlink("/proc/self/comm", dir_.file(name));
   }
 
   // Such a file, written, then renamed to "renamed"; closed before the
@@ -80,6 +85,7 @@ class SyncNotesTest : public ::testing::Test {
 
   Host& host_ = systemHost();
   ScratchDir dir_;
+  std::string threadName_;
 };
 
 TEST_F(SyncNotesTest, AWrittenFileIsNotedOnceHoweverOftenWritten) {
