@@ -82,6 +82,12 @@ void FrameHeader::decodeFrom(const std::uint8_t* src) {
   reserved = r.u16();
 }
 
+std::string FrameHeader::encoded() const {
+  std::string bytes(kEncodedSize, '\0');
+  encodeTo(reinterpret_cast<std::uint8_t*>(bytes.data()));
+  return bytes;
+}
+
 void MessageHeader::encodeTo(std::uint8_t* dst) const {
   FieldWriter w(dst);
   w.u32(attributes);
