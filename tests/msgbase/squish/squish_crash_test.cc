@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,9 +40,6 @@ struct Case {
   std::uint16_t lowerMaximumTo;    // 0: the maximum stays
   bool warm;                       // the object saves once before it is stopped
   Operation operation;
-  // Messages readers may also see, in order, when the operation is stopped
-  // halfway (a purge of two removes one message at a time).
-  std::vector<std::string> halfway = {};
 };
 
 std::string textOf(const std::string& subject) {
@@ -96,7 +94,7 @@ const Case kCases[] = {
     {"save, purge past a protected message", 3, {"A", "B", "C", "D"}, {2}, 1, 0, false,
      saving("L")},
     {"save, purge of two (maximum lowered)", 4, {"A", "B", "C", "D"}, {2}, 0, 2, false,
-     saving("L"), {"3 C", "4 D", "5 L"}},
+     saving("L")},
     {"save, the only message purged", 1, {"A"}, {}, 0, 0, false, saving("L")},
     {"save into an empty base", 0, {}, {}, 0, 0, false, saving("S")},
     {"save into an empty base with a free frame", 0, {"B"}, {1}, 0, 0, false, saving("S")},
@@ -189,11 +187,9 @@ class SquishCrashTest : public SquishFixture {
   struct Expected {
     std::vector<std::string> before, after;
     int calls = 0;
-    std::vector<std::string> halfway;
   };
   Expected expected(const std::string& name, const Case& c, const Files& prepared) {
     Expected e;
-    e.halfway = c.halfway;
     restore(name, prepared);
     auto base = openExisting(name);
     if (c.warm) EXPECT_EQ(save(*base, "W"), 0);
@@ -207,18 +203,35 @@ class SquishCrashTest : public SquishFixture {
     return e;
   }
 
+  // A state between before and after that a purge of more than one message
+  // passes through: it removes them one at a time, oldest first, once the
+  // new message is there.  So the messages seen are after's, led by the
+  // last few of the messages that after no longer has.
+  static bool halfwayPurged(const Expected& e, const std::vector<std::string>& seen) {
+    const std::vector<std::string> before = messagesOf(e.before);
+    const std::vector<std::string> after = messagesOf(e.after);
+    const std::vector<std::string> now = messagesOf(seen);
+    std::vector<std::string> dropped;
+    for (const std::string& m : before) {
+      if (std::find(after.begin(), after.end(), m) == after.end()) dropped.push_back(m);
+    }
+    if (now.size() < after.size() || now.size() - after.size() > dropped.size()) return false;
+    const std::size_t lead = now.size() - after.size();
+    return std::equal(after.begin(), after.end(), now.begin() + static_cast<std::ptrdiff_t>(lead)) &&
+           std::equal(dropped.end() - static_cast<std::ptrdiff_t>(lead), dropped.end(), now.begin());
+  }
+
   // The checks after an operation was stopped: readers see one of the two
-  // states whole (or a halfway state the case names); the next writer's
-  // lock repairs the rest, noting it; the base is clean; a save works.
-  // mustBe, when given, is the state readers must see.
+  // states whole (or a purge halfway done); the next writer's lock repairs
+  // the rest, noting it; the base is clean; a save works.  mustBe, when
+  // given, is the state readers must see.
   void expectSound(const std::string& name, const Expected& e,
                    const std::vector<std::string>* mustBe = nullptr) {
     const std::vector<std::string> seen = contents(name);
     if (mustBe != nullptr) {
       EXPECT_EQ(seen, *mustBe);
     } else {
-      EXPECT_TRUE(seen == e.before || seen == e.after ||
-                  (!e.halfway.empty() && messagesOf(seen) == e.halfway))
+      EXPECT_TRUE(seen == e.before || seen == e.after || halfwayPurged(e, seen))
           << ::testing::PrintToString(seen);
     }
     const std::vector<std::string> damage = findings(name);
@@ -321,6 +334,66 @@ TEST_F(SquishCrashTest, AnOperationFailedAtAnyCallReportsItAndStoresNothing) {
         } else {
           expectSound(name, e);
         }
+      }
+    }
+  }
+}
+
+// A writer that repairs what another left can be killed too: the writer
+// after it repairs again, and nothing reported is lost.
+TEST_F(SquishCrashTest, ARepairKilledAtAnyCallIsDoneByTheNextWriter) {
+  const char* const damaging[] = {"save, reused frame, purge", "removal of a middle message",
+                                  "save, purge of two (maximum lowered)"};
+  int run = 0;
+  for (const char* which : damaging) {
+    const Case& c = *std::find_if(std::begin(kCases), std::end(kCases),
+                                  [&](const Case& k) { return std::string(k.name) == which; });
+    const std::string name = "R" + std::to_string(run++);
+    const Files prepared = prepare(name, c);
+    // The bases this case's operation leaves when killed after its index
+    // was written: the first and the last of them.
+    std::vector<Files> damaged;
+    for (int nth = 1; nth < 100; ++nth) {
+      restore(name, prepared);
+      const int status = waitFor(runInChild([&] {
+        auto base = makeBase(name);
+        if (base->openBase() != 0) return 3;
+        host_.addFault({FaultOp::kAny, "", nth, false, FaultKind::kKill});
+        return c.operation(*base) == 0 ? 0 : 5;
+      }));
+      if (status != kKilledExitCode) break;
+      if (!findings(name).empty()) damaged.push_back(snapshot(name));
+    }
+    ASSERT_GE(damaged.size(), 2u) << which;
+    for (const Files& start : {damaged.front(), damaged.back()}) {
+      Expected e;
+      restore(name, start);
+      e.before = contents(name);
+      {
+        auto base = openExisting(name);
+        host_.addFault({FaultOp::kAny, "", 1 << 30, false, FaultKind::kIoError});
+        ASSERT_EQ(save(*base, "Z"), 0);
+        e.calls = host_.callsSeen(0);
+        host_.clearFaults();
+      }
+      e.after = contents(name);
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(std::string(which) + ", the repairing save killed before call " +
+                     std::to_string(nth));
+        ASSERT_LT(nth, 200);
+        restore(name, start);
+        const int status = waitFor(runInChild([&] {
+          auto base = makeBase(name);
+          if (base->openBase() != 0) return 3;
+          host_.addFault({FaultOp::kAny, "", nth, false, FaultKind::kKill});
+          return save(*base, "Z") == 0 ? 0 : 5;
+        }));
+        if (status == 0) {
+          EXPECT_EQ(nth, e.calls + 1);
+          break;
+        }
+        ASSERT_EQ(status, kKilledExitCode);
+        expectSound(name, e);
       }
     }
   }
