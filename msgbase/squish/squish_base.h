@@ -28,12 +28,22 @@
 //   4. the base header, with the new counts and chain ends.
 // A writer killed before step 2 leaves a base that is whole as it was.
 // One killed after it leaves an index that disagrees with the base header
-// (its count, its last frame or the next identifier), which the next
-// openBase or locked operation of any object notices: under the lock it
-// sets the frames' links, the free chain and the base header from the
-// index and the frames it finds (repairBase), and notes what it did in
-// repairs().  The same repair puts right a frame linked past the last
-// frame, a broken free chain and counts that disagree, whoever left them.
+// (its count, its last frame or the next identifier).  Readers go by the
+// index, so they already see the change whole: a reused frame that still
+// has a free frame's type holds its message, and a record equal to the one
+// before it (a removal that wrote the index but did not cut it) is passed
+// over.  The next operation of any object that takes the lock notices the
+// disagreement: under the lock it sets the frames' links, the free chain
+// and the base header from the index and the frames it finds (repairBase),
+// and notes what it did in repairs().  The same repair puts right a frame
+// linked past the last frame, a broken free chain and counts that
+// disagree, whoever left them.  Opening a base writes nothing, so that
+// readers (tavmsg among them) never change a base.
+//
+// A purge that removes more than one message (its maximum was lowered)
+// removes the first one with the new message and each further one in an
+// index write of its own: an index that shrinks is written, then cut, and
+// only one stale record may stand at its end between the two.
 //
 // Every operation that changes the base under the lock (a save with the
 // purge to the maximum, a removal, a header rewrite) either completes or
@@ -112,10 +122,10 @@ class SquishBase : public MessageBase {
   void setLocation(const ShortText& location) override;                                    // 1
   // Opens .sqi (kSquishNoIndexFile when that fails), then .sqd, reads the
   // base header (kSquishBadHeader for a damaged length) and loads the
-  // index; the code of the data file's open or header read.  When the
-  // files disagree (an interrupted save of any program), the base is
-  // repaired under the lock and repairs() says how; a base that cannot be
-  // locked or written is opened as it is.
+  // index; the code of the data file's open or header read.  Writes
+  // nothing: what an interrupted writer left is repaired by the next
+  // operation that takes the lock, and repairs() says how.  Starts
+  // repairs() afresh.
   [[nodiscard]] ResultCode openBase() override;                                            // 2
   // Closes both files; always 0.
   [[nodiscard]] ResultCode closeBase() override;                                           // 3

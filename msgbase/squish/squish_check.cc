@@ -19,11 +19,16 @@
 // must be the recipient's (or 0), and the counts of the base header must be
 // the index's.
 //
-// Writers change the frames and the index first and the base header last,
-// all under the lock on byte 0 of .sqd; a walk that meets a save half done
-// may see a frame the base header does not know yet.  The base header and
-// the index size are compared before and after the walk, and when they
-// changed the walk is done again.
+// Writers put a new frame where no chain reaches it, then change the index,
+// then the frame headers, and the base header last, all under the lock on
+// byte 0 of .sqd; a walk that meets a save half done may see an index
+// record or a frame the base header does not know yet.  The base header
+// and the index size are compared before and after the walk, and when they
+// changed the walk is done again.  A base that a killed writer left shows
+// its disagreements until the next writer's lock repairs them.
+//
+// What is read is bounded by the files that hold it: no more index records
+// than the data file has room for message frames, frames through a window.
 
 #include <algorithm>
 #include <array>

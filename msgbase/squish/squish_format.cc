@@ -122,20 +122,6 @@ void MessageHeader::decodeFrom(const std::uint8_t* src) {
   r.bytes(dateText);
 }
 
-void IndexRecord::encodeTo(std::uint8_t* dst) const {
-  FieldWriter w(dst);
-  w.u32(frameOffset);
-  w.u32(messageId);
-  w.u32(recipientHash);
-}
-
-void IndexRecord::decodeFrom(const std::uint8_t* src) {
-  FieldReader r(src);
-  frameOffset = r.u32();
-  messageId = r.u32();
-  recipientHash = r.u32();
-}
-
 std::uint32_t hashName(const ShortText& name) {
   std::uint32_t h = 0;
   for (std::size_t i = 0; i < name.size(); ++i) {

@@ -92,6 +92,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/field_coding.h"
 #include "base/net_address.h"
 #include "base/short_text.h"
 
@@ -224,8 +225,19 @@ struct IndexRecord {
   std::uint32_t messageId = 0;
   std::uint32_t recipientHash = 0;
 
-  void encodeTo(std::uint8_t* dst) const;
-  void decodeFrom(const std::uint8_t* src);
+  // Here rather than out of line: whole indexes are coded at a time.
+  void encodeTo(std::uint8_t* dst) const {
+    FieldWriter w(dst);
+    w.u32(frameOffset);
+    w.u32(messageId);
+    w.u32(recipientHash);
+  }
+  void decodeFrom(const std::uint8_t* src) {
+    FieldReader r(src);
+    frameOffset = r.u32();
+    messageId = r.u32();
+    recipientHash = r.u32();
+  }
 
   friend bool operator==(const IndexRecord&, const IndexRecord&) = default;
 };

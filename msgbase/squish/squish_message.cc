@@ -168,11 +168,10 @@ ResultCode SquishBase::storeNewMessage() {
   if (!indexLoaded_) return kSquishNoIndex;
   // The purge rewrites the index from the removed record on: it needs the
   // file's records, with the hashes other writers set, not only its count.
+  // The base header is as this object left it, so the chains are too.
   if (!reloadedAtLock_ && header_.maxMessages != 0 && index_.size() + 1 > header_.maxMessages) {
     if (const IoResult result = loadIndex(); result != kIoOk) return result;
     reloadedAtLock_ = true;
-    freeLoaded_ = false;
-    knownLastOffset_ = 0;
   }
   // A number a reader can show, or none: the base can hold no more.
   const std::uint32_t id = header_.nextMessageId;

@@ -192,7 +192,9 @@ class SquishCrashTest : public SquishFixture {
     Expected e;
     restore(name, prepared);
     auto base = openExisting(name);
-    if (c.warm) EXPECT_EQ(save(*base, "W"), 0);
+    if (c.warm) {
+      EXPECT_EQ(save(*base, "W"), 0);
+    }
     e.before = contents(name);
     host_.addFault({FaultOp::kAny, "", 1 << 30, false, FaultKind::kIoError});
     EXPECT_EQ(c.operation(*base), 0);
@@ -256,6 +258,41 @@ class SquishCrashTest : public SquishFixture {
     ASSERT_GE(more.size(), 2u);
     EXPECT_NE(more[more.size() - 2].find(" Z: Z."), std::string::npos);
   }
+
+  // Runs operation in a child on the files start, killed before its call
+  // nth (the warm save W before it is not counted); the exit status: 0
+  // when the operation ran to its end.
+  int killedAt(const std::string& name, const Files& start, bool warm, const Operation& operation,
+               int nth) {
+    restore(name, start);
+    return waitFor(runInChild([&] {
+      auto base = makeBase(name);
+      if (base->openBase() != 0) return 3;
+      if (warm && save(*base, "W") != 0) return 4;
+      host_.addFault({FaultOp::kAny, "", nth, false, FaultKind::kKill});
+      return operation(*base) == 0 ? 0 : 5;
+    }));
+  }
+
+  // Kills the operation before each of its calls in turn, from the files
+  // start, and checks the base after each.
+  void killEveryCall(const std::string& name, const Files& start, bool warm,
+                     const Operation& operation, const Expected& e, const std::string& what) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(what + ", killed before call " + std::to_string(nth));
+      ASSERT_LE(nth, e.calls + 1);
+      const int status = killedAt(name, start, warm, operation, nth);
+      if (status == 0) {
+        // Past the last call: the operation ran to its end.
+        EXPECT_EQ(nth, e.calls + 1);
+        EXPECT_EQ(contents(name), e.after);
+        EXPECT_EQ(findings(name), std::vector<std::string>{});
+        return;
+      }
+      ASSERT_EQ(status, kKilledExitCode);
+      expectSound(name, e);
+    }
+  }
 };
 
 TEST_F(SquishCrashTest, AnOperationKilledAtAnyCallCostsAtMostItself) {
@@ -263,29 +300,7 @@ TEST_F(SquishCrashTest, AnOperationKilledAtAnyCallCostsAtMostItself) {
   for (const Case& c : kCases) {
     const std::string name = "K" + std::to_string(run++);
     const Files prepared = prepare(name, c);
-    const Expected e = expected(name, c, prepared);
-    for (int nth = 1;; ++nth) {
-      SCOPED_TRACE(std::string(c.name) + ", killed before call " + std::to_string(nth));
-      ASSERT_LT(nth, 100);
-      restore(name, prepared);
-      const pid_t child = runInChild([&] {
-        auto base = makeBase(name);
-        if (base->openBase() != 0) return 3;
-        if (c.warm && save(*base, "W") != 0) return 4;
-        host_.addFault({FaultOp::kAny, "", nth, false, FaultKind::kKill});
-        return c.operation(*base) == 0 ? 0 : 5;
-      });
-      const int status = waitFor(child);
-      if (status == 0) {
-        // Past the last call: the operation ran to its end.
-        EXPECT_EQ(nth, e.calls + 1);
-        EXPECT_EQ(contents(name), e.after);
-        EXPECT_EQ(findings(name), std::vector<std::string>{});
-        break;
-      }
-      ASSERT_EQ(status, kKilledExitCode);
-      expectSound(name, e);
-    }
+    killEveryCall(name, prepared, c.warm, c.operation, expected(name, c, prepared), c.name);
   }
 }
 
@@ -313,7 +328,9 @@ TEST_F(SquishCrashTest, AnOperationFailedAtAnyCallReportsItAndStoresNothing) {
         bool fired = false;
         {
           auto base = openExisting(name);
-          if (c.warm) ASSERT_EQ(save(*base, "W"), 0);
+          if (c.warm) {
+            ASSERT_EQ(save(*base, "W"), 0);
+          }
           host_.addFault({FaultOp::kAny, "", nth, fault.persistent, fault.kind});
           result = c.operation(*base);
           fired = host_.callsSeen(0) >= nth;
@@ -353,15 +370,7 @@ TEST_F(SquishCrashTest, ARepairKilledAtAnyCallIsDoneByTheNextWriter) {
     // The bases this case's operation leaves when killed after its index
     // was written: the first and the last of them.
     std::vector<Files> damaged;
-    for (int nth = 1; nth < 100; ++nth) {
-      restore(name, prepared);
-      const int status = waitFor(runInChild([&] {
-        auto base = makeBase(name);
-        if (base->openBase() != 0) return 3;
-        host_.addFault({FaultOp::kAny, "", nth, false, FaultKind::kKill});
-        return c.operation(*base) == 0 ? 0 : 5;
-      }));
-      if (status != kKilledExitCode) break;
+    for (int nth = 1; killedAt(name, prepared, false, c.operation, nth) == kKilledExitCode; ++nth) {
       if (!findings(name).empty()) damaged.push_back(snapshot(name));
     }
     ASSERT_GE(damaged.size(), 2u) << which;
@@ -377,24 +386,8 @@ TEST_F(SquishCrashTest, ARepairKilledAtAnyCallIsDoneByTheNextWriter) {
         host_.clearFaults();
       }
       e.after = contents(name);
-      for (int nth = 1;; ++nth) {
-        SCOPED_TRACE(std::string(which) + ", the repairing save killed before call " +
-                     std::to_string(nth));
-        ASSERT_LT(nth, 200);
-        restore(name, start);
-        const int status = waitFor(runInChild([&] {
-          auto base = makeBase(name);
-          if (base->openBase() != 0) return 3;
-          host_.addFault({FaultOp::kAny, "", nth, false, FaultKind::kKill});
-          return save(*base, "Z") == 0 ? 0 : 5;
-        }));
-        if (status == 0) {
-          EXPECT_EQ(nth, e.calls + 1);
-          break;
-        }
-        ASSERT_EQ(status, kKilledExitCode);
-        expectSound(name, e);
-      }
+      killEveryCall(name, start, false, saving("Z"), e,
+                    std::string(which) + ", the repairing save");
     }
   }
 }
