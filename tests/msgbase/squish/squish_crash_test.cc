@@ -392,6 +392,75 @@ TEST_F(SquishCrashTest, ARepairKilledAtAnyCallIsDoneByTheNextWriter) {
   }
 }
 
+// Damage as other programs leave it, with the order of their writes: the
+// next save repairs it, says so, and stores its message.
+TEST_F(SquishCrashTest, DamageLeftByOtherWritersIsRepairedByTheNextSave) {
+  const Case& c = kCases[0];
+  const Files prepared = prepare("OTHER", c);
+  // The files after a save of X: the frame written past the end of data
+  // and linked, its index record written; then the base header, which a
+  // writer killed before its last write would not have written.
+  restore("OTHER", prepared);
+  {
+    auto base = openExisting("OTHER");
+    ASSERT_EQ(save(*base, "X"), 0);
+  }
+  const Files saved = snapshot("OTHER");
+  const std::string oldHeader = prepared.sqd.substr(0, 256);
+  const auto withOldHeader = [&](Files f) {
+    f.sqd.replace(0, 256, oldHeader);
+    return f;
+  };
+  const std::uint32_t lastFree = le32At(prepared.sqd, 116);
+  const std::uint32_t frameOfC = le32At(prepared.sqi, 12);
+  const struct {
+    const char* name;
+    Files files;
+    std::vector<std::string> messages;  // after the save of Z
+  } cases[] = {
+      {"a frame linked past the last frame, without its index record",
+       [&] {
+         Files f = withOldHeader(saved);
+         f.sqi = prepared.sqi;
+         return f;
+       }(),
+       {"1 A", "3 C", "4 D", "5 Z"}},
+      {"a frame linked past the last frame, with its index record", withOldHeader(saved),
+       {"1 A", "3 C", "4 D", "5 X", "6 Z"}},
+      {"the last free frame linked on to a message frame",
+       [&] {
+         Files f = prepared;
+         f.sqd.replace(lastFree + 4, 4, le32(frameOfC));
+         return f;
+       }(),
+       {"1 A", "3 C", "4 D", "5 Z"}},
+      {"counts one ahead",
+       [&] {
+         Files f = prepared;
+         f.sqd.replace(4, 8, le32(4) + le32(4));
+         return f;
+       }(),
+       {"1 A", "3 C", "4 D", "5 Z"}},
+      {"a torn index record",
+       [&] {
+         Files f = prepared;
+         f.sqi += "\x01\x02\x03";
+         return f;
+       }(),
+       {"1 A", "3 C", "4 D", "5 Z"}},
+  };
+  for (const auto& damage : cases) {
+    SCOPED_TRACE(damage.name);
+    restore("OTHER", damage.files);
+    EXPECT_NE(findings("OTHER"), std::vector<std::string>{});
+    auto base = openExisting("OTHER");
+    ASSERT_EQ(save(*base, "Z"), 0);
+    EXPECT_FALSE(base->repairs().empty());
+    EXPECT_EQ(findings("OTHER"), std::vector<std::string>{});
+    EXPECT_EQ(messagesOf(contents("OTHER")), damage.messages);
+  }
+}
+
 // Writers killed at random moments, a hundred times: every save that was
 // reported is there, whole, and the base is clean once a writer took its
 // lock.
