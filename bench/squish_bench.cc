@@ -1,26 +1,36 @@
-// Saving into and scanning a large Squish base, against the least any
-// program needs to do the same job with plain system calls.
+// Saving into and scanning a large Squish base, each figure against its
+// floor measured in the same run: the same bytes, read and written with the
+// fewest system calls that keep the same safety, on files kept open.
 //
-//   saves   5,000 saves into a base that already holds 10,000 (and 100,000)
-//           messages.  Floor: for each message the same bytes written with
-//           one positioned write each, to files kept open: the frame, the
-//           previous frame's header, the index record, the base header.
-//   index   what rewriting the whole index under every lock would cost:
-//           the whole index written once per save, by plain system calls.
+//   saves   5,000 saves into a base of 10,000 (and 100,000) messages.
+//           Floor, per save, as a writer that shares the base and survives
+//           a kill at any moment must do it: lock byte 0 of the data file,
+//           read the base header, the last two index records (a writer
+//           killed after its index write left them; they tell) and the
+//           last frame's header; write the frame, the index record, the
+//           last frame's header with its new link and the base header, in
+//           that order; unlock.  9 calls, no flush.
+//   purge   5,000 saves into a base at its maximum of 10,000: each save
+//           also removes the oldest message, whose index record leaves in
+//           the same index write (so the index from it on is rewritten).
+//           Floor: as above, the index written from the removed record on,
+//           and the removed frame's header read, its neighbour's and the
+//           last free frame's links and its own header written.  13 calls.
+//   index   what rewriting the whole index under every lock would cost on
+//           top of the first floor (the way the format's own description
+//           stores it), for comparison.
 //   scan    a forward scan reading 10,000 headers and texts.  Floor: the
-//           frame and message headers and the text of each message read with
-//           one positioned read each.
-// Each figure is the best of three runs, printed with its ratio to the
-// floor and the file calls per message (counted through the host layer).
+//           index read, then the frame and message headers and the text of
+//           each message read with one positioned read each.
+// Each figure is the best of three runs.  File calls are counted through
+// the host layer; flushes are counted too (a save makes none).
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,8 +39,8 @@
 #include <vector>
 
 #include "base/host.h"
-#include "bench/bench_util.h"
 #include "base/short_text.h"
+#include "bench/bench_util.h"
 #include "msgbase/squish/squish_base.h"
 #include "tests/support/fault_host.h"
 
@@ -76,105 +86,180 @@ void saveOne(SquishBase& base, int i) {
   if (base.saveMessage() != 0) throw std::runtime_error("save failed");
 }
 
-std::unique_ptr<SquishBase> openBase(Host& host, const std::string& path) {
+std::unique_ptr<SquishBase> openBase(Host& host, const std::string& path,
+                                     std::uint16_t maximum = 0) {
   auto base = std::make_unique<SquishBase>(host);
   base->setLocation(ShortText(path));
-  if (!base->baseExists() && base->createBase(0, 0) != 0) throw std::runtime_error("create");
+  if (!base->baseExists() && base->createBase(maximum, 0) != 0) throw std::runtime_error("create");
   if (base->openBase() != 0) throw std::runtime_error("open failed");
   return base;
 }
 
 // A base of count messages, saved by Tavrino itself.
-void buildBase(const std::string& path, int count) {
-  auto base = openBase(tavrino::systemHost(), path);
+void buildBase(const std::string& path, int count, std::uint16_t maximum = 0) {
+  auto base = openBase(tavrino::systemHost(), path, maximum);
   for (int i = 0; i < count; ++i) saveOne(*base, i);
 }
 
-void copyFile(const std::string& from, const std::string& to) {
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-}
-
-// File calls of the host layer while work runs.
-long fileCalls(const std::function<void(Host&)>& work) {
-  FaultHost host(tavrino::systemHost());
-  const FaultOp ops[] = {FaultOp::kOpen, FaultOp::kRead,     FaultOp::kWrite, FaultOp::kSeek,
-                         FaultOp::kSize, FaultOp::kTruncate, FaultOp::kLock,  FaultOp::kClose};
-  for (const FaultOp op : ops) host.addFault(Fault{op, "", INT_MAX, false});
-  work(host);
-  long calls = 0;
-  for (std::size_t i = 0; i < std::size(ops); ++i) calls += host.callsSeen(i);
-  return calls;
-}
-
-void writeAt(int fd, const std::string& bytes, off_t at) {
-  if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
-    throw std::runtime_error("pwrite failed");
+void copyBase(const std::string& from, const std::string& to) {
+  for (const char* ext : {".sqd", ".sqi", ".sql"}) {
+    std::filesystem::copy_file(from + ext, to + ext,
+                               std::filesystem::copy_options::overwrite_existing);
   }
 }
 
-// The bytes of kSaves saves, written by plain system calls.
-double savesFloor(const ScratchDir& dir, std::size_t existing, bool wholeIndex) {
-  const int data = ::open(dir.file("floor.sqd").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-  const int index = ::open(dir.file("floor.sqi").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (data < 0 || index < 0) throw std::runtime_error("floor files");
-  const std::string header(kBaseHeader, 'h');
-  const std::string frameHeader(kFrameHeader, 'f');
-  const std::string record(kIndexRecord, 'i');
+// File calls (and flushes among them) of the host layer while work runs.
+struct Calls {
+  long all = 0;
+  long flushes = 0;
+};
+Calls fileCalls(const std::function<void(Host&)>& work) {
+  FaultHost host(tavrino::systemHost());
+  host.addFault(Fault{FaultOp::kAny, "", INT_MAX, false});
+  host.addFault(Fault{FaultOp::kSync, "", INT_MAX, false});
+  work(host);
+  return {host.callsSeen(0), host.callsSeen(1)};
+}
+
+// The floor's system calls, counted as they are made.
+class PlainFile {
+ public:
+  PlainFile(const std::string& path, long& calls)
+      : fd_(::open(path.c_str(), O_RDWR)), calls_(calls) {
+    if (fd_ < 0) throw std::runtime_error("open " + path);
+  }
+  ~PlainFile() { ::close(fd_); }
+  PlainFile(const PlainFile&) = delete;
+  PlainFile& operator=(const PlainFile&) = delete;
+
+  void read(void* buffer, std::size_t count, off_t at) {
+    ++calls_;
+    if (::pread(fd_, buffer, count, at) < 0) throw std::runtime_error("pread");
+  }
+  void write(const void* buffer, std::size_t count, off_t at) {
+    ++calls_;
+    if (::pwrite(fd_, buffer, count, at) != static_cast<ssize_t>(count)) {
+      throw std::runtime_error("pwrite");
+    }
+  }
+  void lock(short type) {
+    ++calls_;
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    if (::fcntl(fd_, F_OFD_SETLKW, &range) != 0) throw std::runtime_error("lock");
+  }
+
+ private:
+  int fd_;
+  long& calls_;
+};
+
+// kSaves saves by plain system calls into a copy of the base at path that
+// holds existing messages; purge: each also removes the oldest message.
+// The calls made go to calls.
+double savesFloor(const std::string& path, std::size_t existing, bool purge, bool wholeIndex,
+                  long& calls) {
+  calls = 0;
+  PlainFile data(path + ".sqd", calls);
+  PlainFile index(path + ".sqi", calls);
   std::vector<std::string> frames;
   for (int i = 0; i < kSaves; ++i) {
     frames.push_back(std::string(kFrameHeader + kMessageHeader, 'm') + textOf(i) + '\0');
   }
-  std::string wholeIndexBytes(existing * kIndexRecord, 'i');
-  off_t end = kBaseHeader;
+  std::vector<char> header(kBaseHeader), frameHeader(kFrameHeader), tail(3 * kIndexRecord);
+  std::vector<char> record(kIndexRecord, 'i');
+  const std::string link(4, 'l');
+  std::size_t records = existing;
+  std::vector<char> indexBytes((existing + 1) * kIndexRecord, 'i');
+  off_t end = static_cast<off_t>(std::filesystem::file_size(path + ".sqd"));
+  off_t oldest = static_cast<off_t>(kBaseHeader);
+  off_t lastFree = oldest;
+  off_t last = end - 700;
   const double seconds = secondsOf([&] {
     for (int i = 0; i < kSaves; ++i) {
-      writeAt(data, frames[static_cast<std::size_t>(i)], end);
-      writeAt(data, frameHeader, end > static_cast<off_t>(kBaseHeader) ? end - 100 : end);
-      if (wholeIndex) {
-        wholeIndexBytes += record;
-        writeAt(index, wholeIndexBytes, 0);
+      const std::string& frame = frames[static_cast<std::size_t>(i)];
+      data.lock(F_WRLCK);
+      data.read(header.data(), header.size(), 0);
+      index.read(tail.data(), tail.size(), static_cast<off_t>((records - 2) * kIndexRecord));
+      data.read(frameHeader.data(), frameHeader.size(), last);
+      data.write(frame.data(), frame.size(), end);
+      if (purge) {
+        // The records after the oldest move one place forward, the new one
+        // goes last: one write from the removed record on.
+        index.write(indexBytes.data(), records * kIndexRecord, 0);
+      } else if (wholeIndex) {
+        index.write(indexBytes.data(), (records + 1) * kIndexRecord, 0);
+        indexBytes.resize(indexBytes.size() + kIndexRecord, 'i');
+        ++records;
       } else {
-        writeAt(index, record, static_cast<off_t>((existing + i) * kIndexRecord));
+        index.write(record.data(), record.size(), static_cast<off_t>(records * kIndexRecord));
+        ++records;
       }
-      writeAt(data, header, 0);
-      end += static_cast<off_t>(frames[static_cast<std::size_t>(i)].size());
+      data.write(frameHeader.data(), frameHeader.size(), last);
+      if (purge) {
+        data.read(frameHeader.data(), frameHeader.size(), oldest);
+        data.write(link.data(), link.size(), oldest + 700 + 8);
+        data.write(link.data(), link.size(), lastFree + 4);
+        data.write(frameHeader.data(), frameHeader.size(), oldest);
+        lastFree = oldest;
+        oldest += 700;
+      }
+      data.write(header.data(), header.size(), 0);
+      data.lock(F_UNLCK);
+      last = end;
+      end += static_cast<off_t>(frame.size());
     }
   });
-  ::close(data);
-  ::close(index);
   return seconds;
 }
 
-void benchSaves(int existing) {
+struct SaveRun {
+  const char* what;
+  int existing;
+  std::uint16_t maximum;
+};
+
+void benchSaves(const SaveRun& run) {
   ScratchDir dir;
   const std::string master = dir.file("MASTER");
-  buildBase(master, existing);
+  buildBase(master, run.existing, run.maximum);
   const std::string work = dir.file("WORK");
-  const auto fresh = [&] {
-    for (const char* ext : {".sqd", ".sqi", ".sql"}) copyFile(master + ext, work + ext);
-  };
-  double best = 1e30;
-  double floor = 1e30;
-  double whole = 1e30;
+  const bool purge = run.maximum != 0;
+  double best = 1e30, floor = 1e30, whole = 1e30;
+  long floorCalls = 0, wholeCalls = 0;
   for (int rep = 0; rep < kRepetitions; ++rep) {
-    fresh();
+    copyBase(master, work);
     auto base = openBase(tavrino::systemHost(), work);
     best = std::min(best, secondsOf([&] {
-                      for (int i = 0; i < kSaves; ++i) saveOne(*base, existing + i);
+                      for (int i = 0; i < kSaves; ++i) saveOne(*base, run.existing + i);
                     }));
     base.reset();
-    floor = std::min(floor, savesFloor(dir, static_cast<std::size_t>(existing), false));
-    whole = std::min(whole, savesFloor(dir, static_cast<std::size_t>(existing), true));
+    copyBase(master, work);
+    floor = std::min(floor, savesFloor(work, static_cast<std::size_t>(run.existing), purge, false,
+                                       floorCalls));
+    if (!purge) {
+      copyBase(master, work);
+      whole = std::min(whole, savesFloor(work, static_cast<std::size_t>(run.existing), false, true,
+                                         wholeCalls));
+    }
   }
-  fresh();
-  const long calls = fileCalls([&](Host& host) {
+  copyBase(master, work);
+  const Calls calls = fileCalls([&](Host& host) {
     auto base = openBase(host, work);
-    for (int i = 0; i < kSaves; ++i) saveOne(*base, existing + i);
+    for (int i = 0; i < kSaves; ++i) saveOne(*base, run.existing + i);
   });
-  std::printf("saves into %d: %.3f s, floor %.3f s, ratio %.2f, %.1f file calls per message; "
-              "whole-index rewrite per save alone would take %.3f s (%.1f x the floor)\n",
-              existing, best, floor, best / floor, static_cast<double>(calls) / kSaves, whole,
-              whole / floor);
+  std::printf("%s: %.3f s, floor %.3f s, ratio %.2f; %.1f file calls per save (floor %.1f), "
+              "%ld flushes\n",
+              run.what, best, floor, best / floor, static_cast<double>(calls.all) / kSaves,
+              static_cast<double>(floorCalls) / kSaves, calls.flushes);
+  if (!purge) {
+    std::printf("  the whole index rewritten under every lock would take %.3f s alone, "
+                "%.1f x the floor\n",
+                whole, whole / floor);
+  }
   std::fflush(stdout);
 }
 
@@ -198,7 +283,6 @@ void benchScan() {
   // frame headers, read the same way.
   std::vector<std::pair<off_t, std::size_t>> frames;
   {
-    auto base = openBase(tavrino::systemHost(), path);
     const int index = ::open((path + ".sqi").c_str(), O_RDONLY);
     std::vector<unsigned char> records(kScanned * kIndexRecord);
     if (::pread(index, records.data(), records.size(), 0) !=
@@ -214,30 +298,27 @@ void benchScan() {
   }
   double best = 1e30;
   double floor = 1e30;
+  long floorCalls = 0;
   std::vector<char> buffer(1 << 18);
   for (int rep = 0; rep < kRepetitions; ++rep) {
     best = std::min(best, secondsOf([&] { scan(tavrino::systemHost()); }));
     floor = std::min(floor, secondsOf([&] {
-                       const int data = ::open((path + ".sqd").c_str(), O_RDONLY);
-                       const int index = ::open((path + ".sqi").c_str(), O_RDONLY);
-                       if (::pread(index, buffer.data(), kScanned * kIndexRecord, 0) < 0) {
-                         throw std::runtime_error("index");
-                       }
+                       floorCalls = 0;
+                       PlainFile data(path + ".sqd", floorCalls);
+                       PlainFile index(path + ".sqi", floorCalls);
+                       index.read(buffer.data(), kScanned * kIndexRecord, 0);
                        for (const auto& [at, text] : frames) {
-                         if (::pread(data, buffer.data(), kFrameHeader + kMessageHeader, at) < 0 ||
-                             ::pread(data, buffer.data(), text,
-                                     at + static_cast<off_t>(kFrameHeader + kMessageHeader)) < 0) {
-                           throw std::runtime_error("pread");
-                         }
+                         data.read(buffer.data(), kFrameHeader + kMessageHeader, at);
+                         data.read(buffer.data(), text,
+                                   at + static_cast<off_t>(kFrameHeader + kMessageHeader));
                        }
-                       ::close(data);
-                       ::close(index);
                      }));
   }
-  const long calls = fileCalls(scan);
-  std::printf("forward scan of %d headers and texts: %.3f s, floor %.3f s, ratio %.2f, "
-              "%.1f file calls per message\n",
-              kScanned, best, floor, best / floor, static_cast<double>(calls) / kScanned);
+  const Calls calls = fileCalls(scan);
+  std::printf("forward scan of %d headers and texts: %.3f s, floor %.3f s, ratio %.2f; "
+              "%.1f file calls per message (floor %.1f)\n",
+              kScanned, best, floor, best / floor, static_cast<double>(calls.all) / kScanned,
+              static_cast<double>(floorCalls) / kScanned);
   if (bytes == 0) throw std::logic_error("the scan read nothing");
   std::fflush(stdout);
 }
@@ -247,8 +328,9 @@ void benchScan() {
 int main() {
   try {
     std::printf("Squish: %d saves, best of %d\n", kSaves, kRepetitions);
-    benchSaves(10'000);
-    benchSaves(100'000);
+    benchSaves({"saves into 10,000", 10'000, 0});
+    benchSaves({"saves into 100,000", 100'000, 0});
+    benchSaves({"saves into 10,000 at its maximum (each purges one)", 10'000, 10'000});
     benchScan();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "squish_bench: %s\n", e.what());

@@ -26,12 +26,6 @@ constexpr std::uint32_t kLockLength = 1;
 constexpr std::size_t kBaseNameKept = 78;
 constexpr std::size_t kLastReadSlot = 4;
 
-std::string frameBytes(const FrameHeader& header) {
-  std::string bytes(FrameHeader::kEncodedSize, '\0');
-  header.encodeTo(reinterpret_cast<std::uint8_t*>(bytes.data()));
-  return bytes;
-}
-
 }  // namespace
 
 SquishBase::SquishBase(Host& host) : MessageBase(host) {}
@@ -118,6 +112,8 @@ IoResult SquishBase::openDataFile() {
 }
 
 void SquishBase::closeDataFile() {
+  // The text window reads the data file.
+  textWindow_.reset();
   if (dataFile_) (void)dataFile_->close();
   dataFile_.reset();
 }
@@ -128,6 +124,7 @@ void SquishBase::closeIndexFile() {
 }
 
 ResultCode SquishBase::openBase() {
+  clearRepairs();
   locked_ = false;
   synced_ = false;
   if (openIndexFile() != kIoOk) return kSquishNoIndexFile;
@@ -135,6 +132,19 @@ ResultCode SquishBase::openBase() {
   // Without its base header nothing may be written into the base.
   if (result != kIoOk) closeDataFile();
   (void)loadIndex();
+  // Opening writes nothing (readers such as tavmsg open bases too): what an
+  // interrupted writer left is repaired by the next operation that takes
+  // the lock.  When the files agree, the index in memory is the file's for
+  // as long as the base header stays as it is.
+  if (result == kIoOk && indexLoaded_) {
+    knownLastOffset_ = 0;
+    IoResult error = kIoOk;
+    if (disagreement(true, error).empty() && error == kIoOk) {
+      syncedHeader_ = header_;
+      synced_ = true;
+    }
+    knownLastOffset_ = 0;
+  }
   return result;
 }
 
@@ -168,6 +178,7 @@ IoResult SquishBase::readBaseHeader() {
 
 IoResult SquishBase::writeBaseHeader() {
   if (!dataFile_) return kIoBadHandle;
+  ++headerWrites_;
   std::array<std::uint8_t, BaseHeader::kMaxEncodedSize> bytes{};
   header_.encodeTo(bytes.data());
   return writeAt(*dataFile_, 0, bytes.data(), headerLength_);
@@ -177,43 +188,77 @@ IoResult SquishBase::writeBaseHeader() {
 // (the host layer sees to it), so reading a companion file by name while
 // the lock is held does not drop it.
 
-bool SquishBase::takeLock(bool wholeIndex) {
+IoResult SquishBase::takeLock(bool wholeIndex) {
   reloadedAtLock_ = false;
-  if (!dataFile_) {
-    lastError_ = kIoBadHandle;
-    return false;
-  }
+  knownLastOffset_ = 0;
+  if (!dataFile_) return kIoBadHandle;
   if (const IoResult result = lockRangeRetry(host(), *dataFile_, kLockOffset, kLockLength);
       result != kIoOk) {
     lastError_ = result;
-    return false;
-  }
-  if (const IoResult result = readBaseHeader(); result != kIoOk) {
-    lastError_ = result;
-    // A header that could not be read must not be written back.
-    (void)unlockRange(*dataFile_, kLockOffset, kLockLength);
-    return false;
+    return kIoAccessDenied;
   }
   locked_ = true;
-  // Every save and removal changes the base header, so an unchanged header
-  // means the index in memory is the file's.
-  if (wholeIndex || !synced_ || !indexLoaded_ || !(header_ == syncedHeader_)) {
+  // A header that could not be read must not be written back.
+  if (const IoResult result = readBaseHeader(); result != kIoOk) {
+    dropLock();
+    return result;
+  }
+  // Every save and removal changes the base header, unless its writer died
+  // before it wrote it: then the index file's end tells.
+  bool reload = wholeIndex || !synced_ || !indexLoaded_ || !(header_ == syncedHeader_);
+  if (!reload) {
+    bool matches = false;
+    if (const IoResult result = indexTailMatches(matches); result != kIoOk) {
+      dropLock();
+      return result;
+    }
+    reload = !matches;
+  }
+  if (reload) {
     (void)loadIndex();
     freeLoaded_ = false;
-    knownLastOffset_ = 0;
     reloadedAtLock_ = true;
+  }
+  if (indexLoaded_) {
+    IoResult error = kIoOk;
+    const bool sound = disagreement(reloadedAtLock_, error).empty();
+    if (error != kIoOk) {
+      dropLock();
+      return error;
+    }
+    if (!sound) {
+      IoResult result = kIoOk;
+      if (!reloadedAtLock_) {
+        result = loadIndex();
+        freeLoaded_ = false;
+        reloadedAtLock_ = true;
+      }
+      if (result == kIoOk) result = repairBase();
+      if (result != kIoOk) {
+        lastError_ = result;
+        synced_ = false;
+        dropLock();
+        return result;
+      }
+    }
   }
   syncedHeader_ = header_;
   synced_ = indexLoaded_;
-  return true;
+  return kIoOk;
 }
 
-bool SquishBase::lockUnlessLocked(bool wholeIndex, bool& lockedHere) {
+void SquishBase::dropLock() {
+  if (dataFile_) (void)unlockRange(*dataFile_, kLockOffset, kLockLength);
+  locked_ = false;
+  knownLastOffset_ = 0;
+}
+
+IoResult SquishBase::lockUnlessLocked(bool wholeIndex, bool& lockedHere) {
   lockedHere = false;
-  if (locked_) return true;
-  if (!takeLock(wholeIndex)) return false;
+  if (locked_) return kIoOk;
+  if (const IoResult result = takeLock(wholeIndex); result != kIoOk) return result;
   lockedHere = true;
-  return true;
+  return kIoOk;
 }
 
 IoResult SquishBase::writeChanges() {
@@ -229,49 +274,51 @@ IoResult SquishBase::writeChanges() {
   return result;
 }
 
-IoResult SquishBase::releaseLock() {
-  const IoResult written = writeChanges();
-  const IoResult released = unlockRange(*dataFile_, kLockOffset, kLockLength);
-  locked_ = false;
-  clearJournal();
-  if (released != kIoOk) lastError_ = released;
-  return written != kIoOk ? written : released;
-}
-
 bool SquishBase::lockBase() {
   if (locked_) return true;
-  return takeLock(true);
+  return takeLock(true) == kIoOk;
 }
 
 bool SquishBase::unlockBase() {
   if (!locked_ || !dataFile_) return false;
-  return releaseLock() == kIoOk;
+  const IoResult written = writeChanges();
+  const IoResult released = unlockRange(*dataFile_, kLockOffset, kLockLength);
+  locked_ = false;
+  knownLastOffset_ = 0;
+  clearJournal();
+  if (released != kIoOk) lastError_ = released;
+  return written == kIoOk && released == kIoOk;
 }
 
-ResultCode SquishBase::finishLocked(const Mark& start, ResultCode result) {
-  if (result == kIoOk) {
-    if (const IoResult written = writeChanges(); written != kIoOk) {
-      result = written;
-      rollBack(start);
-      // Part of the index or the header may have reached the file: what
-      // was there before goes back.
-      (void)storeIndex();
-      (void)writeBaseHeader();
-    }
-  } else {
-    rollBack(start);
-    // Nothing reached the index file.
-    dirtyFrom_ = start.dirtyFrom;
-    dirtyTo_ = start.dirtyTo;
-    indexFileBytes_ = start.indexFileBytes;
+ResultCode SquishBase::changeLocked(bool wholeIndex, ResultCode (SquishBase::*op)()) {
+  bool lockedHere = false;
+  if (const IoResult result = lockUnlessLocked(wholeIndex, lockedHere); result != kIoOk) {
+    return result;
   }
+  ResultCode result = kIoOk;
+  for (int attempt = 0;; ++attempt) {
+    const Mark start = mark();
+    result = (this->*op)();
+    if (result == kIoOk) result = writeChanges();
+    if (result == kIoOk) break;
+    putBack(start);
+    clearJournal();
+    // Damage that the checks at the lock did not show: the base is
+    // repaired from the files as they are now, and the operation runs
+    // once more on a sound base.
+    if (result != kSquishBadFrame || attempt > 0) break;
+    IoResult repaired = readBaseHeader();
+    if (repaired == kIoOk) repaired = loadIndex();
+    if (repaired == kIoOk) repaired = repairBase();
+    if (repaired != kIoOk) break;
+    syncedHeader_ = header_;
+  }
+  clearJournal();
   if (result != kIoOk) {
     lastError_ = result;
     synced_ = false;
   }
-  (void)unlockRange(*dataFile_, kLockOffset, kLockLength);
-  locked_ = false;
-  clearJournal();
+  if (lockedHere) dropLock();
   return result;
 }
 
@@ -284,6 +331,8 @@ SquishBase::Mark SquishBase::mark() const {
   m.dirtyFrom = dirtyFrom_;
   m.dirtyTo = dirtyTo_;
   m.indexFileBytes = indexFileBytes_;
+  m.indexStores = indexStores_;
+  m.headerWrites = headerWrites_;
   m.header = header_;
   m.freeCache = freeCache_;
   m.freeCount = freeCount_;
@@ -324,6 +373,19 @@ void SquishBase::rollBack(const Mark& m) {
   knownLastOffset_ = 0;
 }
 
+void SquishBase::putBack(const Mark& m) {
+  rollBack(m);
+  if (indexStores_ != m.indexStores) {
+    // Some of the records reached the file: the ones before go back.
+    (void)storeIndex();
+  } else {
+    dirtyFrom_ = m.dirtyFrom;
+    dirtyTo_ = m.dirtyTo;
+    indexFileBytes_ = m.indexFileBytes;
+  }
+  if (headerWrites_ != m.headerWrites) (void)writeBaseHeader();
+}
+
 void SquishBase::clearJournal() {
   undoWrites_.clear();
   undoIndex_.clear();
@@ -339,19 +401,125 @@ IoResult SquishBase::writeJournaled(std::uint64_t offset, std::string_view bytes
   return writeAt(*dataFile_, offset, bytes.data(), bytes.size());
 }
 
+// What the files say about an interrupted writer.
+
+std::uint32_t SquishBase::nextIdentifierFor(const std::vector<IndexRecord>& index,
+                                            std::uint32_t stored) {
+  std::uint32_t highest = 0;
+  for (const IndexRecord& record : index) highest = std::max(highest, record.messageId);
+  const std::uint32_t past =
+      highest == std::numeric_limits<std::uint32_t>::max() ? highest : highest + 1;
+  return std::max(stored, past);
+}
+
+std::string SquishBase::disagreement(bool full, IoResult& error) {
+  error = kIoOk;
+  const std::size_t count = index_.size();
+  if (full) {
+    if (indexCut_) return "the index holds more records than the data file has frames for";
+    if (indexFileBytes_ % IndexRecord::kEncodedSize != 0) return "the index ends in a torn record";
+    if (header_.messageCount != count || header_.highestMessage != header_.messageCount) {
+      return "the counts are not the index's";
+    }
+    const std::uint32_t first = count == 0 ? 0 : index_.front().frameOffset;
+    const std::uint32_t last = count == 0 ? 0 : index_.back().frameOffset;
+    if (header_.firstFrame != first || header_.lastFrame != last) {
+      return "the chain ends are not the index's";
+    }
+    // A removal that rewrote the index but did not cut it.
+    if (count >= 2 && index_[count - 1] == index_[count - 2]) return "the last record repeats";
+    if (nextIdentifierFor(index_, header_.nextMessageId) != header_.nextMessageId) {
+      return "the next identifier is taken";
+    }
+    if ((header_.firstFreeFrame == 0) != (header_.lastFreeFrame == 0)) {
+      return "the free chain has one end";
+    }
+    if (header_.lastFreeFrame != 0) {
+      FrameHeader frame;
+      const IoResult result = readFrameHeader(frame, header_.lastFreeFrame);
+      if (result == kSquishBadFrame) return "the last free frame is no frame";
+      if (result != kIoOk) {
+        error = result;
+        return {};
+      }
+      if (!frame.isFrameOf(kFrameFree) || frame.nextFrame != 0) {
+        return "the last free frame is not the end of the free chain";
+      }
+    }
+  }
+  if (header_.lastFrame == 0) return {};
+  FrameHeader frame;
+  const IoResult result = lastFrameHeader(frame);
+  if (result == kSquishBadFrame) return "the last frame is no frame";
+  if (result != kIoOk) {
+    error = result;
+    return {};
+  }
+  const std::uint32_t before = count >= 2 ? index_[count - 2].frameOffset : 0;
+  if (!frame.isFrameOf(kFrameMessage) || frame.nextFrame != 0 || frame.previousFrame != before) {
+    return "a frame is linked past the last frame";
+  }
+  return {};
+}
+
+IoResult SquishBase::indexTailMatches(bool& matches) {
+  matches = false;
+  if (!indexFile_) return kIoBadHandle;
+  const std::size_t count = index_.size();
+  const std::size_t tail = std::min<std::size_t>(count, 2);
+  // One record more than expected is asked for: it shows a longer file.
+  std::array<std::uint8_t, 3 * IndexRecord::kEncodedSize> bytes{};
+  std::size_t got = 0;
+  const std::uint64_t from = std::uint64_t{count - tail} * IndexRecord::kEncodedSize;
+  if (const IoResult result = readAt(*indexFile_, from, bytes.data(),
+                                     (tail + 1) * IndexRecord::kEncodedSize, got);
+      result != kIoOk) {
+    lastError_ = result;
+    return result;
+  }
+  if (got != tail * IndexRecord::kEncodedSize) return kIoOk;
+  for (std::size_t i = 0; i < tail; ++i) {
+    IndexRecord record;
+    record.decodeFrom(bytes.data() + i * IndexRecord::kEncodedSize);
+    if (!(record == index_[count - tail + i])) return kIoOk;
+  }
+  matches = true;
+  return kIoOk;
+}
+
 // Frames.
 
 IoResult SquishBase::readFrameHeader(FrameHeader& header, std::uint32_t offset) {
   if (!dataFile_) return kIoBadHandle;
+  // The base header is never a frame, nor is what lies past the file's end.
+  if (offset < headerLength_) return kSquishBadFrame;
   std::array<std::uint8_t, FrameHeader::kEncodedSize> bytes{};
-  const IoResult result = readExactlyAt(*dataFile_, offset, bytes.data(), bytes.size());
-  if (result == kIoOk) header.decodeFrom(bytes.data());
-  return result;
+  std::size_t got = 0;
+  if (const IoResult result = readAt(*dataFile_, offset, bytes.data(), bytes.size(), got);
+      result != kIoOk) {
+    return result;
+  }
+  if (got != bytes.size()) return kSquishBadFrame;
+  header.decodeFrom(bytes.data());
+  return kIoOk;
 }
 
 IoResult SquishBase::writeFrameHeader(const FrameHeader& header, const FrameHeader& before,
                                       std::uint32_t offset) {
-  return writeJournaled(offset, frameBytes(header), frameBytes(before));
+  return writeJournaled(offset, header.encoded(), before.encoded());
+}
+
+IoResult SquishBase::lastFrameHeader(FrameHeader& header) {
+  if (knownLastOffset_ != 0 && knownLastOffset_ == header_.lastFrame) {
+    header = knownLast_;
+    return kIoOk;
+  }
+  if (const IoResult result = readFrameHeader(header, header_.lastFrame); result != kIoOk) {
+    return result;
+  }
+  knownLastOffset_ = header_.lastFrame;
+  knownLast_ = header;
+  return kIoOk;
 }
 
 IoResult SquishBase::unlinkFrame(const FrameHeader& header, std::uint32_t offset) {
@@ -380,6 +548,7 @@ IoResult SquishBase::unlinkFrame(const FrameHeader& header, std::uint32_t offset
 IoResult SquishBase::loadFreeFrames() {
   freeCache_.fill(FreeEntry{});
   freeCount_ = 0;
+  std::uint32_t previous = 0;
   std::uint32_t at = header_.firstFreeFrame;
   while (at != 0 && freeCount_ < kFreeCacheSize) {
     FrameHeader header;
@@ -387,9 +556,11 @@ IoResult SquishBase::loadFreeFrames() {
       lastError_ = result;
       return result;
     }
-    // The chain ends where it is damaged.
-    if (!header.isFrameOf(kFrameFree)) break;
+    // A frame that is not free, or does not point back: the chain is
+    // damaged here, which a repair puts right.
+    if (!header.isFrameOf(kFrameFree) || header.previousFrame != previous) return kSquishBadFrame;
     freeCache_[freeCount_++] = FreeEntry{at, header.frameLength};
+    previous = at;
     at = header.nextFrame;
   }
   freeLoaded_ = true;
@@ -422,22 +593,27 @@ IoResult SquishBase::allocateFrame(std::uint32_t length, std::uint32_t& offset,
     // A frame that is no longer free (or shorter than the cache said) is
     // passed over.
     if (!before.isFrameOf(kFrameFree) || before.frameLength <= length) continue;
-    if (const IoResult result = unlinkFrame(before, at); result != kIoOk) return result;
-    if (before.previousFrame == 0) header_.firstFreeFrame = before.nextFrame;
-    if (before.nextFrame == 0) header_.lastFreeFrame = before.previousFrame;
     offset = at;
     frameLength = before.frameLength;
     return kIoOk;
   }
 }
 
-ResultCode SquishBase::removeById(std::uint32_t id) {
-  if (!indexLoaded_) return kSquishNoIndex;
-  const auto found = std::find_if(index_.begin(), index_.end(),
-                                  [&](const IndexRecord& r) { return r.messageId == id; });
-  if (found == index_.end()) return kIoFileNotFound;
-  const std::size_t position = static_cast<std::size_t>(found - index_.begin());
-  const std::uint32_t offset = found->frameOffset;
+IoResult SquishBase::takeFreeFrame(const FrameHeader& before, std::uint32_t offset) {
+  if (const IoResult result = unlinkFrame(before, offset); result != kIoOk) return result;
+  if (before.previousFrame == 0) header_.firstFreeFrame = before.nextFrame;
+  if (before.nextFrame == 0) header_.lastFreeFrame = before.previousFrame;
+  return kIoOk;
+}
+
+void SquishBase::eraseRecord(std::size_t position, std::vector<std::uint32_t>& removed) {
+  removed.push_back(index_[position].frameOffset);
+  indexErase(position);
+  header_.messageCount = static_cast<std::uint32_t>(index_.size());
+  header_.highestMessage = header_.messageCount;
+}
+
+ResultCode SquishBase::freeFrame(std::uint32_t offset) {
   FrameHeader frame;
   if (const IoResult result = readFrameHeader(frame, offset); result != kIoOk) return result;
   if (!frame.isFrameOf(kFrameMessage)) return kSquishBadFrame;
@@ -450,7 +626,7 @@ ResultCode SquishBase::removeById(std::uint32_t id) {
     const std::uint32_t lastFree = header_.lastFreeFrame;
     FrameHeader last;
     if (const IoResult result = readFrameHeader(last, lastFree); result != kIoOk) return result;
-    if (!last.isFrameOf(kFrameFree)) return kSquishBadFrame;
+    if (!last.isFrameOf(kFrameFree) || last.nextFrame != 0) return kSquishBadFrame;
     const FrameHeader lastBefore = last;
     last.nextFrame = offset;
     if (const IoResult result = writeFrameHeader(last, lastBefore, lastFree); result != kIoOk) {
@@ -474,90 +650,69 @@ ResultCode SquishBase::removeById(std::uint32_t id) {
     freeCount_ = std::max(freeCount_, i + 1);
     break;
   }
-  indexErase(position);
-  header_.messageCount = static_cast<std::uint32_t>(index_.size());
-  header_.highestMessage = header_.messageCount;
   return kIoOk;
 }
 
-void SquishBase::purgeToMaximum() {
-  if (!indexLoaded_) {
-    lastError_ = kSquishNoIndex;
-    return;
-  }
+bool SquishBase::overMaximum() const {
   const std::uint32_t maximum = header_.maxMessages;
-  const std::uint32_t kept = header_.protectedCount;
-  if (maximum == 0 || kept >= maximum) return;
-  while (index_.size() > maximum) {
-    const Mark start = mark();
-    if (const ResultCode result = removeById(index_[kept].messageId); result != kIoOk) {
-      rollBack(start);
-      lastError_ = result;
-      return;
-    }
-  }
+  return maximum != 0 && header_.protectedCount < maximum && index_.size() > maximum;
 }
 
-ResultCode SquishBase::removeMessage() {
-  bool lockedHere = false;
-  if (!lockUnlessLocked(true, lockedHere)) return kIoAccessDenied;
-  const Mark start = mark();
-  ResultCode result = removeById(currentId_);
-  if (lockedHere) {
-    result = finishLocked(start, result);
-  } else {
-    if (result != kIoOk) rollBack(start);
-    clearJournal();
-  }
-  if (result != kIoOk) lastError_ = result;
-  return result;
+void SquishBase::purgeOne(std::vector<std::uint32_t>& removed) {
+  eraseRecord(header_.protectedCount, removed);
 }
 
-void SquishBase::updateHeader() {
-  bool lockedHere = false;
-  if (!lockUnlessLocked(true, lockedHere)) {
-    lastError_ = kIoAccessDenied;
-    return;
-  }
-  const Mark start = mark();
-  ResultCode result = kIoOk;
+ResultCode SquishBase::removeCurrent() {
+  if (!indexLoaded_) return kSquishNoIndex;
+  const auto found = std::find_if(index_.begin(), index_.end(), [&](const IndexRecord& r) {
+    return currentId_ != 0 && r.messageId == currentId_;
+  });
+  if (found == index_.end()) return kIoFileNotFound;
+  std::vector<std::uint32_t> removed;
+  eraseRecord(static_cast<std::size_t>(found - index_.begin()), removed);
+  // The record leaves the index first: from then on no reader looks for
+  // the message, and its frame may change.
+  if (const IoResult result = storeIndex(); result != kIoOk) return result;
+  return freeFrame(removed.front());
+}
+
+ResultCode SquishBase::removeMessage() { return changeLocked(true, &SquishBase::removeCurrent); }
+
+ResultCode SquishBase::rewriteCurrentHeader() {
+  if (!indexLoaded_) return kSquishNoIndex;
   const auto found = std::find_if(index_.begin(), index_.end(), [&](const IndexRecord& r) {
     return currentFrame_ != 0 && r.frameOffset == currentFrame_;
   });
-  if (found == index_.end()) result = kIoFileNotFound;
+  if (found == index_.end()) return kIoFileNotFound;
   // The frame header is kept as the file holds it now: another writer may
   // have linked a frame after this one since it was loaded.
   const std::size_t span = frameHeaderLength_ + MessageHeader::kEncodedSize;
   std::string stored(span, '\0');
-  if (result == kIoOk) {
-    result = readExactlyAt(*dataFile_, currentFrame_, stored.data(), span);
+  if (const IoResult result = readExactlyAt(*dataFile_, currentFrame_, stored.data(), span);
+      result != kIoOk) {
+    return result;
   }
   FrameHeader frame;
-  if (result == kIoOk) {
-    frame.decodeFrom(reinterpret_cast<const std::uint8_t*>(stored.data()));
-    if (!frame.isFrameOf(kFrameMessage)) result = kSquishBadFrame;
+  frame.decodeFrom(reinterpret_cast<const std::uint8_t*>(stored.data()));
+  if (!frame.isFrameOf(kFrameMessage)) return kSquishBadFrame;
+  std::string bytes(MessageHeader::kEncodedSize, '\0');
+  message_.encodeTo(reinterpret_cast<std::uint8_t*>(bytes.data()));
+  if (const IoResult result = writeJournaled(currentFrame_ + std::uint64_t{frameHeaderLength_},
+                                             bytes, stored.substr(frameHeaderLength_));
+      result != kIoOk) {
+    return result;
   }
-  if (result == kIoOk) {
-    std::string bytes(MessageHeader::kEncodedSize, '\0');
-    message_.encodeTo(reinterpret_cast<std::uint8_t*>(bytes.data()));
-    result = writeJournaled(currentFrame_ + std::uint64_t{frameHeaderLength_}, bytes,
-                            stored.substr(frameHeaderLength_));
-  }
-  if (result == kIoOk) {
-    frame_ = frame;
-    const std::uint32_t hash =
-        hasAttributes(kAttrReceived)
-            ? 0
-            : hashName(fromFixedText(message_.recipientName.data(), MessageHeader::kNameSize));
-    indexSetHash(static_cast<std::size_t>(found - index_.begin()), hash);
-  }
-  if (lockedHere) {
-    result = finishLocked(start, result);
-  } else {
-    if (result != kIoOk) rollBack(start);
-    clearJournal();
-  }
-  lastError_ = result;
+  frame_ = frame;
+  const std::uint32_t hash =
+      hasAttributes(kAttrReceived)
+          ? 0
+          : hashName(fromFixedText(message_.recipientName.data(), MessageHeader::kNameSize));
+  indexSetHash(static_cast<std::size_t>(found - index_.begin()), hash);
+  return kIoOk;
+}
+
+void SquishBase::updateHeader() {
+  lastError_ = changeLocked(true, &SquishBase::rewriteCurrentHeader);
 }
 
 // The index.
@@ -565,32 +720,61 @@ void SquishBase::updateHeader() {
 IoResult SquishBase::loadIndex() {
   index_.clear();
   indexLoaded_ = false;
+  indexCut_ = false;
   if (!indexFile_) {
     lastError_ = kIoBadHandle;
     return kIoBadHandle;
   }
-  std::uint64_t bytes = 0;
-  if (const IoResult result = indexFile_->size(bytes); result != kIoOk) {
+  // A file that shrinks while it is read (a removal of another writer) is
+  // measured again once.
+  IoResult result = kIoOk;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::uint64_t bytes = 0;
+    result = indexFile_->size(bytes);
+    std::uint64_t records = bytes / IndexRecord::kEncodedSize;
+    // Every record needs a frame of its own that holds a message header:
+    // the data file's size bounds the records before room is made for
+    // them, whatever size the index file claims.
+    if (result == kIoOk && dataFile_) {
+      std::uint64_t dataBytes = 0;
+      result = dataFile_->size(dataBytes);
+      const std::uint64_t frame = std::uint64_t{frameHeaderLength_} + MessageHeader::kEncodedSize;
+      const std::uint64_t room = dataBytes > headerLength_ ? (dataBytes - headerLength_) / frame : 0;
+      indexCut_ = records > room;
+      records = std::min(records, room);
+    }
+    if (result != kIoOk) break;
+    index_.resize(static_cast<std::size_t>(records));
+    FileWindow window(*indexFile_, records * IndexRecord::kEncodedSize);
+    const std::size_t perWindow = FileWindow::kWindowBytes / IndexRecord::kEncodedSize;
+    for (std::size_t i = 0; i < index_.size() && result == kIoOk; i += perWindow) {
+      const std::size_t count = std::min(perWindow, index_.size() - i);
+      const std::uint8_t* data = window.at(i * IndexRecord::kEncodedSize,
+                                           count * IndexRecord::kEncodedSize);
+      if (data == nullptr) {
+        result = window.error() != kIoOk ? window.error() : kIoReadFault;
+        break;
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        index_[i + k].decodeFrom(data + k * IndexRecord::kEncodedSize);
+      }
+    }
+    if (result == kIoOk) {
+      indexFileBytes_ = bytes;
+      break;
+    }
+    index_.clear();
+    // Only a file that became shorter is read again.
+    std::uint64_t now = 0;
+    if (indexFile_->size(now) != kIoOk || now >= bytes) break;
+  }
+  if (result != kIoOk) {
     lastError_ = result;
     return result;
-  }
-  const std::size_t wanted = static_cast<std::size_t>(bytes / IndexRecord::kEncodedSize);
-  ioBuffer_.resize(wanted * IndexRecord::kEncodedSize);
-  std::size_t got = 0;
-  if (const IoResult result = readAt(*indexFile_, 0, ioBuffer_.data(), ioBuffer_.size(), got);
-      result != kIoOk) {
-    lastError_ = result;
-    return result;
-  }
-  const std::size_t records = got / IndexRecord::kEncodedSize;
-  index_.resize(records);
-  for (std::size_t i = 0; i < records; ++i) {
-    index_[i].decodeFrom(ioBuffer_.data() + i * IndexRecord::kEncodedSize);
   }
   indexLoaded_ = true;
-  indexFileBytes_ = bytes;
-  dirtyFrom_ = records;
-  dirtyTo_ = records;
+  dirtyFrom_ = index_.size();
+  dirtyTo_ = index_.size();
   return kIoOk;
 }
 
@@ -602,9 +786,11 @@ IoResult SquishBase::storeIndex() {
   if (!indexFile_) return kIoBadHandle;
   const std::size_t records = index_.size();
   const std::uint64_t bytes = std::uint64_t{records} * IndexRecord::kEncodedSize;
+  const std::size_t to = std::min(dirtyTo_, records);
+  if (dirtyFrom_ >= to && indexFileBytes_ == bytes) return kIoOk;
+  ++indexStores_;
   // Only the records that changed, from their place on: the records before
   // them stay, so a failure never leaves a base without its index.
-  const std::size_t to = std::min(dirtyTo_, records);
   if (dirtyFrom_ < to) {
     ioBuffer_.resize((to - dirtyFrom_) * IndexRecord::kEncodedSize);
     for (std::size_t i = dirtyFrom_; i < to; ++i) {
@@ -672,6 +858,16 @@ std::uint32_t SquishBase::getIndexHash() const {
   return index_[static_cast<std::size_t>(indexPos_ - 1)].recipientHash;
 }
 
+bool SquishBase::readableAt(std::int64_t position) const {
+  if (position < 1 || position > static_cast<std::int64_t>(index_.size())) return false;
+  const auto at = static_cast<std::size_t>(position - 1);
+  const std::uint32_t id = index_[at].messageId;
+  // A record equal to the one before it is the stale copy that a removal
+  // interrupted between writing the index and cutting it leaves.
+  return id != 0 && id <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) &&
+         (at == 0 || !(index_[at] == index_[at - 1]));
+}
+
 // Counts and last-read values: read from the files by name, without the
 // lock.
 
@@ -719,15 +915,35 @@ void SquishBase::writeLastReadMark(std::int32_t user, std::int32_t value) {
   std::uint32_t position = 0;
   if (!slotPosition(user, position)) return;
   const std::string path = filePath(kLastReadExtension);
-  if (fileSizeByName(host(), path) < static_cast<std::int64_t>(position) + 4) {
-    if (const IoResult result = extendFile(host(), path, position + 4); result != kIoOk) {
-      lastError_ = result;
-      return;
+  std::unique_ptr<File> file;
+  IoResult result = kIoOk;
+  if (fileExists(host(), path)) {
+    if (!openExistingRetry(host(), path, kOpenReadWriteDenyNone, file)) result = lastFileError();
+  } else {
+    result = host().openFile(path, OpenMode::kCreate, file);
+  }
+  std::uint64_t size = 0;
+  if (result == kIoOk) result = file->size(size);
+  // The slot as it was, to be put back if the write tears it.
+  std::array<std::uint8_t, kLastReadSlot> old{};
+  const bool existed = size >= std::uint64_t{position} + kLastReadSlot;
+  if (result == kIoOk && existed) result = readExactlyAt(*file, position, old.data(), old.size());
+  if (result == kIoOk) {
+    std::array<std::uint8_t, kLastReadSlot> bytes{};
+    encodeFixed32(bytes.data(), static_cast<std::uint32_t>(value));
+    // One write: a file shorter than the slot grows, and the slots between
+    // read as zeros.
+    result = writeAt(*file, position, bytes.data(), bytes.size());
+    if (result != kIoOk) {
+      // A failure leaves the slot as it was: no torn value, no torn file.
+      (void)(existed ? writeAt(*file, position, old.data(), old.size()) : file->truncate(size));
     }
   }
-  std::array<std::uint8_t, kLastReadSlot> bytes{};
-  encodeFixed32(bytes.data(), static_cast<std::uint32_t>(value));
-  lastError_ = writeFileAt(host(), path, bytes.data(), bytes.size(), position);
+  if (file) {
+    const IoResult closed = file->close();
+    if (result == kIoOk) result = closed;
+  }
+  lastError_ = result;
 }
 
 std::uint16_t SquishBase::getAreaNumber() { return 0; }

@@ -9,17 +9,50 @@
 // Writers serialise on a byte-range lock on byte 0 of .sqd.  Under the lock
 // the base header is read again; when it differs from the one this object
 // last saw or wrote, the whole index is read again as well (other writers
-// saved or removed messages), otherwise the index in memory is the file's.
-// The changed records of the index and then the base header are written back
-// before the lock is released, so other processes see a save or a removal
-// in one step.  Writers never rewrite index records they did not change.
+// saved or removed messages).  Otherwise the last index records are read
+// back and compared with the ones in memory: a writer that was killed
+// after it wrote the index leaves the base header as it was.
+//
+// Crash consistency: a writer may die at any moment (kill -9, a crash), so
+// every change goes to the files in an order that leaves them whole or
+// repairable, without any flush:
+//   1. a new message's frame goes where no reader looks: past the end of
+//      data, or into a free frame whose header stays a free frame's (its
+//      type and links unchanged; only its message length is set);
+//   2. the index is written: this is the moment the change happens.  A
+//      save's new record and the records its purge to the maximum removes
+//      change in one write, so the removal becomes visible only together
+//      with the new message;
+//   3. the frame headers: the reused frame becomes a message frame, the
+//      chains are linked, removed frames go to the free chain;
+//   4. the base header, with the new counts and chain ends.
+// A writer killed before step 2 leaves a base that is whole as it was.
+// One killed after it leaves an index that disagrees with the base header
+// (its count, its last frame or the next identifier).  Readers go by the
+// index, so they already see the change whole: a reused frame that still
+// has a free frame's type holds its message, and a record equal to the one
+// before it (a removal that wrote the index but did not cut it) is passed
+// over.  The next operation of any object that takes the lock notices the
+// disagreement: under the lock it sets the frames' links, the free chain
+// and the base header from the index and the frames it finds (repairBase),
+// and notes what it did in repairs().  The same repair puts right a frame
+// linked past the last frame, a broken free chain and counts that
+// disagree, whoever left them.  Opening a base writes nothing, so that
+// readers (tavmsg among them) never change a base.
+//
+// A purge that removes more than one message (its maximum was lowered)
+// removes the first one with the new message and each further one in an
+// index write of its own: an index that shrinks is written, then cut, and
+// only one stale record may stand at its end between the two.
 //
 // Every operation that changes the base under the lock (a save with the
 // purge to the maximum, a removal, a header rewrite) either completes or
-// reports a non-zero code and leaves the base as it found it: each frame
-// header it overwrote is written back as it was, the index and the base
-// header in memory are restored, and the lock is released.  A frame is
-// linked into a chain only after its own bytes were written.
+// reports a non-zero code and puts the base back as it found it: each
+// frame header it overwrote is written back as it was, the index records
+// and the base header are written back, and the lock is released.  When it
+// meets damage the checks missed, it puts everything back, repairs the
+// base and tries once more.  Nothing is flushed: the caller makes the
+// files durable with flushBase.
 //
 // Frames: the message frames form a doubly linked chain in the order of
 // saving, removed messages' frames a second, free chain.  A save reuses the
@@ -47,6 +80,7 @@
 #include "base/host.h"
 #include "base/net_address.h"
 #include "base/short_text.h"
+#include "msgbase/file_window.h"
 #include "msgbase/message_base.h"
 #include "msgbase/squish/squish_format.h"
 
@@ -88,7 +122,10 @@ class SquishBase : public MessageBase {
   void setLocation(const ShortText& location) override;                                    // 1
   // Opens .sqi (kSquishNoIndexFile when that fails), then .sqd, reads the
   // base header (kSquishBadHeader for a damaged length) and loads the
-  // index; the code of the data file's open or header read.
+  // index; the code of the data file's open or header read.  Writes
+  // nothing: what an interrupted writer left is repaired by the next
+  // operation that takes the lock, and repairs() says how.  Starts
+  // repairs() afresh.
   [[nodiscard]] ResultCode openBase() override;                                            // 2
   // Closes both files; always 0.
   [[nodiscard]] ResultCode closeBase() override;                                           // 3
@@ -99,13 +136,15 @@ class SquishBase : public MessageBase {
   [[nodiscard]] ResultCode createBase(std::uint16_t maxMessages,
                                       std::uint16_t keepDays) override;                    // 4
   bool baseExists() override;                                                              // 5
-  // Takes the lock (retrying while another holder has it) and reads the
-  // base header and the whole index again.  False when the lock could not
-  // be taken or the header not be read; the base is then not locked.  True
-  // at once when the lock is held already (there is no nesting).
+  // Takes the lock (retrying while another holder has it), reads the base
+  // header and the whole index again and repairs what an interrupted
+  // writer left.  False when the lock could not be taken, the header not
+  // be read or the repair not be written; the base is then not locked.
+  // True at once when the lock is held already (there is no nesting).
   bool lockBase() override;                                                                // 6
-  // Writes the changed index records and the base header back and releases
-  // the lock; false without the lock, or when a write failed.
+  // Writes what is still unwritten (every operation writes its own changes
+  // before it returns) and releases the lock; false without the lock, or
+  // when a write failed.
   bool unlockBase() override;                                                              // 7
 
   void setDestinationAddress(const NetAddress& address) override;                          // 8
@@ -135,11 +174,13 @@ class SquishBase : public MessageBase {
   void appendChar(char c) override;                                                        // 30
   void appendLine(const ShortText& text) override;                                         // 31
   // Stores the message (its text ended by one 0 byte) as the last of the
-  // base, then purges the base to its maximum; 0, and then getMessageNumber
-  // gives its identifier.  5 when the base could not be locked,
-  // kSquishNoIndex without an index, kSquishNoRoom when the frame would
-  // pass the 32-bit offsets; otherwise the code of the first failed file
-  // operation, and then nothing of the message is stored.
+  // base and purges the base to its maximum in the same step; 0, and then
+  // getMessageNumber gives its identifier.  5 when the base could not be
+  // locked, kSquishNoIndex without an index, kSquishNoRoom when the frame
+  // would pass the 32-bit offsets or the base has no message identifier
+  // left (the next one is not between 1 and 2147483647); otherwise the
+  // code of the first failed file operation, and then nothing of the
+  // message is stored and nothing is purged.
   [[nodiscard]] ResultCode saveMessage() override;                                         // 33
 
   char nextTextChar() override;                                                            // 34
@@ -155,7 +196,9 @@ class SquishBase : public MessageBase {
   ShortText getTimeText() override;                                                        // 44
   std::int32_t getReplyToNumber() override;                                                // 45
   std::int32_t getFirstReplyNumber() override;                                             // 46
-  // The identifier at the index position; -1 off the index.
+  // The identifier at the index position; -1 off the index.  Records whose
+  // identifier is 0 or beyond 2147483647 (written elsewhere) cannot be
+  // numbered: every scan passes them over.
   std::int32_t getMessageNumber() override;                                                // 49
   void getOriginAddress(NetAddress& address) override;                                     // 50
   void getDestinationAddress(NetAddress& address) override;                                // 51
@@ -182,7 +225,10 @@ class SquishBase : public MessageBase {
   // on failure both are empty and lastError() tells why.
   void loadHeader() override;                                                              // 67
   // Reads the data area of the loaded message: its control information as
-  // control lines, then its text.
+  // control lines, then its text.  The lengths a frame claims are held to
+  // the data file; a data area beyond kTextInMemory bytes is read through
+  // a window as the text is delivered, and only its first
+  // kControlKept bytes of control information are delivered.
   void restartText() override;                                                             // 68
   // Empties the message header, the frame header, the text and the date
   // and time texts.
@@ -200,7 +246,8 @@ class SquishBase : public MessageBase {
   // regard to case) and that is not received.
   void continueAddresseeScan() override;                                                   // 75
   bool addresseeFound() override;                                                          // 76
-  // The next message identifier minus one.
+  // The next message identifier minus one, at most 2147483647; 0 when the
+  // base header holds no next identifier.
   std::int32_t getHighestNumber() override;                                                // 77
   // Ignored.
   void setAreaKind(std::uint16_t kind) override;                                           // 78
@@ -221,7 +268,8 @@ class SquishBase : public MessageBase {
   std::int32_t countMessages() override;                                                   // 83
   // The 32-bit value of user slot user in .sql; 0 when there is none.
   std::int32_t readLastReadMark(std::int32_t user) override;                               // 84
-  // Grows .sql with zeros as needed (creating it) and writes the value.
+  // Writes the value in one write, creating .sql when it is missing; the
+  // slots before it read as zeros.  lastError() tells a failure.
   void writeLastReadMark(std::int32_t user, std::int32_t value) override;                  // 85
   // The index position.
   std::int32_t getOrdinal() override;                                                      // 86
@@ -231,6 +279,12 @@ class SquishBase : public MessageBase {
 
   // The result of the most recent file operation that recorded one.
   ResultCode lastError() const { return lastError_; }
+
+  // A data area up to this many bytes is read whole when the text is
+  // restarted; a longer one is read through a window as it is delivered.
+  static constexpr std::size_t kTextInMemory = 1u << 20;
+  // Of a longer data area, the control information delivered at most.
+  static constexpr std::size_t kControlKept = 64u * 1024;
 
  private:
   struct FreeEntry {
@@ -242,7 +296,8 @@ class SquishBase : public MessageBase {
 
   // What an operation under the lock changed, so that a failure can put it
   // back: the frame headers it overwrote (in order), the changes of the
-  // index, and the in-memory state before it began.
+  // index, the in-memory state before it began, and whether the index file
+  // and the base header were written since.
   struct IndexChange {
     enum Kind { kAppended, kErased, kHashSet } kind;
     std::size_t position;
@@ -254,6 +309,8 @@ class SquishBase : public MessageBase {
     std::size_t dirtyFrom = 0;
     std::size_t dirtyTo = 0;
     std::uint64_t indexFileBytes = 0;
+    std::uint64_t indexStores = 0;
+    std::uint64_t headerWrites = 0;
     squish::BaseHeader header;
     FreeCache freeCache;
     std::size_t freeCount = 0;
@@ -269,24 +326,45 @@ class SquishBase : public MessageBase {
   void closeIndexFile();
   [[nodiscard]] IoResult readBaseHeader();
   [[nodiscard]] IoResult writeBaseHeader();
+
   // The lock: taken, the base header read again and, when it changed (or
-  // wholeIndex), the index loaded again.  False (lastError) when the lock
-  // was not taken or the header not read; nothing is held then.
-  bool takeLock(bool wholeIndex);
+  // wholeIndex), the index loaded again; then what an interrupted writer
+  // left is repaired.  kIoOk, kIoAccessDenied when the lock was not taken,
+  // or the code of the failed read or repair; nothing is held then.
+  [[nodiscard]] IoResult takeLock(bool wholeIndex);
+  // Gives up the lock without writing anything.
+  void dropLock();
   // Writes what changed: the index records, then the base header.
   [[nodiscard]] IoResult writeChanges();
-  // writeChanges, then releases the lock; the first failure.
-  [[nodiscard]] IoResult releaseLock();
   // Locks unless locked; lockedHere tells whether it did.
-  bool lockUnlessLocked(bool wholeIndex, bool& lockedHere);
-  // The end of an operation that locked for itself: on success what it
-  // changed is written and the lock released; on failure (or when that
-  // writing fails) everything since mark is put back first.  The result.
-  [[nodiscard]] ResultCode finishLocked(const Mark& mark, ResultCode result);
+  [[nodiscard]] IoResult lockUnlessLocked(bool wholeIndex, bool& lockedHere);
+  // Runs op (a change of the base) under the lock and writes what it
+  // changed.  On failure everything since the start is put back; when op
+  // met damage (kSquishBadFrame), the base is repaired and op runs once
+  // more.  The result.
+  [[nodiscard]] ResultCode changeLocked(bool wholeIndex, ResultCode (SquishBase::*op)());
 
   // The undo journal.
   Mark mark() const;
   void rollBack(const Mark& mark);
+  // rollBack, and the index records and the base header written back where
+  // they reached the files since mark.
+  void putBack(const Mark& mark);
+  void clearJournal();
+
+  // Consistency.  What the base header, the index in memory and the frames
+  // at the ends of the chains say about an interrupted writer: "" when
+  // they agree, otherwise what disagrees.  lastFree: check the last frame
+  // of the free chain too (one more read).  A read error goes to error.
+  std::string disagreement(bool lastFree, IoResult& error);
+  // The last index records in the file are the ones in memory.
+  [[nodiscard]] IoResult indexTailMatches(bool& matches);
+  // Under the lock, with the base header and the whole index just read:
+  // the index records that point at frames are the base's messages, in
+  // their order; every other frame found is free.  Sets the links of every
+  // frame that disagrees, the index and the base header from that, and
+  // notes each repair.
+  [[nodiscard]] IoResult repairBase();
 
   // Frames.
   [[nodiscard]] IoResult readFrameHeader(squish::FrameHeader& header, std::uint32_t offset);
@@ -298,35 +376,52 @@ class SquishBase : public MessageBase {
   // there) to be written back if the operation fails.
   [[nodiscard]] IoResult writeJournaled(std::uint64_t offset, std::string_view bytes,
                                         std::string before);
-  // Stores the composed message in a frame and links it; the lock is held.
+  // The header of the last frame of the message chain, read unless known.
+  [[nodiscard]] IoResult lastFrameHeader(squish::FrameHeader& header);
+  // Stores the composed message in a frame, purges to the maximum and
+  // links both; the lock is held.
   [[nodiscard]] ResultCode storeNewMessage();
   // Joins the neighbours of the frame at offset.
   [[nodiscard]] IoResult unlinkFrame(const squish::FrameHeader& header, std::uint32_t offset);
   // Room for a frame whose data (message header, control information,
-  // text) takes length bytes: a free frame taken off the free chain (its
-  // old header in before, frameLength its whole length), or the end of
+  // text) takes length bytes: a free frame (its header in before, its
+  // whole length in frameLength), still in the free chain, or the end of
   // data (frameLength 0).
   [[nodiscard]] IoResult allocateFrame(std::uint32_t length, std::uint32_t& offset,
                                        std::uint32_t& frameLength, squish::FrameHeader& before);
+  // Takes the free frame at offset (header before) off the free chain.
+  [[nodiscard]] IoResult takeFreeFrame(const squish::FrameHeader& before, std::uint32_t offset);
   [[nodiscard]] IoResult loadFreeFrames();
-  // Moves the message with this identifier to the free chain and out of the
-  // index; the lock is held.
-  [[nodiscard]] ResultCode removeById(std::uint32_t id);
-  // Removes the oldest unprotected messages while the base holds more than
-  // its maximum; the lock is held.  A removal that fails is put back and
-  // ends the purge (lastError).
-  void purgeToMaximum();
+  // Erases the index record at position (the counts follow); its frame
+  // offset goes to removed.
+  void eraseRecord(std::size_t position, std::vector<std::uint32_t>& removed);
+  // Moves the message frame at offset, no longer in the index, from the
+  // message chain to the end of the free chain.
+  [[nodiscard]] ResultCode freeFrame(std::uint32_t offset);
+  // The purge to the maximum: the base holds more than its maximum, and
+  // the oldest message that is not protected leaves the index.
+  bool overMaximum() const;
+  void purgeOne(std::vector<std::uint32_t>& removed);
+  [[nodiscard]] ResultCode removeCurrent();
+  [[nodiscard]] ResultCode rewriteCurrentHeader();
 
-  // The index.
+  // The index.  loadIndex reads no more records than the data file has
+  // room for message frames.
   [[nodiscard]] IoResult loadIndex();
   [[nodiscard]] IoResult storeIndex();
   void indexAppend(const squish::IndexRecord& record);
   void indexErase(std::size_t position);
   void indexSetHash(std::size_t position, std::uint32_t hash);
   void markDirty(std::size_t from, std::size_t to);
-  void clearJournal();
   std::int64_t getIndexOffset() const;
   std::uint32_t getIndexHash() const;
+  // The identifier the next save takes: the stored one, or past every
+  // identifier of the index when that is higher.
+  static std::uint32_t nextIdentifierFor(const std::vector<squish::IndexRecord>& index,
+                                         std::uint32_t stored);
+  // The record at a 1-based position is one a reader stands on: it has a
+  // number a reader can show, and it does not repeat the record before it.
+  bool readableAt(std::int64_t position) const;
 
   void changeAttributes(bool on, std::uint32_t bits);
   bool hasAttributes(std::uint32_t bits) const;
@@ -356,16 +451,22 @@ class SquishBase : public MessageBase {
   std::uint64_t indexFileBytes_ = 0;
   std::size_t dirtyFrom_ = 0;
   std::size_t dirtyTo_ = 0;
+  // The latest loadIndex left records of the file out: more than the data
+  // file has room for.
+  bool indexCut_ = false;
   // takeLock read the whole index again.
   bool reloadedAtLock_ = false;
+  // Writes of the index file and of the base header, counted for putBack.
+  std::uint64_t indexStores_ = 0;
+  std::uint64_t headerWrites_ = 0;
+
   std::vector<std::uint8_t> ioBuffer_;
 
   FreeCache freeCache_{};
   std::size_t freeCount_ = 0;
   bool freeLoaded_ = false;
-  // The header of the last frame of the message chain as this object wrote
-  // it, which spares reading it for the next save while the base header is
-  // unchanged.
+  // The header of the last frame of the message chain as this object read
+  // or wrote it under the current lock (offset 0: not known).
   std::uint32_t knownLastOffset_ = 0;
   squish::FrameHeader knownLast_;
 
@@ -382,7 +483,12 @@ class SquishBase : public MessageBase {
   ShortText timeText_;
 
   // Reading: the delivered text, the position in it (from 1), the end flag.
+  // readText_ holds its start (or all of it); the rest is read through
+  // textWindow_ from file offset windowFrom_ up to windowEnd_.
   std::string readText_;
+  std::unique_ptr<FileWindow> textWindow_;
+  std::uint64_t windowFrom_ = 0;
+  std::uint64_t windowEnd_ = 0;
   std::int32_t textPos_ = 1;
   bool textEnded_ = false;
 

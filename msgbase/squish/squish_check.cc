@@ -19,11 +19,16 @@
 // must be the recipient's (or 0), and the counts of the base header must be
 // the index's.
 //
-// Writers change the frames and the index first and the base header last,
-// all under the lock on byte 0 of .sqd; a walk that meets a save half done
-// may see a frame the base header does not know yet.  The base header and
-// the index size are compared before and after the walk, and when they
-// changed the walk is done again.
+// Writers put a new frame where no chain reaches it, then change the index,
+// then the frame headers, and the base header last, all under the lock on
+// byte 0 of .sqd; a walk that meets a save half done may see an index
+// record or a frame the base header does not know yet.  The base header
+// and the index size are compared before and after the walk, and when they
+// changed the walk is done again.  A base that a killed writer left shows
+// its disagreements until the next writer's lock repairs them.
+//
+// What is read is bounded by the files that hold it: no more index records
+// than the data file has room for message frames, frames through a window.
 
 #include <algorithm>
 #include <array>
@@ -73,8 +78,8 @@ constexpr std::uint64_t kIndexHashField = 8;
 constexpr std::uint64_t kMessageIdField = 214;
 
 constexpr std::uint32_t kFrameHeaderBytes = FrameHeader::kEncodedSize;
-constexpr std::uint32_t kMessageHeaderBytes = MessageHeader::kEncodedSize;
 constexpr std::uint32_t kLastReadSlot = 4;
+constexpr std::uint32_t kHighestNumber = 0x7FFFFFFF;
 
 // What identifies the state of the base between two walks.
 struct Snapshot {
@@ -178,7 +183,19 @@ bool SquishWalk::frameFits(std::uint32_t offset, std::string& why) const {
 
 bool SquishWalk::readIndex() {
   FileWindow window(*index_.file, index_.size);
-  const std::size_t records = static_cast<std::size_t>(index_.size / IndexRecord::kEncodedSize);
+  const std::uint64_t stored = index_.size / IndexRecord::kEncodedSize;
+  // Every record needs a message frame of its own in the data file: what
+  // the data file has room for bounds what is read and kept, whatever the
+  // index file's size.
+  const std::uint64_t frame = std::uint64_t{frameHeaderLength_} + kMessageHeaderBytes;
+  const std::uint64_t room = data_.size > headerLength_ ? (data_.size - headerLength_) / frame : 0;
+  if (stored > room) {
+    finding(index_, -1, room * IndexRecord::kEncodedSize,
+            "index file holds " + counted(stored, "record") + ", more than the " +
+                counted(room, "message frame") +
+                " the data file has room for; the records after those are not checked");
+  }
+  const std::size_t records = static_cast<std::size_t>(std::min(stored, room));
   records_.resize(records);
   firstRecordOf_.reserve(records);
   frames_.reserve(records + records / 8);
@@ -424,6 +441,10 @@ bool SquishWalk::checkIndex() {
     const std::uint64_t at = k * IndexRecord::kEncodedSize;
     if (record.messageId == 0) {
       finding(index_, id, at + kIndexIdField, "message identifier is 0");
+    } else if (record.messageId > kHighestNumber) {
+      finding(index_, id, at + kIndexIdField,
+              "message identifier " + std::to_string(record.messageId) +
+                  " is beyond 2147483647, the highest number a reader can show");
     } else if (k > 0 && record.messageId <= records_[k - 1].messageId) {
       finding(index_, id, at + kIndexIdField,
               "message identifier " + std::to_string(record.messageId) +

@@ -82,6 +82,12 @@ void FrameHeader::decodeFrom(const std::uint8_t* src) {
   reserved = r.u16();
 }
 
+std::string FrameHeader::encoded() const {
+  std::string bytes(kEncodedSize, '\0');
+  encodeTo(reinterpret_cast<std::uint8_t*>(bytes.data()));
+  return bytes;
+}
+
 void MessageHeader::encodeTo(std::uint8_t* dst) const {
   FieldWriter w(dst);
   w.u32(attributes);
@@ -114,20 +120,6 @@ void MessageHeader::decodeFrom(const std::uint8_t* src) {
   for (std::uint32_t& reply : replies) reply = r.u32();
   messageId = r.u32();
   r.bytes(dateText);
-}
-
-void IndexRecord::encodeTo(std::uint8_t* dst) const {
-  FieldWriter w(dst);
-  w.u32(frameOffset);
-  w.u32(messageId);
-  w.u32(recipientHash);
-}
-
-void IndexRecord::decodeFrom(const std::uint8_t* src) {
-  FieldReader r(src);
-  frameOffset = r.u32();
-  messageId = r.u32();
-  recipientHash = r.u32();
 }
 
 std::uint32_t hashName(const ShortText& name) {

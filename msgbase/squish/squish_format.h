@@ -90,7 +90,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "base/field_coding.h"
 #include "base/net_address.h"
 #include "base/short_text.h"
 
@@ -102,6 +104,7 @@ inline constexpr const char* kIndexExtension = ".sqi";
 inline constexpr const char* kLastReadExtension = ".sql";
 
 inline constexpr std::uint32_t kFrameIdentifier = 0xAFAE4453u;
+inline constexpr std::uint32_t kMessageHeaderBytes = 238;
 inline constexpr std::uint16_t kFrameMessage = 0;
 inline constexpr std::uint16_t kFrameFree = 1;
 
@@ -171,15 +174,27 @@ struct FrameHeader {
 
   void encodeTo(std::uint8_t* dst) const;
   void decodeFrom(const std::uint8_t* src);
+  // The kEncodedSize bytes of encodeTo.
+  std::string encoded() const;
 
   // Starts with the frame identifier and is of the given type.
   bool isFrameOf(std::uint16_t type) const {
     return identifier == kFrameIdentifier && frameType == type;
   }
+
+  // A frame that an index record may name: a message frame, or a free
+  // frame that a save has filled (its message length set) but not yet
+  // made a message frame.
+  bool holdsMessage() const {
+    return isFrameOf(kFrameMessage) ||
+           (isFrameOf(kFrameFree) && messageLength >= kMessageHeaderBytes && messageLength <= frameLength);
+  }
+
+  friend bool operator==(const FrameHeader&, const FrameHeader&) = default;
 };
 
 struct MessageHeader {
-  static constexpr std::size_t kEncodedSize = 238;
+  static constexpr std::size_t kEncodedSize = kMessageHeaderBytes;
   static constexpr std::size_t kNameSize = 36;
   static constexpr std::size_t kSubjectSize = 72;
   static constexpr std::size_t kReplies = 9;
@@ -210,8 +225,19 @@ struct IndexRecord {
   std::uint32_t messageId = 0;
   std::uint32_t recipientHash = 0;
 
-  void encodeTo(std::uint8_t* dst) const;
-  void decodeFrom(const std::uint8_t* src);
+  // Here rather than out of line: whole indexes are coded at a time.
+  void encodeTo(std::uint8_t* dst) const {
+    FieldWriter w(dst);
+    w.u32(frameOffset);
+    w.u32(messageId);
+    w.u32(recipientHash);
+  }
+  void decodeFrom(const std::uint8_t* src) {
+    FieldReader r(src);
+    frameOffset = r.u32();
+    messageId = r.u32();
+    recipientHash = r.u32();
+  }
 
   friend bool operator==(const IndexRecord&, const IndexRecord&) = default;
 };

@@ -23,9 +23,6 @@ constexpr std::size_t kMaxSubjectLength = 71;
 constexpr std::size_t kMaxDateTimeText = 8;
 constexpr std::size_t kMaxAddresseeLength = 35;
 constexpr std::size_t kMaxDateTextStored = 19;
-// Beyond this a data area is checked against the size of the file before
-// room is made for it: a damaged frame header may claim gigabytes.
-constexpr std::uint64_t kCheckedDataArea = 1u << 20;
 
 constexpr char kCtrlA = '\x01';
 constexpr char kCr = '\r';
@@ -168,8 +165,29 @@ void SquishBase::appendLine(const ShortText& text) {
 // Saving.
 
 ResultCode SquishBase::storeNewMessage() {
+  if (!indexLoaded_) return kSquishNoIndex;
+  // The purge rewrites the index from the removed record on: it needs the
+  // file's records, with the hashes other writers set, not only its count.
+  // The base header is as this object left it, so the chains are too.
+  if (!reloadedAtLock_ && header_.maxMessages != 0 && index_.size() + 1 > header_.maxMessages) {
+    if (const IoResult result = loadIndex(); result != kIoOk) return result;
+    reloadedAtLock_ = true;
+  }
+  // A number a reader can show, or none: the base can hold no more.
+  const std::uint32_t id = header_.nextMessageId;
+  if (id == 0 || id > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    return kSquishNoRoom;
+  }
   const std::uint64_t needed = text_.size() + std::uint64_t{MessageHeader::kEncodedSize};
   if (needed > std::numeric_limits<std::uint32_t>::max()) return kSquishNoRoom;
+
+  // Everything read and checked before anything is written.
+  const std::uint32_t lastOffset = header_.lastFrame;
+  FrameHeader last;
+  if (lastOffset != 0) {
+    if (const IoResult result = lastFrameHeader(last); result != kIoOk) return result;
+    if (!last.isFrameOf(kFrameMessage) || last.nextFrame != 0) return kSquishBadFrame;
+  }
   std::uint32_t offset = 0;
   std::uint32_t frameLength = 0;
   FrameHeader before;
@@ -187,42 +205,55 @@ ResultCode SquishBase::storeNewMessage() {
   }
 
   FrameHeader frame;
-  frame.previousFrame = header_.lastFrame;
+  frame.previousFrame = lastOffset;
   frame.frameLength = reused ? frameLength : static_cast<std::uint32_t>(needed);
   frame.messageLength = static_cast<std::uint32_t>(needed);
+  // A reused frame stays a free frame of the free chain until the index
+  // names it: only its message length tells what it will hold.
+  FrameHeader stillFree = before;
+  stillFree.messageLength = frame.messageLength;
+  stillFree.controlLength = 0;
+  stillFree.reserved = 0;
 
-  // The whole frame in one write, before anything points at it.
+  // 1. The whole frame in one write, where no reader looks: past the end
+  // of data, or in the data area of a free frame.
   std::string bytes(frameHeaderLength_ + MessageHeader::kEncodedSize, '\0');
   auto* raw = reinterpret_cast<std::uint8_t*>(bytes.data());
-  frame.encodeTo(raw);
+  (reused ? stillFree : frame).encodeTo(raw);
   message_.encodeTo(raw + frameHeaderLength_);
   bytes += text_;
   // A reused frame's old header goes back if the save fails; the bytes of a
   // new frame lie beyond the end of data until the save completes.
-  IoResult written = kIoOk;
-  if (reused) {
-    std::string old(FrameHeader::kEncodedSize, '\0');
-    before.encodeTo(reinterpret_cast<std::uint8_t*>(old.data()));
-    written = writeJournaled(offset, bytes, std::move(old));
-  } else {
-    written = writeAt(*dataFile_, offset, bytes.data(), bytes.size());
-  }
+  const IoResult written = reused ? writeJournaled(offset, bytes, before.encoded())
+                                  : writeAt(*dataFile_, offset, bytes.data(), bytes.size());
   if (written != kIoOk) return written;
 
-  if (header_.lastFrame != 0) {
-    const std::uint32_t lastOffset = header_.lastFrame;
-    FrameHeader last;
-    if (knownLastOffset_ == lastOffset) {
-      last = knownLast_;
-    } else {
-      if (const IoResult result = readFrameHeader(last, lastOffset); result != kIoOk) {
-        return result;
-      }
-      if (!last.isFrameOf(kFrameMessage) || last.nextFrame != 0) return kSquishBadFrame;
+  // 2. The index: the new record and the records the purge removes, in one
+  // write (one write and a cut when the purge removes more than one).
+  IndexRecord record;
+  record.frameOffset = offset;
+  record.messageId = id;
+  record.recipientHash =
+      hashName(fromFixedText(message_.recipientName.data(), MessageHeader::kNameSize));
+  indexAppend(record);
+  header_.nextMessageId = id + 1;
+  header_.messageCount = static_cast<std::uint32_t>(index_.size());
+  header_.highestMessage = header_.messageCount;
+  std::vector<std::uint32_t> removed;
+  if (overMaximum()) purgeOne(removed);
+  if (const IoResult result = storeIndex(); result != kIoOk) return result;
+
+  // 3. The frame headers.
+  if (reused) {
+    if (const IoResult result = writeFrameHeader(frame, stillFree, offset); result != kIoOk) {
+      return result;
     }
-    const FrameHeader lastBefore = last;
-    last.nextFrame = offset;
-    if (const IoResult result = writeFrameHeader(last, lastBefore, lastOffset); result != kIoOk) {
+    if (const IoResult result = takeFreeFrame(before, offset); result != kIoOk) return result;
+  }
+  if (lastOffset != 0) {
+    FrameHeader linked = last;
+    linked.nextFrame = offset;
+    if (const IoResult result = writeFrameHeader(linked, last, lastOffset); result != kIoOk) {
       return result;
     }
   } else {
@@ -230,21 +261,24 @@ ResultCode SquishBase::storeNewMessage() {
   }
   header_.lastFrame = offset;
   if (!reused) header_.endOfData = static_cast<std::uint32_t>(end);
-
-  IndexRecord record;
-  record.frameOffset = offset;
-  record.messageId = header_.nextMessageId;
-  record.recipientHash =
-      hashName(fromFixedText(message_.recipientName.data(), MessageHeader::kNameSize));
-  indexAppend(record);
-  ++header_.nextMessageId;
-  header_.messageCount = static_cast<std::uint32_t>(index_.size());
-  header_.highestMessage = header_.messageCount;
   knownLastOffset_ = offset;
   knownLast_ = frame;
+  if (!removed.empty()) {
+    if (const ResultCode result = freeFrame(removed.back()); result != kIoOk) return result;
+  }
+  // A base further over its maximum (the maximum was lowered) loses its
+  // other oldest messages one at a time, each one a removal of its own: an
+  // index that shrinks is written and then cut, and only a single record
+  // may ever stand twice at its end.
+  while (overMaximum()) {
+    purgeOne(removed);
+    if (const IoResult result = storeIndex(); result != kIoOk) return result;
+    if (const ResultCode result = freeFrame(removed.back()); result != kIoOk) return result;
+  }
+  // 4. The base header follows (changeLocked).
   frame_ = frame;
   currentFrame_ = offset;
-  currentId_ = record.messageId;
+  currentId_ = id;
   return kIoOk;
 }
 
@@ -252,13 +286,6 @@ ResultCode SquishBase::saveMessage() {
   // The stored text ends with one 0 byte; it goes again if the save fails,
   // so that a second attempt stores the same text.
   appendChar('\0');
-  const auto keepTextOnFailure = [&](ResultCode result) {
-    if (result != kIoOk) {
-      text_.pop_back();
-      lastError_ = result;
-    }
-    return result;
-  };
 
   const std::uint16_t year = numberAt(dateText_, 6);
   DateTimeParts written;
@@ -276,27 +303,14 @@ ResultCode SquishBase::saveMessage() {
   message_.dateWritten = exchangedHalves(packStamp(written));
   message_.dateArrived = exchangedHalves(stampOf(host().now()));
 
-  bool lockedHere = false;
-  if (!lockUnlessLocked(false, lockedHere)) return keepTextOnFailure(kIoAccessDenied);
-  // The purge rewrites the index from the removed record on: it needs the
-  // file's records, not only the file's count.
-  if (lockedHere && !reloadedAtLock_ && header_.maxMessages != 0 &&
-      index_.size() + 1 > header_.maxMessages) {
-    (void)loadIndex();
-    freeLoaded_ = false;
-    knownLastOffset_ = 0;
-  }
-  const Mark start = mark();
-  ResultCode result = indexLoaded_ ? storeNewMessage() : kSquishNoIndex;
-  if (result == kIoOk) purgeToMaximum();
-  if (lockedHere) {
-    result = finishLocked(start, result);
+  const ResultCode result = changeLocked(false, &SquishBase::storeNewMessage);
+  if (result == kIoOk) {
+    indexPos_ = static_cast<std::int64_t>(index_.size());
   } else {
-    if (result != kIoOk) rollBack(start);
-    clearJournal();
+    text_.pop_back();
+    lastError_ = result;
   }
-  if (result == kIoOk) indexPos_ = static_cast<std::int64_t>(index_.size());
-  return keepTextOnFailure(result);
+  return result;
 }
 
 // Loading and reading.
@@ -324,7 +338,9 @@ void SquishBase::loadHeader() {
   }
   FrameHeader frame;
   frame.decodeFrom(ioBuffer_.data());
-  if (!frame.isFrameOf(kFrameMessage)) {
+  // A reused frame whose save was cut short after the index named it
+  // still carries a free frame's type; its message is whole.
+  if (!frame.holdsMessage()) {
     lastError_ = kSquishBadFrame;
     return;
   }
@@ -334,15 +350,20 @@ void SquishBase::loadHeader() {
 
 void SquishBase::readMessageText() {
   readText_.clear();
-  if (currentFrame_ == 0 || !dataFile_ || !frame_.isFrameOf(kFrameMessage)) return;
-  // The data area lies within the frame; what a damaged header claims
-  // beyond the file is not there.
+  textWindow_.reset();
+  windowFrom_ = windowEnd_ = 0;
+  if (currentFrame_ == 0 || !dataFile_ || !frame_.holdsMessage()) return;
+  // The data area lies within the frame; text positions are 32-bit.
   const std::uint64_t used = std::min(frame_.messageLength, frame_.frameLength);
   if (used <= MessageHeader::kEncodedSize) return;
-  std::uint64_t length = used - MessageHeader::kEncodedSize;
   const std::uint64_t start =
       std::uint64_t{currentFrame_} + frameHeaderLength_ + MessageHeader::kEncodedSize;
-  if (length > kCheckedDataArea) {
+  std::uint64_t length = std::min<std::uint64_t>(
+      used - MessageHeader::kEncodedSize,
+      static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) / 2);
+  // What a damaged header claims beyond the file is not there: a long data
+  // area is held to the file before any room is made for it.
+  if (length > kTextInMemory) {
     std::uint64_t fileBytes = 0;
     if (const IoResult result = dataFile_->size(fileBytes); result != kIoOk) {
       lastError_ = result;
@@ -350,7 +371,13 @@ void SquishBase::readMessageText() {
     }
     length = std::min(length, fileBytes > start ? fileBytes - start : 0);
   }
-  std::string area(static_cast<std::size_t>(length), '\0');
+  const std::uint64_t control = std::min<std::uint64_t>(frame_.controlLength, length);
+  // A data area of a sound size (every message of a sound base) is read
+  // whole; a longer one is delivered through a window, with as much of its
+  // control information as a frame holds in practice.
+  const bool whole = length <= kTextInMemory;
+  const std::uint64_t inMemory = whole ? length : std::min<std::uint64_t>(control, kControlKept);
+  std::string area(static_cast<std::size_t>(inMemory), '\0');
   std::size_t got = 0;
   if (const IoResult result = readAt(*dataFile_, start, area.data(), area.size(), got);
       result != kIoOk) {
@@ -358,9 +385,15 @@ void SquishBase::readMessageText() {
     return;
   }
   area.resize(got);
-  const std::size_t control = std::min<std::size_t>(frame_.controlLength, area.size());
-  readText_ = controlLines(std::string_view(area).substr(0, control));
-  readText_.append(area, control);
+  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(control, got));
+  readText_ = controlLines(std::string_view(area).substr(0, kept));
+  if (whole) {
+    readText_.append(area, kept);
+    return;
+  }
+  windowFrom_ = start + control;
+  windowEnd_ = start + length;
+  textWindow_ = std::make_unique<FileWindow>(*dataFile_, windowEnd_);
 }
 
 void SquishBase::restartText() {
@@ -371,8 +404,19 @@ void SquishBase::restartText() {
 }
 
 char SquishBase::nextTextChar() {
-  if (textPos_ >= 1 && static_cast<std::size_t>(textPos_) <= readText_.size()) {
-    const char c = readText_[static_cast<std::size_t>(textPos_ - 1)];
+  if (textPos_ >= 1) {
+    const auto at = static_cast<std::uint64_t>(textPos_ - 1);
+    char c = '\0';
+    if (at < readText_.size()) {
+      c = readText_[static_cast<std::size_t>(at)];
+    } else if (textWindow_ && windowFrom_ + (at - readText_.size()) < windowEnd_) {
+      const std::uint8_t* byte = textWindow_->at(windowFrom_ + (at - readText_.size()), 1);
+      if (byte == nullptr) {
+        lastError_ = textWindow_->error();
+      } else {
+        c = static_cast<char>(*byte);
+      }
+    }
     if (c != '\0') {
       ++textPos_;
       return c;
@@ -396,7 +440,7 @@ void SquishBase::seekTextPosition(std::int32_t position) { textPos_ = position; 
 // Numbers and positions.
 
 std::int32_t SquishBase::getMessageNumber() {
-  if (indexPos_ < 1 || indexPos_ > static_cast<std::int64_t>(index_.size())) return -1;
+  if (!readableAt(indexPos_)) return -1;
   return static_cast<std::int32_t>(index_[static_cast<std::size_t>(indexPos_ - 1)].messageId);
 }
 
@@ -405,8 +449,13 @@ std::int32_t SquishBase::getScanPosition() { return getMessageNumber(); }
 void SquishBase::setScanPosition(std::int32_t position) { scanFrom(position); }
 
 std::int32_t SquishBase::getHighestNumber() {
-  return static_cast<std::int32_t>(header_.nextMessageId - 1);
+  if (header_.nextMessageId == 0) return 0;
+  return static_cast<std::int32_t>(std::min<std::uint32_t>(
+      header_.nextMessageId - 1,
+      static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));
 }
+
+// Records that cannot be numbered are passed over by every scan.
 
 void SquishBase::scanFrom(std::int32_t number) {
   indexPos_ = 1;
@@ -414,18 +463,22 @@ void SquishBase::scanFrom(std::int32_t number) {
   if (!locked_) (void)loadIndex();
   const auto size = static_cast<std::int64_t>(index_.size());
   while (indexPos_ <= size &&
-         static_cast<std::int64_t>(index_[static_cast<std::size_t>(indexPos_ - 1)].messageId) <
-             number) {
+         (!readableAt(indexPos_) ||
+          static_cast<std::int64_t>(index_[static_cast<std::size_t>(indexPos_ - 1)].messageId) <
+              number)) {
     ++indexPos_;
   }
 }
 
 void SquishBase::scanForward() {
-  if (indexPos_ <= static_cast<std::int64_t>(index_.size())) ++indexPos_;
+  const auto size = static_cast<std::int64_t>(index_.size());
+  if (indexPos_ <= size) ++indexPos_;
+  while (indexPos_ <= size && !readableAt(indexPos_)) ++indexPos_;
 }
 
 void SquishBase::scanBackward() {
   if (indexPos_ > 0) --indexPos_;
+  while (indexPos_ > 0 && !readableAt(indexPos_)) --indexPos_;
 }
 
 bool SquishBase::scanFound() {
@@ -448,7 +501,8 @@ void SquishBase::continueAddresseeScan() {
   const auto size = static_cast<std::int64_t>(index_.size());
   for (;;) {
     if (indexPos_ <= size) ++indexPos_;
-    while (indexPos_ <= size && getIndexHash() != addresseeHash_ && getIndexHash() != aliasHash_) {
+    while (indexPos_ <= size && ((getIndexHash() != addresseeHash_ && getIndexHash() != aliasHash_) ||
+                                 !readableAt(indexPos_))) {
       ++indexPos_;
     }
     if (indexPos_ > size) return;

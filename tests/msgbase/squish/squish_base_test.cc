@@ -162,32 +162,43 @@ TEST_F(SquishBaseTest, PositionsAndExportBit) {
 }
 
 TEST_F(SquishBaseTest, NothingIsCutToTheOldFixedSizes) {
-  // A text far beyond 34000 characters, and more than 5200 messages.
-  std::string text;
-  for (int i = 0; text.size() < 100'000; ++i) text += "line " + std::to_string(i) + "\r";
-  auto base = createAndOpen("BIG");
-  ASSERT_EQ(saveSimple(*base, "All", "long", text), 0);
-  base->scanFrom(1);
-  base->loadHeader();
-  base->restartText();
-  std::string read;
-  while (!base->textEnded()) {
-    const char c = base->nextTextChar();
-    if (c != '\0') read += c;
+  // Texts far beyond 34000 characters: one read whole, one longer than
+  // what is read at once, delivered through a window.
+  for (const std::size_t size : {std::size_t{100'000}, SquishBase::kTextInMemory * 3}) {
+    SCOPED_TRACE(size);
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + "\r";
+    const std::string name = "BIG" + std::to_string(size);
+    auto base = createAndOpen(name);
+    ASSERT_EQ(saveSimple(*base, "All", "long", text), 0);
+    base->scanFrom(1);
+    base->loadHeader();
+    base->restartText();
+    std::string read;
+    while (!base->textEnded()) {
+      const char c = base->nextTextChar();
+      if (c != '\0') read += c;
+    }
+    EXPECT_EQ(read, text);
+    EXPECT_GT(base->tellTextPosition(), 65535);
+    // Lines are cut and joined across the window's edges.
+    base->restartText();
+    std::string joined;
+    while (!base->textEnded()) joined += base->nextTextLine(79).str() + "\r";
+    EXPECT_EQ(joined.substr(0, text.size()), text);
   }
-  EXPECT_EQ(read, text);
-  EXPECT_GT(base->tellTextPosition(), 65535);
 
-  // The index of 5300 messages, written by hand beside copies of one frame.
-  std::string sqi;
-  for (std::uint32_t id = 1; id <= 5300; ++id) sqi += le32(256) + le32(id) + le32(0x682C);
-  dir_.write("BIG.sqi", sqi);
-  auto many = openExisting("BIG");
-  many->scanFrom(5300);
-  ASSERT_TRUE(many->scanFound());
-  EXPECT_EQ(many->getOrdinal(), 5300);
-  many->loadHeader();
-  EXPECT_EQ(many->getSubject().str(), "long");
+  // More than 5200 messages.
+  auto many = createAndOpen("MANY");
+  for (int i = 1; i <= 5300; ++i) {
+    ASSERT_EQ(saveSimple(*many, "All", ShortText(std::to_string(i)), "t\r"), 0);
+  }
+  auto again = openExisting("MANY");
+  again->scanFrom(5300);
+  ASSERT_TRUE(again->scanFound());
+  EXPECT_EQ(again->getOrdinal(), 5300);
+  again->loadHeader();
+  EXPECT_EQ(again->getSubject().str(), "5300");
 }
 
 TEST_F(SquishBaseTest, LastReadValuesGrowTheFile) {

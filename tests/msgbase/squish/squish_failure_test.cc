@@ -212,9 +212,9 @@ void expectChainMatchesIndex(const std::string& sqd, const std::string& sqi) {
   EXPECT_EQ(le32At(sqd, 4), indexed.size()) << "message count";
 }
 
-// A failure in the purge that follows a save: the save stands, the purge
-// is undone whole, and the base stays consistent.
-TEST_F(SquishFailureTest, AFailedPurgeKeepsTheSavedMessage) {
+// A failure in the purge that a save makes: the purge is part of the save,
+// so the save fails and both are undone; the base stays consistent.
+TEST_F(SquishFailureTest, AFailedPurgeFailsTheSave) {
   for (int nth = 1;; ++nth) {
     SCOPED_TRACE("write " + std::to_string(nth));
     ASSERT_LT(nth, 40);
@@ -237,12 +237,8 @@ TEST_F(SquishFailureTest, AFailedPurgeKeepsTheSavedMessage) {
       EXPECT_EQ(left, (std::vector<std::string>{"2:Text", "3:Text"}));
       break;
     }
-    if (result != 0) {
-      EXPECT_EQ(left, (std::vector<std::string>{"1:Text", "2:Text"}));
-    } else {
-      EXPECT_EQ(left, (std::vector<std::string>{"1:Text", "2:Text", "3:Text"}));
-      EXPECT_NE(base->lastError(), 0);
-    }
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(left, (std::vector<std::string>{"1:Text", "2:Text"}));
   }
 }
 

@@ -60,6 +60,19 @@ struct HandHeader {
   }
 };
 
+// Saves a message with the fixed date 12-31-99 23:59; saveMessage's result.
+inline ResultCode saveTestMessage(SquishBase& base, const ShortText& to, const ShortText& subject,
+                                  const std::string& text) {
+  base.beginNewMessage();
+  base.setSenderName("Tester");
+  base.setRecipientName(to);
+  base.setSubject(subject);
+  base.setDateText("12-31-99");
+  base.setTimeText("23:59");
+  for (const char c : text) base.appendChar(c);
+  return base.saveMessage();
+}
+
 class SquishFixture : public ::testing::Test {
  protected:
   SquishFixture() : host_(systemHost()) { host_.setTime(LocalTime{{2024, 5, 6, 7, 8, 10}, 0}); }
@@ -85,17 +98,9 @@ class SquishFixture : public ::testing::Test {
     return base;
   }
 
-  // Saves a message with the fixed date 12-31-99 23:59; saveMessage's result.
   static ResultCode saveSimple(SquishBase& base, const ShortText& to, const ShortText& subject,
                                const std::string& text = "Text\r") {
-    base.beginNewMessage();
-    base.setSenderName("Tester");
-    base.setRecipientName(to);
-    base.setSubject(subject);
-    base.setDateText("12-31-99");
-    base.setTimeText("23:59");
-    for (const char c : text) base.appendChar(c);
-    return base.saveMessage();
+    return saveTestMessage(base, to, subject, text);
   }
 
   // The subjects of the messages in index order.
