@@ -48,6 +48,9 @@ bool areaHolds(Run& run, const ShortText& id, const ShortText& msgid, bool& stor
   BaseHandle base;
   // An area that does not open holds nothing; posting into it reports why.
   if (!openMessageBase(run.host, base, id)) return true;
+  // What a killed save left is put right under the base's lock before the
+  // base is searched (a base with no lock of its own repairs at its open).
+  if (base->lockBase()) (void)base->unlockBase();
   logRepairs(run, *base, id);
   stored = holdsMsgid(*base, msgid);
   (void)closeMessageBase(base);
