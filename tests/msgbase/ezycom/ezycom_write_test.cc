@@ -138,12 +138,10 @@ TEST_F(EzycomFixture, ValuesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     const char* name;
     const char* file;
     std::uint64_t size;  // sparse
-    std::size_t countWordAt = 0;
   };
   const Case cases[] = {
       {"text offset beyond 32 bits", "AREA1/MSGT001.BBS", 0x7FFFFFFFull - 6},
       {"message number beyond 16 bits", "AREA1/MSGH001.BBS", 65535ull * 186},
-      {"area count beyond 16 bits", "MSGCOUNT.BBS", 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,11 +149,7 @@ TEST_F(EzycomFixture, ValuesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     EzycomBase base(host_);
     base.setLocation(ShortText("0001" + fresh.path()));
     ASSERT_EQ(base.createBase(0, 0), 0);
-    if (c.countWordAt != 0) {
-      fresh.write(c.file, zerosWith(2048, 0, fromHex("FFFF")));
-    } else {
-      std::filesystem::resize_file(fresh.file(c.file), c.size);
-    }
+    std::filesystem::resize_file(fresh.file(c.file), c.size);
     ASSERT_EQ(base.openBase(), 0);
     const auto sizes = [&] {
       std::vector<std::uintmax_t> out;
@@ -171,6 +165,46 @@ TEST_F(EzycomFixture, ValuesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(base.saveMessage(), kIoDiskFull);
     EXPECT_EQ(sizes(), before);
     EXPECT_EQ(fresh.read("MSGCOUNT.BBS"), count);
+  }
+}
+
+// The count word is the number of header records: one that says anything
+// else (a writer killed between its header and its word, a word counted
+// on from a wrong value) is set at the opening, with a note, and every
+// save sets it from the records again.
+TEST_F(EzycomFixture, CountWordsAreSetFromTheHeaderRecords) {
+  const struct {
+    const char* name;
+    std::string countFile;  // as found
+    int stored;             // header records of area 1
+  } cases[] = {
+      {"a word that cannot grow", zerosWith(2048, 0, fromHex("FFFF")), 0},
+      {"one behind", zerosWith(2048, 0, fromHex("0100")), 2},
+      {"ahead", zerosWith(2048, 0, fromHex("0500")), 2},
+      {"no word for the area", "\x02", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir fresh;
+    EzycomBase base(host_);
+    base.setLocation(ShortText("0001" + fresh.path()));
+    ASSERT_EQ(base.openBase(), 0);
+    for (int i = 0; i < c.stored; ++i) ASSERT_EQ(save(base, {}), 0);
+    ASSERT_EQ(base.closeBase(), 0);
+    fresh.write("MSGCOUNT.BBS", c.countFile);
+
+    ASSERT_EQ(base.openBase(), 0);
+    const std::string count = fresh.read("MSGCOUNT.BBS");
+    ASSERT_GE(count.size(), 2u);
+    EXPECT_EQ(count.substr(0, 2), std::string({static_cast<char>(c.stored), '\0'}));
+    EXPECT_EQ(count.size(), std::max<std::size_t>(c.countFile.size(), 2));
+    ASSERT_EQ(base.repairs().size(), 1u);
+    EXPECT_EQ(base.repairs()[0].rfind("MSGCOUNT.BBS: count of area 1 ", 0), 0u) << base.repairs()[0];
+    ASSERT_EQ(save(base, {}), 0);
+    EXPECT_EQ(fresh.read("MSGCOUNT.BBS")[0], static_cast<char>(c.stored + 1));
+    ASSERT_EQ(base.closeBase(), 0);
+    ASSERT_EQ(base.openBase(), 0);
+    EXPECT_TRUE(base.repairs().empty()) << "a right count is left alone";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/checking.h"
 #include "msgbase/factory.h"
 #include "msgbase/jam/jam_base.h"
 #include "tests/msgbase/jam/jam_test_util.h"
@@ -75,30 +76,47 @@ TEST_F(JamLimitsTest, AFileGrownPastItsOffsetWidthRefusesTheSave) {
   }
 }
 
-// A save is done only with its count on disk.  When the count cannot be
-// written and the index cannot be cut back either, the record is cleared:
-// nothing is indexed for the failed message.
-TEST_F(JamLimitsTest, AFailedCountWriteTakesTheIndexRecordBack) {
-  auto base = createAndOpen("COUNT");
-  ASSERT_EQ(saveSimple(*base, "All", "First"), 0);
-  auto reader = openExisting("COUNT");
-  ASSERT_TRUE(reader->lockBase());
-  EXPECT_EQ(reader->countMessages(), 1) << "the count is on disk once the save returns";
-  ASSERT_TRUE(reader->unlockBase());
+// A save is done only with its count on disk, and its index record goes
+// out after the count.  A failed count write leaves no record at all; a
+// failed record is taken back, by cutting the index or, where that fails,
+// by clearing the record: nothing is indexed or counted for the message.
+TEST_F(JamLimitsTest, AFailedCountOrRecordWriteLeavesNothingIndexedOrCounted) {
+  const struct {
+    const char* what;
+    std::vector<Fault> faults;
+    std::string secondRecord;  // what the index holds after the first record
+  } cases[] = {
+      {"count write", {{FaultOp::kWrite, ".jhr", 2, false, FaultKind::kNoSpace}}, ""},
+      {"record write, index cut back",
+       {{FaultOp::kWrite, ".jdx", 1, false, FaultKind::kShortWrite}}, ""},
+      {"record write, index not cut",
+       {{FaultOp::kWrite, ".jdx", 1, false, FaultKind::kShortWrite},
+        {FaultOp::kTruncate, ".jdx", 1, false, FaultKind::kIoError}},
+       fromHex("ffffffff ffffffff")},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "COUNT" + std::to_string(n++);
+    auto base = createAndOpen(name);
+    ASSERT_EQ(saveSimple(*base, "All", "First"), 0);
+    const std::string jhr = readFile(name + ".jhr");
+    auto reader = openExisting(name);
+    ASSERT_TRUE(reader->lockBase());
+    EXPECT_EQ(reader->countMessages(), 1) << "the count is on disk once the save returns";
+    ASSERT_TRUE(reader->unlockBase());
 
-  host_.addFault({FaultOp::kWrite, ".jhr", 2, false, FaultKind::kNoSpace});  // the counts
-  host_.addFault({FaultOp::kTruncate, ".jdx", 1, false, FaultKind::kIoError});
-  EXPECT_EQ(saveSimple(*base, "All", "Lost"), kIoDiskFull);
-  host_.clearFaults();
-  const std::string jdx = readFile("COUNT.jdx");
-  ASSERT_EQ(jdx.size(), 16u);
-  EXPECT_EQ(jdx.substr(8), fromHex("ffffffff ffffffff")) << "the second record is cleared";
-  EXPECT_EQ(le32At(readFile("COUNT.jhr"), 12), 1u) << "active count";
-  EXPECT_EQ(textsOf(*reader), (std::vector<ShortText>{"Text"}));
+    for (const Fault& fault : c.faults) host_.addFault(fault);
+    EXPECT_EQ(saveSimple(*base, "All", "Lost"), kIoDiskFull);
+    host_.clearFaults();
+    EXPECT_EQ(hexDump(readFile(name + ".jdx").substr(8)), hexDump(c.secondRecord));
+    EXPECT_EQ(readFile(name + ".jhr"), jhr) << "counts as before, the header taken back";
+    EXPECT_EQ(textsOf(*reader), (std::vector<ShortText>{"Text"}));
 
-  ASSERT_EQ(saveSimple(*base, "All", "Third", "Again"), 0);
-  EXPECT_EQ(base->getMessageNumber(), 3);
-  EXPECT_EQ(le32At(readFile("COUNT.jhr"), 12), 2u);
+    ASSERT_EQ(saveSimple(*base, "All", "Third", "Again"), 0);
+    EXPECT_EQ(base->getMessageNumber(), c.secondRecord.empty() ? 2 : 3);
+    EXPECT_EQ(le32At(readFile(name + ".jhr"), 12), 2u);
+  }
 }
 
 // While a cache of open files lives, the handles of one base open its files
@@ -134,8 +152,9 @@ TEST_F(JamLimitsTest, KeptFilesFollowABaseReplacedBetweenTwoMessages) {
 }
 
 // The writer is killed at random points of its saves.  Every message it
-// reported as saved is in the base, the active count lags the index by at
-// most one per kill, and no temporary file is left.
+// reported as saved is in the base, at most one more per kill, the active
+// count is exact once the base is opened again, the base checks clean, and
+// no temporary file is left.
 TEST(JamKilledWriter, KilledSavesLoseNoAcknowledgedMessageAndLeaveNoFile) {
   ScratchDir dir;
   const std::string path = dir.file("KILLED");
@@ -144,7 +163,7 @@ TEST(JamKilledWriter, KilledSavesLoseNoAcknowledgedMessageAndLeaveNoFile) {
     base.setLocation(ShortText(path));
     ASSERT_EQ(base.createBase(0, 0), 0);
   }
-  constexpr int kKills = 25;
+  constexpr int kKills = 100;
   // One base object per child, made at its first save.
   std::unique_ptr<JamBase> writer;
   const int acknowledged = killWriterRepeatedly(kKills, 20261225, [&](int i) {
@@ -173,8 +192,10 @@ TEST(JamKilledWriter, KilledSavesLoseNoAcknowledgedMessageAndLeaveNoFile) {
   }
   EXPECT_GE(stored, acknowledged);
   EXPECT_LE(stored, acknowledged + kKills);
-  EXPECT_LE(base.countMessages(), stored);
-  EXPECT_GE(base.countMessages(), stored - kKills);
+  EXPECT_EQ(base.countMessages(), stored);
+  InspectReport report;
+  EXPECT_EQ(inspectBase(systemHost(), ShortText("J" + path), report), InspectOutcome::kClean);
+  for (const InspectFinding& f : report.findings) ADD_FAILURE() << f.file << ": " << f.text;
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"KILLED.jdt", "KILLED.jdx", "KILLED.jhr",
                                                     "KILLED.jlr"}));
 }
