@@ -30,7 +30,8 @@
 // keeps no more per area than one CRC per message number: a header file is
 // walked as far as 65535 records (no number reaches further), the shared
 // files as far as their 1024 areas, the fast file one record at a time,
-// and a base this damaged ends the walk after kMaxFindings findings.
+// and a base this damaged ends the walk after kMaxFindings findings.  A
+// fast record of no area (0, or above 999) is a finding in every walk.
 
 #include <algorithm>
 #include <cstdio>
@@ -504,14 +505,19 @@ bool EzycomWalk::checkFast(bool wholeBase) {
     FastRecord record;
     record.decodeFrom(bytes);
     const int area = record.area;
+    // A record of no area at all is a fault whichever areas are checked;
+    // one of an area that is not checked is that area's business.
+    if (area < kFirstArea || area > kLastArea) {
+      finding(fast_, record.messageNumber, offset,
+              "fast record names area " + std::to_string(area) + ", outside 1 to 999");
+      continue;
+    }
     const auto walked = crcs_.find(area);
     if (walked == crcs_.end()) {
-      if (!wholeBase) continue;
-      finding(fast_, record.messageNumber, offset,
-              area < kFirstArea || area > kLastArea
-                  ? "fast record names area " + std::to_string(area) + ", outside 1 to 999"
-                  : "fast record names area " + std::to_string(area) +
-                        ", which has no header file");
+      if (wholeBase) {
+        finding(fast_, record.messageNumber, offset,
+                "fast record names area " + std::to_string(area) + ", which has no header file");
+      }
       continue;
     }
     ++totals_.fastRecords;

@@ -290,9 +290,11 @@ JamBase::CountVerdict JamBase::countsBeyondDoubt(std::uint64_t headerBytes,
     IndexRecord record;
     record.decodeFrom(bytes.data() + i * IndexRecord::kEncodedSize);
     if (record.headerOffset < 0) continue;
-    // A record pointing anywhere but at a header is damage, or a save's
-    // record written over a header that is not there.
-    if (!pointsIntoHeaders(record, headerBytes)) return CountVerdict::kDoubtful;
+    // A record pointing anywhere but at a header is damage that no save
+    // leaves (its record goes out after its header): the checker's to
+    // report, no reason to count the whole base, which may be gigabytes
+    // of nothing.
+    if (!pointsIntoHeaders(record, headerBytes)) return CountVerdict::kRight;
     std::array<std::uint8_t, MessageHeader::kEncodedSize> head;
     const auto offset = static_cast<std::uint64_t>(record.headerOffset);
     if (readExactlyAt(*headerFile_, offset, head.data(), head.size()) != kIoOk) {

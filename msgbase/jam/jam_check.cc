@@ -168,6 +168,10 @@ bool JamWalk::checkMessage(std::int64_t number, std::uint64_t indexOffset,
   if (subfields.fault == SubfieldSummary::Fault::kTooFew) {
     finding(header_, number, subfieldStart + subfields.faultAt,
             counted(subfields.left, "byte") + " after the last subfield, too few for a subfield");
+  } else if (subfields.fault == SubfieldSummary::Fault::kTooMany) {
+    finding(header_, number, subfieldStart + subfields.faultAt,
+            "more than " + std::to_string(kMaxSubfields) + " subfields; the " +
+                counted(subfields.left, "byte") + " after them are not checked");
   } else if (subfields.fault == SubfieldSummary::Fault::kTooLong) {
     finding(header_, number, subfieldStart + subfields.faultAt,
             "subfield " + std::to_string(subfields.identifier) + " claims " +

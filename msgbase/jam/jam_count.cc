@@ -20,7 +20,13 @@ SubfieldSummary summarizeSubfields(FileWindow& window, std::uint64_t start, std:
   SubfieldSummary summary;
   bool haveRecipient = false;
   std::uint64_t at = 0;
-  while (at < bytes) {
+  for (std::uint64_t walked = 0; at < bytes; ++walked) {
+    if (walked == kMaxSubfields) {
+      summary.fault = SubfieldSummary::Fault::kTooMany;
+      summary.faultAt = at;
+      summary.left = bytes - at;
+      break;
+    }
     if (bytes - at < SubfieldHeader::kEncodedSize) {
       summary.fault = SubfieldSummary::Fault::kTooFew;
       summary.faultAt = at;

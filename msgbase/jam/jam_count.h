@@ -37,12 +37,18 @@ inline bool countsAsActive(const IndexRecord& record, const MessageHeader& heade
   return !(record.recipientCrc == kNoCrc && recipientCrc != kNoCrc);
 }
 
+// The most subfields a walk takes of one header: readers take 4000 bytes
+// of subfields (500 at most), other software a few more.  Beyond lies
+// damage (a stretch of zeros reads as an endless row of empty subfields).
+inline constexpr std::uint64_t kMaxSubfields = 8192;
+
 // What a walk over the subfields of one header found.
 struct SubfieldSummary {
   enum class Fault {
     kNone,
     kTooFew,   // fewer bytes than a subfield header are left at faultAt
     kTooLong,  // the subfield at faultAt claims more data than is left
+    kTooMany,  // kMaxSubfields were walked; the rest from faultAt is not
   };
   // The name CRC of the first recipient subfield; FFFFFFFF without one.
   std::uint32_t recipientCrc = kNoCrc;

@@ -12,7 +12,9 @@
 
 #include "base/shared_file.h"
 #include "msgbase/ezycom/ezycom_base.h"
+#include "msgbase/checking.h"
 #include "tests/msgbase/ezycom/ezycom_test_util.h"
+#include "tests/support/bounded_memory.h"
 
 namespace tavrino::testing {
 namespace {
@@ -205,6 +207,65 @@ TEST_F(EzycomFixture, CountWordsAreSetFromTheHeaderRecords) {
     ASSERT_EQ(base.closeBase(), 0);
     ASSERT_EQ(base.openBase(), 0);
     EXPECT_TRUE(base.repairs().empty()) << "a right count is left alone";
+  }
+}
+
+// Files of gigabytes (damaged, or made so on purpose: a sparse file costs
+// no disk) are read through windows: a text that claims 2 GiB, a header
+// file of 3 GiB (walked as far as message numbers reach), fast and count
+// files of 3 GiB.  Reader and checker work with a few megabytes.
+TEST_F(EzycomFixture, FilesOfGigabytesAreReadThroughWindows) {
+  constexpr std::uint64_t k3GiB = std::uint64_t{3} << 30;
+  const struct {
+    const char* what;
+    const char* file;
+    // The text length claimed by message 1, 0 to keep it.
+    std::uint32_t textLength;
+  } cases[] = {
+      {"a text of gigabytes", "AREA1/MSGT001.BBS", 0x7FFFFF00u},
+      {"a header file of gigabytes", "AREA1/MSGH001.BBS", 0},
+      {"a fast file of gigabytes", "MSGFAST.BBS", 0},
+      {"a count file of gigabytes", "MSGCOUNT.BBS", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir fresh;
+    const std::string location = "0001" + fresh.path();
+    {
+      EzycomBase base(host_);
+      base.setLocation(ShortText(location));
+      ASSERT_EQ(base.openBase(), 0);
+      ASSERT_EQ(save(base, {.text = "First line\rSecond line\r"}), 0);
+      ASSERT_EQ(save(base, {.text = "Other"}), 0);
+      ASSERT_EQ(base.closeBase(), 0);
+    }
+    if (c.textLength != 0) {
+      fresh.writeAt("AREA1/MSGH001.BBS", 8, fromHex("00FFFF7F"));
+    }
+    std::filesystem::resize_file(fresh.file(c.file), k3GiB);
+    const int status = runWithBoundedMemory(64u << 20, [&] {
+      EzycomBase base(systemHost());
+      base.setLocation(ShortText(location));
+      if (base.openBase() != 0) return 1;
+      base.scanFrom(1);
+      base.loadHeader();
+      base.restartText();
+      if (base.nextTextLine(79) != ShortText("First line")) return 2;
+      if (base.nextTextLine(79) != ShortText("Second line")) return 3;
+      base.scanForward();
+      base.loadHeader();
+      base.restartText();
+      if (base.nextTextLine(79) != ShortText("Other")) return 4;
+      for (const std::string& identifier : {"E" + location, "E" + fresh.path()}) {
+        InspectReport report;
+        if (inspectBase(systemHost(), ShortText(identifier), report) == InspectOutcome::kUnreadable) {
+          return 5;
+        }
+        if (report.findings.size() > 1001) return 6;
+      }
+      return base.closeBase() == 0 ? 0 : 7;
+    });
+    EXPECT_EQ(status, 0);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "msgbase/factory.h"
 #include "msgbase/jam/jam_base.h"
 #include "tests/msgbase/jam/jam_test_util.h"
+#include "tests/support/bounded_memory.h"
 #include "tests/support/killed_writer.h"
 
 namespace tavrino::testing {
@@ -149,6 +150,66 @@ TEST_F(JamLimitsTest, KeptFilesFollowABaseReplacedBetweenTwoMessages) {
   EXPECT_EQ(le32At(readFile("SWAP.jhr"), 12), 1u);
   auto reader = openExisting("SWAP");
   EXPECT_EQ(textsOf(*reader), (std::vector<ShortText>{"In the new base"}));
+}
+
+// A header or index file of gigabytes (damaged, or made so on purpose: a
+// sparse file costs no disk) is read through windows: the reader and the
+// checker work with a few megabytes, and the base is repaired, read and
+// checked as far as it holds anything.
+TEST_F(JamLimitsTest, FilesOfGigabytesAreReadThroughWindows) {
+  constexpr std::uint64_t k3GiB = std::uint64_t{3} << 30;
+  const struct {
+    const char* what;
+    const char* file;
+    std::uint64_t size;
+    // Message 2's subfield length, 0 to keep it.
+    std::uint32_t subfieldLength;
+  } cases[] = {
+      {"a header file whose last header claims gigabytes of subfields", ".jhr",
+       k3GiB, 0xC0000000u},
+      {"an index of gigabytes of zeros", ".jdx", k3GiB, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "HUGE" + std::to_string(n++);
+    {
+      auto base = createAndOpen(name);
+      ASSERT_EQ(saveSimple(*base, "All", "one", "first text"), 0);
+      ASSERT_EQ(saveSimple(*base, "All", "two", "second text"), 0);
+      ASSERT_EQ(base->closeBase(), 0);
+    }
+    const std::string jdx = readFile(name + ".jdx");
+    if (c.subfieldLength != 0) {
+      const std::uint32_t at = le32At(jdx, 12) + 8;
+      std::string field(4, '\0');
+      for (int i = 0; i < 4; ++i) field[i] = static_cast<char>(c.subfieldLength >> (8 * i));
+      dir_.writeAt(name + ".jhr", at, field);
+    }
+    dir_.resize(name + c.file, c.size);
+    const std::string path = pathOf(name);
+    const int status = runWithBoundedMemory(64u << 20, [&] {
+      JamBase base(systemHost());
+      base.setLocation(ShortText(path));
+      if (base.openBase() != 0) return 1;
+      base.scanFrom(1);
+      base.loadHeader();
+      base.restartText();
+      if (base.nextTextLine(79) != ShortText("first text")) return 2;
+      base.scanForward();
+      base.loadHeader();
+      if (base.getSubject() != ShortText("two")) return 3;
+      InspectReport report;
+      if (inspectBase(systemHost(), ShortText("J" + path), report) !=
+          InspectOutcome::kInconsistent) {
+        return 4;
+      }
+      if (report.findings.size() > 1001) return 5;
+      return base.closeBase() == 0 ? 0 : 6;
+    });
+    EXPECT_EQ(status, 0);
+    dir_.resize(name + c.file, 0);
+  }
 }
 
 // The writer is killed at random points of its saves.  Every message it
