@@ -327,7 +327,8 @@ IoResult JamBase::recount(std::uint64_t& headerBytes, std::uint64_t& indexBytes)
     noteRepair(foundName(kIndexExtension) + ": a torn index record of " +
                std::to_string(torn) + " bytes at the end cut off");
   }
-  if (headerBytes > tally.headersEnd && headerBytes - tally.headersEnd <= kLargestSaveLeftover) {
+  if (headerBytes > tally.headersEnd &&
+      isSaveLeftover(tally.headersEnd, headerBytes, indexBytes / IndexRecord::kEncodedSize)) {
     const std::uint64_t extra = headerBytes - tally.headersEnd;
     if (const IoResult cut = headerFile_->truncate(tally.headersEnd); cut != kIoOk) return cut;
     headerBytes = tally.headersEnd;
@@ -349,6 +350,22 @@ IoResult JamBase::recount(std::uint64_t& headerBytes, std::uint64_t& indexBytes)
                ", the messages the index holds");
   }
   return kIoOk;
+}
+
+bool JamBase::isSaveLeftover(std::uint64_t from, std::uint64_t headerBytes, std::uint64_t records) {
+  const std::uint64_t extra = headerBytes - from;
+  if (extra > kLargestSaveLeftover) return false;
+  // Part of a header: a write that did not complete.
+  if (extra < MessageHeader::kEncodedSize) return true;
+  std::array<std::uint8_t, MessageHeader::kEncodedSize> head;
+  if (readExactlyAt(*headerFile_, from, head.data(), head.size()) != kIoOk) return false;
+  MessageHeader header;
+  header.decodeFrom(head.data());
+  // One header for the number after the highest, and nothing after it: a
+  // removed message's header (no record points at it) looks otherwise.
+  return header.signature == kSignature &&
+         header.messageNumber == static_cast<std::uint64_t>(baseNumber()) + records &&
+         extra <= MessageHeader::kEncodedSize + header.subfieldLength;
 }
 
 void JamBase::checkCountsAtOpen() {

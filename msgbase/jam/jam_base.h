@@ -302,6 +302,10 @@ class JamBase : public MessageBase {
   // count when it was wrong; every repair is noted.  The sizes follow the
   // cuts.
   [[nodiscard]] IoResult recount(std::uint64_t& headerBytes, std::uint64_t& indexBytes);
+  // Whether the bytes of the header file from from on are what a save cut
+  // short leaves: part of a header, or one header (with no more than its
+  // subfields) for the number after the highest of records.
+  bool isSaveLeftover(std::uint64_t from, std::uint64_t headerBytes, std::uint64_t records);
   // The process's note of the counts found right (or written) for these
   // sizes, and the test against it.
   void rememberCounts(std::uint64_t headerBytes, std::uint64_t indexBytes);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include "msgbase/ezycom/ezycom_base.h"
 #include "tests/msgbase/ezycom/ezycom_test_util.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fault_walks.h"
 #include "tests/support/killed_writer.h"
 
 namespace tavrino::testing {
@@ -59,12 +59,7 @@ class EzycomCrashTest : public EzycomFixture, public ::testing::WithParamInterfa
     stored_ = snapshot();
   }
 
-  void restore() const {
-    for (const auto& [name, bytes] : snapshot()) {
-      if (!stored_.contains(name)) std::filesystem::remove(dir_.file(name));
-    }
-    for (const auto& [name, bytes] : stored_) dir_.write(name, bytes);
-  }
+  void restore() const { EzycomFixture::restore(stored_); }
 
   Outcome run(FaultHost& host, const Fault& fault) {
     auto base = makeBase(kArea, &host);
@@ -146,52 +141,35 @@ class EzycomCrashTest : public EzycomFixture, public ::testing::WithParamInterfa
 };
 
 TEST_P(EzycomCrashTest, KilledBeforeEachCall) {
-  int killed = 0;
-  for (int nth = 1;; ++nth) {
-    SCOPED_TRACE("killed before call " + std::to_string(nth));
-    restore();
-    const pid_t child = runInChild([&] {
-      FaultHost host(systemHost());
-      const Outcome outcome =
-          run(host, Fault{.op = FaultOp::kAny, .pathPart = "", .nth = nth, .kind = FaultKind::kKill});
-      return outcome.result == 0 ? 0 : 1;
-    });
-    const int status = waitFor(child);
-    if (status == 0) {
-      expectAfter(true, false);
-      break;
-    }
-    ASSERT_EQ(status, kKilledExitCode);
-    ++killed;
-    expectAfter(false, true);
-    if (HasFailure()) break;
-  }
+  const int killed = walkKills(
+      [&](int nth) {
+        restore();
+        FaultHost host(systemHost());
+        return run(host, killBeforeCall(nth)).result == 0 ? 0 : 1;
+      },
+      [&](int nth, bool completed) {
+        SCOPED_TRACE("killed before call " + std::to_string(nth));
+        expectAfter(completed, !completed);
+      },
+      [&] { return HasFailure(); });
   EXPECT_GE(killed, GetParam() == Operation::kRemoval ? 1 : 5);
 }
 
-// EIO from then on, no space once, a short write once.  A failed save is
-// not there, unless EIO kept it from being taken back (then it is counted).
+// A failed save is not there, unless EIO kept it from being taken back
+// (then it is counted).
 TEST_P(EzycomCrashTest, EachCallFailed) {
-  const struct {
-    const char* name;
-    FaultKind kind;
-    bool persistent;
-  } kinds[] = {{"EIO from then on", FaultKind::kIoError, true},
-               {"no space once", FaultKind::kNoSpace, false},
-               {"short write once", FaultKind::kShortWrite, false}};
-  for (const auto& k : kinds) {
-    int failed = 0;
-    for (int nth = 1;; ++nth) {
-      SCOPED_TRACE(std::string(k.name) + ", call " + std::to_string(nth));
-      restore();
-      FaultHost host(systemHost());
-      const Outcome outcome = run(host, Fault{.op = FaultOp::kAny, .pathPart = "", .nth = nth,
-                                              .persistent = k.persistent, .kind = k.kind});
-      ASSERT_LT(outcome.result, 1000);
-      if (outcome.result != 0) ++failed;
-      expectAfter(outcome.result == 0, outcome.result != 0 && k.persistent);
-      if (!outcome.reached || HasFailure()) break;
-    }
+  for (const FailureKind& k : kFailureKinds) {
+    const int failed = walkFailures(
+        [&](int nth) {
+          SCOPED_TRACE(std::string(k.name) + ", call " + std::to_string(nth));
+          restore();
+          FaultHost host(systemHost());
+          const Outcome outcome = run(host, failAtCall(k, nth));
+          EXPECT_LT(outcome.result, 1000);
+          expectAfter(outcome.result == 0, outcome.result != 0 && k.persistent);
+          return FailureStep{outcome.reached, outcome.result != 0};
+        },
+        [&] { return HasFailure(); });
     if (HasFailure()) return;
     EXPECT_GE(failed, 1) << k.name;
   }
@@ -200,13 +178,52 @@ TEST_P(EzycomCrashTest, EachCallFailed) {
 INSTANTIATE_TEST_SUITE_P(Operations, EzycomCrashTest,
                          ::testing::Values(Operation::kFirstSave, Operation::kSecondSave,
                                            Operation::kRemoval),
-                         [](const ::testing::TestParamInfo<Operation>& info) {
-                           std::string name = nameOf(info.param);
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                         [](const ::testing::TestParamInfo<Operation>& param) {
+                           return testNameFrom(nameOf(param.param));
                          });
+
+// An area created by its first opening and written by a handle killed
+// before each call in turn: the next opening completes it, and it checks
+// clean and takes messages.
+TEST(EzycomKilledCreation, KilledBeforeEachCallOfCreationTheAreaIsCompletedNextTime) {
+  ScratchDir dir;
+  int run = 0;
+  std::string messages = dir.file("msgs0/");
+  const auto saveOne = [](EzycomBase& base, const char* text) {
+    base.beginNewMessage();
+    base.setDateText("03-07-26");
+    base.setTimeText("09:05");
+    base.setAreaKind(kAreaKindEchomail);
+    base.setExportPending(true);
+    base.appendText(text);
+    return base.saveMessage();
+  };
+  walkKills(
+      [&](int nth) {
+        FaultHost host(systemHost());
+        host.addFault(killBeforeCall(nth));
+        EzycomBase base(host);
+        base.setLocation(ShortText("0120" + messages));
+        if (base.openBase() != 0) return 1;
+        return saveOne(base, "First") == 0 && base.closeBase() == 0 ? 0 : 2;
+      },
+      [&](int nth, bool) {
+        SCOPED_TRACE("killed before call " + std::to_string(nth));
+        EzycomBase base(systemHost());
+        base.setLocation(ShortText("0120" + messages));
+        ASSERT_EQ(base.openBase(), 0);
+        ASSERT_EQ(saveOne(base, "Second"), 0);
+        for (const std::string& identifier : {"E0120" + messages, "E" + messages}) {
+          InspectReport report;
+          EXPECT_EQ(inspectBase(systemHost(), ShortText(identifier), report),
+                    InspectOutcome::kClean);
+          for (const InspectFinding& f : report.findings) ADD_FAILURE() << f.file << ": " << f.text;
+        }
+        // The next run creates a message directory of its own.
+        messages = dir.file("msgs" + std::to_string(++run) + "/");
+      },
+      [&] { return ::testing::Test::HasFailure(); });
+}
 
 // Killed at random while it saves: every acknowledged message is there, and
 // the area checks clean with its count word exact.

@@ -399,12 +399,7 @@ class EzycomSaveFaults : public EzycomFixture {
     stored_ = snapshot();
   }
 
-  void restore() const {
-    for (const auto& [name, bytes] : snapshot()) {
-      if (!stored_.contains(name)) std::filesystem::remove(dir_.file(name));
-    }
-    for (const auto& [name, bytes] : stored_) dir_.write(name, bytes);
-  }
+  void restore() const { EzycomFixture::restore(stored_); }
 
   // The area holds the messages with these texts, whole, and counts them.
   void expectArea(const std::vector<std::string>& texts) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <functional>
 #include <map>
@@ -19,6 +18,7 @@
 #include "msgbase/jam/jam_base.h"
 #include "tests/msgbase/jam/jam_test_util.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fault_walks.h"
 #include "tests/support/killed_writer.h"
 
 namespace tavrino::testing {
@@ -114,8 +114,12 @@ class JamCrashTest : public JamFixture {
                   std::find(allowed.begin(), allowed.end(), s) != allowed.end())
           << s << " should not be there";
     }
-    if (secondRequired) EXPECT_TRUE(before.second) << "message 2 is missing";
-    if (!secondAllowed) EXPECT_FALSE(before.second) << "message 2 should be removed";
+    if (secondRequired) {
+      EXPECT_TRUE(before.second) << "message 2 is missing";
+    }
+    if (!secondAllowed) {
+      EXPECT_FALSE(before.second) << "message 2 should be removed";
+    }
     {
       JamBase base(systemHost());
       base.setLocation(ShortText(pathOf("BASE")));
@@ -130,6 +134,81 @@ class JamCrashTest : public JamFixture {
 
   std::map<std::string, std::string> stored_;
 };
+
+// What an interrupted save or removal leaves, as the files show it, and what
+// the next opening makes of it: the count from what the index holds, the
+// leftover of a save cut off, one note per repair; and what it leaves as it
+// is.
+TEST_F(JamCrashTest, OpeningRepairsWhatAnInterruptedOperationLeft) {
+  const std::string jhr = stored_[".jhr"];
+  const std::string jdx = stored_[".jdx"];
+  // The header and index record a third save writes.
+  std::string third;
+  std::string thirdRecord;
+  {
+    auto base = openExisting("BASE");
+    ASSERT_EQ(saveNumbered(*base, "Third"), 0);
+    third = readFile("BASE.jhr").substr(jhr.size());
+    thirdRecord = readFile("BASE.jdx").substr(jdx.size());
+    restore();
+  }
+  const auto withCount = [](std::string bytes, std::uint32_t count) {
+    for (int i = 0; i < 4; ++i) bytes[12 + i] = static_cast<char>(count >> (8 * i));
+    return bytes;
+  };
+  const std::string cut = "BASE.jhr: " + std::to_string(third.size()) +
+                          " bytes after the last message header cut off (left by an "
+                          "interrupted save)";
+  const struct {
+    const char* name;
+    std::string jhr, jdx;
+    std::vector<std::string> repairs;
+    std::int32_t count;
+    std::size_t jhrAfter;
+  } cases[] = {
+      {"as stored", jhr, jdx, {}, 2, jhr.size()},
+      {"a save killed before its counts", jhr + third, jdx, {cut}, 2, jhr.size()},
+      {"a save killed after its counts", withCount(jhr, 3) + third, jdx,
+       {cut, "BASE.jhr: active count 3 set to 2, the messages the index holds"}, 2, jhr.size()},
+      {"part of a header written", jhr + third.substr(0, 40), jdx,
+       {"BASE.jhr: 40 bytes after the last message header cut off (left by an interrupted "
+        "save)"},
+       2, jhr.size()},
+      {"a torn index record", jhr + third, jdx + thirdRecord.substr(0, 5),
+       {"BASE.jdx: a torn index record of 5 bytes at the end cut off", cut}, 2, jhr.size()},
+      {"a removal killed after its index record", withCount(jhr, kJamCountBeingChanged),
+       fromHex("FFFFFFFF") + jdx.substr(4),
+       {"BASE.jhr: active count 2147483647 set to 1, the messages the index holds"}, 1,
+       jhr.size()},
+      {"a removal killed before it", withCount(jhr, kJamCountBeingChanged), jdx,
+       {"BASE.jhr: active count 2147483647 set to 2, the messages the index holds"}, 2,
+       jhr.size()},
+      // Another program's removal of the last message, its record without
+      // a header offset: its header is no save's leftover and stays.
+      {"the last message removed by another program", withCount(jhr + third, 2),
+       jdx + fromHex("FFFFFFFF FFFFFFFF"), {}, 2, jhr.size() + third.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.write("BASE.jhr", c.jhr);
+    dir_.write("BASE.jdx", c.jdx);
+    JamBase base(systemHost());
+    base.setLocation(ShortText(pathOf("BASE")));
+    ASSERT_EQ(base.openBase(), 0);
+    EXPECT_EQ(base.repairs(), c.repairs);
+    EXPECT_EQ(base.countMessages(), c.count);
+    EXPECT_EQ(readFile("BASE.jhr").size(), c.jhrAfter);
+    EXPECT_EQ(readFile("BASE.jdx").size() % 8, 0u);
+    if (c.repairs.empty()) {
+      EXPECT_EQ(readFile("BASE.jhr"), c.jhr) << "nothing written";
+    }
+    InspectReport report;
+    EXPECT_EQ(inspectBase(systemHost(), ShortText("J" + pathOf("BASE")), report),
+              InspectOutcome::kClean);
+    for (const InspectFinding& f : report.findings) ADD_FAILURE() << f.file << ": " << f.text;
+    ASSERT_EQ(base.closeBase(), 0);
+  }
+}
 
 // The operations that are interrupted, each on a fresh handle of the base
 // as the area manager opens one; the second handle of a run comes with the
@@ -203,61 +282,42 @@ class JamInterruptedTest : public JamCrashTest,
   }
 };
 
-// Killed before each of its calls in turn, until one run completes.
+// Killed before each of its calls in turn, until one run completes.  Not
+// reported as done, the operation may or may not have been.
 TEST_P(JamInterruptedTest, KilledBeforeEachCall) {
-  int killed = 0;
-  for (int nth = 1;; ++nth) {
-    SCOPED_TRACE("killed before call " + std::to_string(nth));
-    restore();
-    const pid_t child = runInChild([&] {
-      FaultHost host(systemHost());
-      const Outcome outcome = runOperation(
-          GetParam(), host, pathOf("BASE"),
-          Fault{.op = FaultOp::kAny, .pathPart = "", .nth = nth, .kind = FaultKind::kKill});
-      return outcome.result == 0 ? 0 : 1;
-    });
-    const int status = waitFor(child);
-    if (status == 0) {
-      expectAfterOperation(true, false);
-      break;
-    }
-    ASSERT_EQ(status, kKilledExitCode);
-    ++killed;
-    // Not reported as done: it may or may not have been.
-    expectAfterOperation(false, true);
-    if (HasFailure()) break;
-  }
+  const int killed = walkKills(
+      [&](int nth) {
+        restore();
+        FaultHost host(systemHost());
+        return runOperation(GetParam(), host, pathOf("BASE"), killBeforeCall(nth)).result == 0
+                   ? 0
+                   : 1;
+      },
+      [&](int nth, bool completed) {
+        SCOPED_TRACE("killed before call " + std::to_string(nth));
+        expectAfterOperation(completed, !completed);
+      },
+      [&] { return HasFailure(); });
   EXPECT_GE(killed, 5) << "the operation makes its calls";
 }
 
-// Each call failed in turn: EIO from then on, no space once, a short write
-// once.  A failed operation is not done, except a removal whose index
-// record could not be put back under EIO (the message is gone, the count
-// right all the same).
+// Each call failed in turn.  A failed operation is not done, except a
+// removal whose index record could not be put back under EIO (the message
+// is gone, the count right all the same).
 TEST_P(JamInterruptedTest, EachCallFailed) {
-  const struct {
-    const char* name;
-    FaultKind kind;
-    bool persistent;
-  } kinds[] = {{"EIO from then on", FaultKind::kIoError, true},
-               {"no space once", FaultKind::kNoSpace, false},
-               {"short write once", FaultKind::kShortWrite, false}};
-  for (const auto& k : kinds) {
-    int failed = 0;
-    for (int nth = 1;; ++nth) {
-      SCOPED_TRACE(std::string(k.name) + ", call " + std::to_string(nth));
-      restore();
-      FaultHost host(systemHost());
-      const Outcome outcome = runOperation(
-          GetParam(), host, pathOf("BASE"),
-          Fault{.op = FaultOp::kAny, .pathPart = "", .nth = nth, .persistent = k.persistent,
-                .kind = k.kind});
-      if (outcome.result != 0) ++failed;
-      const bool removal = GetParam() == Operation::kRemoveIndexed ||
-                           GetParam() == Operation::kRemoveUnaddressed;
-      expectAfterOperation(outcome.result == 0, outcome.result != 0 && removal && k.persistent);
-      if (!outcome.reached || HasFailure()) break;
-    }
+  const bool removal =
+      GetParam() == Operation::kRemoveIndexed || GetParam() == Operation::kRemoveUnaddressed;
+  for (const FailureKind& k : kFailureKinds) {
+    const int failed = walkFailures(
+        [&](int nth) {
+          SCOPED_TRACE(std::string(k.name) + ", call " + std::to_string(nth));
+          restore();
+          FaultHost host(systemHost());
+          const Outcome outcome = runOperation(GetParam(), host, pathOf("BASE"), failAtCall(k, nth));
+          expectAfterOperation(outcome.result == 0, outcome.result != 0 && removal && k.persistent);
+          return FailureStep{outcome.reached, outcome.result != 0};
+        },
+        [&] { return HasFailure(); });
     if (HasFailure()) return;
     EXPECT_GE(failed, 3) << k.name;
   }
@@ -267,13 +327,44 @@ INSTANTIATE_TEST_SUITE_P(Operations, JamInterruptedTest,
                          ::testing::Values(Operation::kSave, Operation::kSaveCached,
                                            Operation::kRemoveIndexed,
                                            Operation::kRemoveUnaddressed),
-                         [](const ::testing::TestParamInfo<Operation>& info) {
-                           std::string name = nameOf(info.param);
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                         [](const ::testing::TestParamInfo<Operation>& param) {
+                           return testNameFrom(nameOf(param.param));
                          });
+
+// A base created, opened and written by a handle killed before each call
+// in turn: what it leaves is completed by the next creation, opens, checks
+// clean and takes messages.
+TEST(JamKilledCreation, KilledBeforeEachCallOfCreationTheBaseIsCompletedNextTime) {
+  ScratchDir dir;
+  int run = 0;
+  std::string path = dir.file("sub0/NEW");
+  walkKills(
+      [&](int nth) {
+        FaultHost host(systemHost());
+        host.addFault(killBeforeCall(nth));
+        JamBase base(host);
+        base.setLocation(ShortText(path));
+        if (base.createBase(0, 0) != 0 || base.openBase() != 0) return 1;
+        return saveNumbered(base, "First") == 0 && base.closeBase() == 0 ? 0 : 2;
+      },
+      [&](int nth, bool completed) {
+        SCOPED_TRACE("killed before call " + std::to_string(nth));
+        JamBase base(systemHost());
+        base.setLocation(ShortText(path));
+        if (!base.baseExists()) {
+          ASSERT_EQ(base.createBase(0, 0), 0);
+        }
+        ASSERT_EQ(base.openBase(), 0);
+        ASSERT_EQ(saveNumbered(base, "Second"), 0);
+        InspectReport report;
+        EXPECT_EQ(inspectBase(systemHost(), ShortText("J" + path), report), InspectOutcome::kClean);
+        for (const InspectFinding& f : report.findings) ADD_FAILURE() << f.file << ": " << f.text;
+        EXPECT_EQ(base.countMessages(), completed ? 2 : base.getHighestNumber());
+        // The next run creates a base of its own.
+        path = dir.file("sub" + std::to_string(++run) + "/NEW");
+      },
+      [&] { return ::testing::Test::HasFailure(); });
+}
 
 // Killed at random while it saves, removes and marks messages received,
 // one handle after another as the area manager opens them (the files kept
