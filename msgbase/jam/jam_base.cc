@@ -317,9 +317,25 @@ IoResult JamBase::recount(std::uint64_t& headerBytes, std::uint64_t& indexBytes)
   if (!tallyMessages(*headerFile_, headerBytes, *indexFile_, indexBytes, tally)) {
     return tally.error;
   }
+  // The count first: what an interrupted save left is the mark by which a
+  // wrong count is known, so it goes only once the count is right on disk
+  // (killed in between, the next check counts again and finds it right).
+  if (fixed_.activeCount != tally.active) {
+    const std::uint32_t was = fixed_.activeCount;
+    fixed_.activeCount = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(tally.active, std::numeric_limits<std::uint32_t>::max()));
+    ++fixed_.modificationCounter;
+    const IoResult written = writeFixedHeader();
+    // The outermost unlock tries once more.
+    fixedDirty_ = written != kIoOk;
+    if (written != kIoOk) return written;
+    noteRepair(foundName(kHeaderExtension) + ": active count " + std::to_string(was) +
+               " set to " + std::to_string(fixed_.activeCount) +
+               ", the messages the index holds");
+  }
   // Under the lock nobody is in the middle of a save: a torn record at the
-  // end of the index, and bytes after the last header any record points
-  // at, are what an interrupted save left.
+  // end of the index, and what a save cut short left after the last header
+  // a record points at, are an interrupted save's.
   if (const std::uint64_t torn = indexBytes % IndexRecord::kEncodedSize; torn != 0) {
     if (const IoResult cut = indexFile_->truncate(indexBytes - torn); cut != kIoOk) return cut;
     indexBytes -= torn;
@@ -335,19 +351,6 @@ IoResult JamBase::recount(std::uint64_t& headerBytes, std::uint64_t& indexBytes)
     lockedSizes_[kHeaderFileSlot] = headerBytes;
     noteRepair(foundName(kHeaderExtension) + ": " + std::to_string(extra) +
                " bytes after the last message header cut off (left by an interrupted save)");
-  }
-  if (fixed_.activeCount != tally.active) {
-    const std::uint32_t was = fixed_.activeCount;
-    fixed_.activeCount = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(tally.active, std::numeric_limits<std::uint32_t>::max()));
-    ++fixed_.modificationCounter;
-    const IoResult written = writeFixedHeader();
-    // The outermost unlock tries once more.
-    fixedDirty_ = written != kIoOk;
-    if (written != kIoOk) return written;
-    noteRepair(foundName(kHeaderExtension) + ": active count " + std::to_string(was) +
-               " set to " + std::to_string(fixed_.activeCount) +
-               ", the messages the index holds");
   }
   return kIoOk;
 }

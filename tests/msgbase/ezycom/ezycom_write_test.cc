@@ -175,15 +175,24 @@ TEST_F(EzycomFixture, ValuesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
 // on from a wrong value) is set at the opening, with a note, and every
 // save sets it from the records again.
 TEST_F(EzycomFixture, CountWordsAreSetFromTheHeaderRecords) {
+  const std::string torn = "MSGH001.BBS: a torn header record of 93 bytes at the end cut off";
+  const auto countSet = [](int was, int records) {
+    return "MSGCOUNT.BBS: count of area 1 " + std::to_string(was) + " set to " +
+           std::to_string(records) + ", the records of its header file";
+  };
   const struct {
     const char* name;
     std::string countFile;  // as found
     int stored;             // header records of area 1
+    std::size_t torn;       // bytes of a header record written in part
+    std::vector<std::string> repairs;
   } cases[] = {
-      {"a word that cannot grow", zerosWith(2048, 0, fromHex("FFFF")), 0},
-      {"one behind", zerosWith(2048, 0, fromHex("0100")), 2},
-      {"ahead", zerosWith(2048, 0, fromHex("0500")), 2},
-      {"no word for the area", "\x02", 1},
+      {"a word that cannot grow", zerosWith(2048, 0, fromHex("FFFF")), 0, 0, {countSet(65535, 0)}},
+      {"one behind", zerosWith(2048, 0, fromHex("0100")), 2, 0, {countSet(1, 2)}},
+      {"ahead", zerosWith(2048, 0, fromHex("0500")), 2, 0, {countSet(5, 2)}},
+      {"no word for the area", "\x02", 1, 0, {countSet(0, 1)}},
+      {"one behind and a torn record", zerosWith(2048, 0, fromHex("0100")), 2, 93,
+       {torn, countSet(1, 2)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,14 +203,16 @@ TEST_F(EzycomFixture, CountWordsAreSetFromTheHeaderRecords) {
     for (int i = 0; i < c.stored; ++i) ASSERT_EQ(save(base, {}), 0);
     ASSERT_EQ(base.closeBase(), 0);
     fresh.write("MSGCOUNT.BBS", c.countFile);
+    const std::string headers = fresh.read("AREA1/MSGH001.BBS");
+    fresh.write("AREA1/MSGH001.BBS", headers + std::string(c.torn, 'h'));
 
     ASSERT_EQ(base.openBase(), 0);
+    EXPECT_EQ(base.repairs(), c.repairs);
     const std::string count = fresh.read("MSGCOUNT.BBS");
     ASSERT_GE(count.size(), 2u);
     EXPECT_EQ(count.substr(0, 2), std::string({static_cast<char>(c.stored), '\0'}));
     EXPECT_EQ(count.size(), std::max<std::size_t>(c.countFile.size(), 2));
-    ASSERT_EQ(base.repairs().size(), 1u);
-    EXPECT_EQ(base.repairs()[0].rfind("MSGCOUNT.BBS: count of area 1 ", 0), 0u) << base.repairs()[0];
+    EXPECT_EQ(fresh.read("AREA1/MSGH001.BBS"), headers);
     ASSERT_EQ(save(base, {}), 0);
     EXPECT_EQ(fresh.read("MSGCOUNT.BBS")[0], static_cast<char>(c.stored + 1));
     ASSERT_EQ(base.closeBase(), 0);

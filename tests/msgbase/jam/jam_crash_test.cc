@@ -35,7 +35,8 @@ struct Held {
 };
 
 // The subjects the fixture's base starts with: message 1 to All, message 2
-// to nobody.
+// to nobody, message 3 removed (so that a count one ahead is no more than
+// the records: only the files show it).
 const std::vector<std::string> kStored = {"First"};
 
 ResultCode saveNumbered(JamBase& base, const std::string& subject, const char* to = "All") {
@@ -53,6 +54,12 @@ class JamCrashTest : public JamFixture {
     auto base = createAndOpen("BASE");
     EXPECT_EQ(saveNumbered(*base, "First"), 0);
     EXPECT_EQ(saveNumbered(*base, "Second", ""), 0);
+    EXPECT_EQ(saveNumbered(*base, "Gone"), 0);
+    base->setScanPosition(3);
+    base->loadHeader();
+    EXPECT_EQ(base->removeMessage(), 0);
+    base->updateHeader();
+    EXPECT_EQ(base->countMessages(), 2);
     EXPECT_EQ(base->closeBase(), 0);
     for (const char* ext : kExtensions) stored_[ext] = readFile(std::string("BASE") + ext);
   }
@@ -169,7 +176,7 @@ TEST_F(JamCrashTest, OpeningRepairsWhatAnInterruptedOperationLeft) {
       {"as stored", jhr, jdx, {}, 2, jhr.size()},
       {"a save killed before its counts", jhr + third, jdx, {cut}, 2, jhr.size()},
       {"a save killed after its counts", withCount(jhr, 3) + third, jdx,
-       {cut, "BASE.jhr: active count 3 set to 2, the messages the index holds"}, 2, jhr.size()},
+       {"BASE.jhr: active count 3 set to 2, the messages the index holds", cut}, 2, jhr.size()},
       {"part of a header written", jhr + third.substr(0, 40), jdx,
        {"BASE.jhr: 40 bytes after the last message header cut off (left by an interrupted "
         "save)"},
@@ -208,6 +215,61 @@ TEST_F(JamCrashTest, OpeningRepairsWhatAnInterruptedOperationLeft) {
     for (const InspectFinding& f : report.findings) ADD_FAILURE() << f.file << ": " << f.text;
     ASSERT_EQ(base.closeBase(), 0);
   }
+}
+
+// The repair itself killed before each of its calls: the next opening
+// finishes it.
+TEST_F(JamCrashTest, ARepairCutShortIsFinishedByTheNextOpening) {
+  const std::string jhr = stored_[".jhr"];
+  const std::string jdx = stored_[".jdx"];
+  std::string third;
+  {
+    auto base = openExisting("BASE");
+    ASSERT_EQ(saveNumbered(*base, "Third"), 0);
+    third = readFile("BASE.jhr").substr(jhr.size());
+  }
+  // Message 1 removed, so that a count one ahead is no more than the
+  // records, and a save killed after its counts.
+  const std::string removed = fromHex("FFFFFFFF") + jdx.substr(4);
+  std::string counted = jhr;
+  counted[12] = '\x02';
+  for (const std::string& left : {counted + third + "", counted + third.substr(0, 30)}) {
+    const int killed = walkKills(
+        [&](int nth) {
+          dir_.write("BASE.jhr", left);
+          dir_.write("BASE.jdx", removed + "\x01\x02\x03");
+          FaultHost host(systemHost());
+          host.addFault(killBeforeCall(nth));
+          JamBase base(host);
+          base.setLocation(ShortText(pathOf("BASE")));
+          return base.openBase() == 0 && !base.repairs().empty() ? 0 : 1;
+        },
+        [&](int nth, bool) {
+          SCOPED_TRACE("killed before call " + std::to_string(nth));
+          const Held h = held();
+          EXPECT_EQ(h.count, 1);
+          EXPECT_EQ(readFile("BASE.jhr").size(), jhr.size());
+          EXPECT_EQ(readFile("BASE.jdx"), removed);
+        },
+        [&] { return HasFailure(); });
+    EXPECT_GE(killed, 5);
+  }
+}
+
+// A last-read record appended in part (a short write) is taken back: the
+// last-read file holds whole records, and the next mark goes in whole.
+TEST_F(JamCrashTest, ALastReadRecordWrittenInPartIsTakenBack) {
+  auto base = openExisting("BASE");
+  base->writeLastReadMark(1, 1);
+  host_.addFault({FaultOp::kWrite, ".jlr", 1, false, FaultKind::kShortWrite});
+  base->writeLastReadMark(2, 1);
+  EXPECT_EQ(base->lastError(), kIoDiskFull);
+  host_.clearFaults();
+  EXPECT_EQ(readFile("BASE.jlr").size(), 16u);
+  held();
+  base->writeLastReadMark(2, 1);
+  EXPECT_EQ(base->readLastReadMark(2), 1);
+  EXPECT_EQ(readFile("BASE.jlr").size(), 32u);
 }
 
 // The operations that are interrupted, each on a fresh handle of the base
