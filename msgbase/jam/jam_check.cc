@@ -14,8 +14,9 @@
 // is removed whatever its record says.
 //
 // Saves append and rewrite the fixed header: a walk that meets a save half
-// done sees a count one off.  The modification counter and the index size
-// are compared before and after; when they changed, the walk is done again.
+// done sees a count one off.  The modification counter, the active count
+// and the index size are compared before and after; when they changed, the
+// walk is done again.
 //
 // Whatever sizes the files or their fields claim, the walk reads through
 // windows and keeps no more than one entry per real message header; a
@@ -50,9 +51,12 @@ constexpr std::uint64_t kBaseNumberField = 20;
 // A base this damaged is past telling more: the walk ends there.
 constexpr std::size_t kMaxFindings = 1000;
 
-// What identifies the state of the base between two walks.
+// What identifies the state of the base between two walks.  A removal
+// writes the fixed header twice (the count being changed, then the new
+// one), so the count is part of it.
 struct Snapshot {
   std::uint32_t modificationCounter = 0;
+  std::uint32_t activeCount = 0;
   std::uint64_t indexSize = 0;
   bool operator==(const Snapshot&) const = default;
 };
@@ -68,6 +72,7 @@ bool readSnapshot(OpenedFile& header, OpenedFile& index, Snapshot& snapshot) {
   FixedHeader fixed;
   fixed.decodeFrom(bytes.data());
   snapshot.modificationCounter = fixed.modificationCounter;
+  snapshot.activeCount = fixed.activeCount;
   return true;
 }
 

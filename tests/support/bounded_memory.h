@@ -43,6 +43,8 @@ inline int runWithBoundedMemory(std::size_t growth, const std::function<int()>& 
     if (now == 0) return 120;
     const rlimit limit{now + growth, now + growth};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 121;
+#else
+    (void)growth;
 #endif
     // Whatever the body throws ends the child here, not in the parent's
     // test run that the child would otherwise carry on.
