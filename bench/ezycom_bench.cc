@@ -1,19 +1,24 @@
 // How fast an Ezycom area takes and gives back messages, against the least
-// any program needs to do the same: the same bytes written, or read, by
-// plain positioned system calls on files opened once.
+// any program needs to do the same with the same safety: the same bytes
+// written, or read, by plain positioned system calls on files opened once,
+// never a flush.
 //
 //   saves  5,000 announcements saved into an area that already holds
-//          10,000; the floor writes each text, header, count word, export
-//          byte and fast record with one call each;
+//          10,000; the floor takes the writers' turn on the text file,
+//          finds the ends of the text and header files under it, writes
+//          the text, export byte, header, count word and fast record with
+//          one call each and gives the turn up: 9 calls;
 //   scan   a forward scan over those 10,000 messages reading every header
-//          and every text; the floor reads each header and each text with
-//          one call each.
+//          and every text; the floor reads the headers 64 at a time (the
+//          window the library holds) and each text with one call.
 // Every run starts from a fresh copy of the area; the best of three is
-// reported, then the file calls per message that the library makes
-// (counted through the host seam, name lookups not included).
+// reported as a ratio to its floor measured in the same run, with the
+// system calls per message of both: the library's are its calls through
+// the host seam, every one of them (name lookups and file identities
+// included), the floor's its own.
 //
 //   ezycom_bench          prints one line per figure:
-//   saves: library 0.051 s, floor 0.030 s, ratio 1.70
+//   saves: library 0.051 s, floor 0.030 s, ratio 1.70; calls per message 9.00, floor 9.00
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +31,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,7 +40,6 @@
 #include "base/host.h"
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/ezycom/ezycom_format.h"
-#include "tests/support/fault_host.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -125,12 +131,211 @@ class Area {
   tavrino::testing::ScratchDir master_;
 };
 
+// Counts every call that reaches the host through its seam, file calls
+// included, and forwards it.
+class CountingHost final : public tavrino::Host {
+ public:
+  explicit CountingHost(tavrino::Host& target) : target_(target) {}
+  long calls() const { return calls_; }
+  // Calls of each kind, for the breakdown.
+  const std::map<std::string, long>& byKind() const { return byKind_; }
+  void count(const char* kind) {
+    ++calls_;
+    ++byKind_[kind];
+  }
+
+  using Host::openFile;
+  tavrino::IoResult openFile(const std::string& path, tavrino::OpenMode mode,
+                             tavrino::ShareMode share,
+                             std::unique_ptr<tavrino::File>& out) override;
+  tavrino::IoResult createUniqueFile(const std::string& dir, std::string& name,
+                                     std::unique_ptr<tavrino::File>& out) override {
+    count("create");
+    return wrap(target_.createUniqueFile(dir, name, out), out);
+  }
+  tavrino::IoResult createUnnamedFile(const std::string& dir,
+                                      std::unique_ptr<tavrino::File>& out) override {
+    count("create");
+    return wrap(target_.createUnnamedFile(dir, out), out);
+  }
+  std::string resolvePath(const std::string& path) override {
+    count("lookup");
+    return target_.resolvePath(path);
+  }
+  bool fileExists(const std::string& path) override {
+    count("lookup");
+    return target_.fileExists(path);
+  }
+  bool directoryExists(const std::string& path) override {
+    count("lookup");
+    return target_.directoryExists(path);
+  }
+  std::int64_t fileSize(const std::string& path) override {
+    count("lookup");
+    return target_.fileSize(path);
+  }
+  tavrino::IoResult findFiles(const std::string& dir, std::string_view pattern,
+                              std::vector<std::string>& names) override {
+    count("list");
+    return target_.findFiles(dir, pattern, names);
+  }
+  tavrino::IoResult listFiles(const std::string& dir, std::string_view pattern,
+                              std::vector<std::string>& names) override {
+    count("list");
+    return target_.listFiles(dir, pattern, names);
+  }
+  tavrino::IoResult removeFile(const std::string& path) override {
+    count("remove");
+    return target_.removeFile(path);
+  }
+  tavrino::IoResult renameFile(const std::string& from, const std::string& to,
+                               bool noReplace) override {
+    count("rename");
+    return target_.renameFile(from, to, noReplace);
+  }
+  tavrino::IoResult makeDirectory(const std::string& path) override {
+    count("mkdir");
+    return target_.makeDirectory(path);
+  }
+  bool fileIdentity(const std::string& path, tavrino::FileIdentity& id) override {
+    count("lookup");
+    return target_.fileIdentity(path, id);
+  }
+  bool isWritable(const std::string& path) override {
+    count("lookup");
+    return target_.isWritable(path);
+  }
+  std::string hostName() override { return target_.hostName(); }
+  std::int64_t processId() override { return target_.processId(); }
+  bool processRunning(std::int64_t pid) override { return target_.processRunning(pid); }
+  tavrino::LocalTime now() override { return target_.now(); }
+  void sleepMilliseconds(unsigned milliseconds) override {
+    target_.sleepMilliseconds(milliseconds);
+  }
+  std::string programPath() override { return target_.programPath(); }
+  tavrino::IoResult syncWritten() override {
+    count("sync");
+    return target_.syncWritten();
+  }
+  tavrino::SyncBacklog syncBacklog() override { return target_.syncBacklog(); }
+  tavrino::IoResult syncDirectory(const std::string& dir) override {
+    count("sync");
+    return target_.syncDirectory(dir);
+  }
+  void writeConsole(std::string_view bytes) override { target_.writeConsole(bytes); }
+  bool consoleIsTerminal() override { return target_.consoleIsTerminal(); }
+  bool consoleIsUtf8() override { return target_.consoleIsUtf8(); }
+
+ private:
+  tavrino::IoResult wrap(tavrino::IoResult result, std::unique_ptr<tavrino::File>& file);
+
+  tavrino::Host& target_;
+  long calls_ = 0;
+  std::map<std::string, long> byKind_;
+};
+
+class CountingFile final : public tavrino::File {
+ public:
+  CountingFile(CountingHost& host, std::unique_ptr<tavrino::File> real)
+      : host_(host), real_(std::move(real)) {}
+  using IoResult = tavrino::IoResult;
+  IoResult read(void* buffer, std::size_t count, std::size_t& got) override {
+    host_.count("read");
+    return real_->read(buffer, count, got);
+  }
+  IoResult write(const void* buffer, std::size_t count) override {
+    host_.count("write");
+    return real_->write(buffer, count);
+  }
+  IoResult seek(std::uint64_t position) override {
+    host_.count("seek");
+    return real_->seek(position);
+  }
+  IoResult readAt(std::uint64_t position, void* buffer, std::size_t count,
+                  std::size_t& got) override {
+    host_.count("read");
+    return real_->readAt(position, buffer, count, got);
+  }
+  IoResult writeAt(std::uint64_t position, const void* buffer, std::size_t count) override {
+    host_.count("write");
+    return real_->writeAt(position, buffer, count);
+  }
+  IoResult seekToEnd(std::uint64_t& position) override {
+    host_.count("seek");
+    return real_->seekToEnd(position);
+  }
+  IoResult size(std::uint64_t& bytes) override {
+    host_.count("size");
+    return real_->size(bytes);
+  }
+  IoResult sizeAtOpen(std::uint64_t& bytes) override {
+    host_.count("size");
+    return real_->sizeAtOpen(bytes);
+  }
+  IoResult truncate(std::uint64_t bytes) override {
+    host_.count("truncate");
+    return real_->truncate(bytes);
+  }
+  IoResult sync() override {
+    host_.count("sync");
+    return real_->sync();
+  }
+  IoResult syncData() override {
+    host_.count("sync");
+    return real_->syncData();
+  }
+  IoResult lockRange(std::uint64_t offset, std::uint64_t length) override {
+    host_.count("lock");
+    return real_->lockRange(offset, length);
+  }
+  IoResult unlockRange(std::uint64_t offset, std::uint64_t length) override {
+    host_.count("lock");
+    return real_->unlockRange(offset, length);
+  }
+  IoResult close() override {
+    host_.count("close");
+    return real_->close();
+  }
+  IoResult linkAs(const std::string& path) override {
+    host_.count("link");
+    return real_->linkAs(path);
+  }
+  bool identity(Identity& out) override {
+    host_.count("size");
+    return real_->identity(out);
+  }
+
+ private:
+  CountingHost& host_;
+  std::unique_ptr<tavrino::File> real_;
+};
+
+tavrino::IoResult CountingHost::openFile(const std::string& path, tavrino::OpenMode mode,
+                                         tavrino::ShareMode share,
+                                         std::unique_ptr<tavrino::File>& out) {
+  count("open");
+  return wrap(target_.openFile(path, mode, share, out), out);
+}
+
+tavrino::IoResult CountingHost::wrap(tavrino::IoResult result,
+                                     std::unique_ptr<tavrino::File>& file) {
+  if (result == tavrino::kIoOk && file) file = std::make_unique<CountingFile>(*this, std::move(file));
+  return result;
+}
+
+// The floor's own system calls.
+long gFloorCalls = 0;
+
 class Fd {
  public:
   Fd(const std::string& path, int flags) : fd_(::open(path.c_str(), flags)) {
+    ++gFloorCalls;
     check(fd_ >= 0, "the floor cannot open a file");
   }
-  ~Fd() { ::close(fd_); }
+  ~Fd() {
+    ++gFloorCalls;
+    ::close(fd_);
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
@@ -140,7 +345,27 @@ class Fd {
 };
 
 void pwriteAll(int fd, const void* bytes, std::size_t count, off_t at) {
+  ++gFloorCalls;
   check(::pwrite(fd, bytes, count, at) == static_cast<ssize_t>(count), "the floor cannot write");
+}
+
+// The writers' turn as every writer of the area takes it: an open-file lock
+// on the byte far beyond the data.
+void setTurn(int fd, short type) {
+  ++gFloorCalls;
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(tavrino::kDenyWriteSentinel);
+  lock.l_len = 1;
+  check(::fcntl(fd, F_OFD_SETLK, &lock) == 0, "the floor cannot take the turn");
+}
+
+off_t endOf(int fd) {
+  ++gFloorCalls;
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  check(end >= 0, "the floor cannot find an end");
+  return end;
 }
 
 double timeSaves(const Area& area, tavrino::Host& host) {
@@ -158,8 +383,10 @@ double timeSaves(const Area& area, tavrino::Host& host) {
   return seconds;
 }
 
-// The same bytes with one call each: text and header at the ends of their
-// files, the count word, the export byte, the fast record appended.
+// The same bytes with one call each, under the writers' turn: the ends of
+// the text and header files found under it (another writer may have
+// appended since the last save), text, export byte, header, count word
+// and fast record appended or written in place.
 double floorSaves(const Area& area) {
   tavrino::testing::ScratchDir dir;
   area.copyTo(dir.path());
@@ -169,22 +396,23 @@ double floorSaves(const Area& area) {
     Fd count(dir.file("MSGCOUNT.BBS"), O_RDWR);
     Fd exported(dir.file("MSGEXPRT.BBS"), O_RDWR);
     Fd fast(dir.file("MSGFAST.BBS"), O_WRONLY | O_APPEND);
-    off_t textEnd = ::lseek(text.get(), 0, SEEK_END);
-    off_t headerEnd = ::lseek(header.get(), 0, SEEK_END);
     std::uint8_t headerBytes[kHeaderSize] = {};
     for (int n = kStored; n < kStored + kSaves; ++n) {
+      setTurn(text.get(), F_WRLCK);
+      const off_t textEnd = endOf(text.get());
+      const off_t headerEnd = endOf(header.get());
       const std::string bytes = textOf(n);
       pwriteAll(text.get(), bytes.data(), bytes.size(), textEnd);
-      std::memcpy(headerBytes + 4, &textEnd, 4);
-      pwriteAll(header.get(), headerBytes, kHeaderSize, headerEnd);
-      const std::uint16_t messages = static_cast<std::uint16_t>(n + 1);
-      pwriteAll(count.get(), &messages, 2, 2 * (kArea - 1));
       const std::uint8_t pending = 1;
       pwriteAll(exported.get(), &pending, 1, kArea - 1);
+      std::memcpy(headerBytes + 4, &textEnd, 4);
+      pwriteAll(header.get(), headerBytes, kHeaderSize, headerEnd);
+      const auto messages = static_cast<std::uint16_t>(headerEnd / kHeaderSize + 1);
+      pwriteAll(count.get(), &messages, 2, 2 * (kArea - 1));
       const std::uint8_t record[8] = {};
+      ++gFloorCalls;
       check(::write(fast.get(), record, sizeof record) == 8, "the floor cannot append");
-      textEnd += static_cast<off_t>(bytes.size());
-      headerEnd += static_cast<off_t>(kHeaderSize);
+      setTurn(text.get(), F_UNLCK);
     }
   });
   return seconds;
@@ -211,23 +439,29 @@ double timeScan(const Area& area, tavrino::Host& host) {
   return seconds;
 }
 
+// Headers read a window of 64 at a time (as many as the library holds),
+// every text with one call.
 double floorScan(const Area& area) {
   tavrino::testing::ScratchDir dir;
   area.copyTo(dir.path());
   std::size_t bytesRead = 0;
+  constexpr int kWindow = 64;
   const double seconds = secondsOf([&] {
     Fd header(headerPath(dir.path()), O_RDONLY);
     Fd text(textPath(dir.path()), O_RDONLY);
-    std::uint8_t headerBytes[kHeaderSize];
+    std::vector<std::uint8_t> headers(kWindow * kHeaderSize);
     std::vector<char> buffer(64 * 1024);
     for (int n = 0; n < kStored; ++n) {
-      check(::pread(header.get(), headerBytes, kHeaderSize,
-                    static_cast<off_t>(n) * static_cast<off_t>(kHeaderSize)) ==
-                static_cast<ssize_t>(kHeaderSize),
-            "the floor cannot read a header");
+      if (n % kWindow == 0) {
+        ++gFloorCalls;
+        check(::pread(header.get(), headers.data(), headers.size(),
+                      static_cast<off_t>(n) * static_cast<off_t>(kHeaderSize)) > 0,
+              "the floor cannot read the headers");
+      }
       ezycom::MessageHeader h;
-      h.decodeFrom(headerBytes);
+      h.decodeFrom(headers.data() + (n % kWindow) * kHeaderSize);
       const auto length = std::min<std::size_t>(static_cast<std::size_t>(h.textLength), buffer.size());
+      ++gFloorCalls;
       check(::pread(text.get(), buffer.data(), length, h.textOffset) == static_cast<ssize_t>(length),
             "the floor cannot read a text");
       bytesRead += length;
@@ -237,40 +471,39 @@ double floorScan(const Area& area) {
   return seconds;
 }
 
-// File calls per message of the library's runs, by kind.
-void countCalls(const Area& area) {
-  using tavrino::testing::Fault;
-  using tavrino::testing::FaultOp;
-  const std::pair<FaultOp, const char*> ops[] = {
-      {FaultOp::kOpen, "open"},   {FaultOp::kRead, "read"},   {FaultOp::kWrite, "write"},
-      {FaultOp::kSeek, "seek"},   {FaultOp::kSize, "size"},   {FaultOp::kTruncate, "truncate"},
-      {FaultOp::kLock, "lock"},   {FaultOp::kClose, "close"},
-  };
-  const auto run = [&](const char* name, int messages, double (*work)(const Area&, tavrino::Host&)) {
-    tavrino::testing::FaultHost host(tavrino::systemHost());
-    for (const auto& [op, label] : ops) host.addFault(Fault{.op = op, .pathPart = "", .nth = INT_MAX});
-    work(area, host);
-    std::string detail;
-    int total = 0;
-    for (std::size_t i = 0; i < std::size(ops); ++i) {
-      const int calls = host.callsSeen(i);
-      total += calls;
-      if (calls == 0) continue;
-      char cell[48];
-      std::snprintf(cell, sizeof cell, "%s%s %.2f", detail.empty() ? "" : ", ", ops[i].second,
-                    static_cast<double>(calls) / messages);
-      detail += cell;
-    }
-    std::printf("%s: %.2f file calls per message (%s)\n", name,
-                static_cast<double>(total) / messages, detail.c_str());
-  };
-  run("saves", kSaves, timeSaves);
-  run("scan", kStored, timeScan);
+// System calls per message of a library run (every call through the host
+// seam), with the calls of each kind.
+struct Calls {
+  double perMessage = 0;
+  std::string detail;
+};
+
+Calls libraryCalls(const Area& area, int messages,
+                   double (*work)(const Area&, tavrino::Host&)) {
+  CountingHost host(tavrino::systemHost());
+  work(area, host);
+  Calls calls;
+  calls.perMessage = static_cast<double>(host.calls()) / messages;
+  for (const auto& [kind, n] : host.byKind()) {
+    char cell[48];
+    std::snprintf(cell, sizeof cell, "%s%s %.2f", calls.detail.empty() ? "" : ", ", kind.c_str(),
+                  static_cast<double>(n) / messages);
+    calls.detail += cell;
+  }
+  return calls;
 }
 
-void report(const char* name, double library, double floor) {
-  std::printf("%s: library %.3f s, floor %.3f s, ratio %.2f\n", name, library, floor,
-              library / floor);
+double floorCalls(const Area& area, int messages, double (*work)(const Area&)) {
+  gFloorCalls = 0;
+  work(area);
+  return static_cast<double>(gFloorCalls) / messages;
+}
+
+void report(const char* name, double library, double floor, const Calls& calls,
+            double floorPerMessage) {
+  std::printf("%s: library %.3f s, floor %.3f s, ratio %.2f; calls per message %.2f, floor %.2f\n",
+              name, library, floor, library / floor, calls.perMessage, floorPerMessage);
+  std::printf("  %s calls per message: %s\n", name, calls.detail.c_str());
   std::fflush(stdout);
 }
 
@@ -289,9 +522,10 @@ int main() {
       scan = std::min(scan, timeScan(area, tavrino::systemHost()));
       scanFloor = std::min(scanFloor, floorScan(area));
     }
-    report("saves", saves, savesFloor);
-    report("scan", scan, scanFloor);
-    countCalls(area);
+    report("saves", saves, savesFloor, libraryCalls(area, kSaves, timeSaves),
+           floorCalls(area, kSaves, floorSaves));
+    report("scan", scan, scanFloor, libraryCalls(area, kStored, timeScan),
+           floorCalls(area, kStored, floorScan));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ezycom_bench: %s\n", e.what());
     return 1;

@@ -76,10 +76,11 @@ ResultCode EzycomBase::createBase(std::uint16_t, std::uint16_t) {
   // Emptying an existing header file would lose every message of the area.
   const std::string header = dir + areaFileName(kHeaderFilePrefix);
   if (fileExists(host(), header)) return kEzycomBaseExists;
-  IoResult result = writeFileBlock(host(), header, nullptr, 0);
-  if (result == kIoOk) result = writeFileBlock(host(), dir + areaFileName(kTextFilePrefix), nullptr, 0);
-  // The shared files are a courtesy to other programs: their failures do
-  // not make the area unusable.
+  // The header file says that the area exists (openBase creates only what
+  // lacks it), so it comes last: killed on the way, the creation leaves
+  // files that the next one keeps and completes.  The shared files are a
+  // courtesy to other programs: their failures do not make the area
+  // unusable.
   const std::string shared = messageDir_.str();
   if (!fileExists(host(), shared + kFastFileName)) {
     (void)writeFileBlock(host(), shared + kFastFileName, nullptr, 0);
@@ -90,10 +91,13 @@ ResultCode EzycomBase::createBase(std::uint16_t, std::uint16_t) {
   if (!fileExists(host(), shared + kCountFileName)) {
     (void)extendFile(host(), shared + kCountFileName, kCountFileSize);
   }
+  IoResult result = writeFileBlock(host(), dir + areaFileName(kTextFilePrefix), nullptr, 0);
+  if (result == kIoOk) result = writeFileBlock(host(), header, nullptr, 0);
   return result;
 }
 
 ResultCode EzycomBase::openBase() {
+  clearRepairs();
   lastError_ = kIoOk;
   if (!areaValid()) return lastError_ = kEzycomBadArea;
   const std::string header = headerPath();
@@ -111,7 +115,77 @@ ResultCode EzycomBase::openBase() {
   records_ = 0;
   readerPosition_ = -1;
   textFileSize_ = -1;
+  countedHeaderEnd_ = -1;
   (void)refreshRecordCount();
+  checkCountAtOpen();
+  lastError_ = kIoOk;
+  return kIoOk;
+}
+
+bool EzycomBase::readCountWord(std::uint16_t& word) {
+  word = 0;
+  if (!count_.file) return true;
+  std::array<std::uint8_t, 2> bytes{};
+  std::size_t got = 0;
+  lastError_ = readAt(*count_.file, 2u * static_cast<std::uint32_t>(areaNumber_ - 1), bytes.data(),
+                      bytes.size(), got);
+  if (lastError_ != kIoOk) return false;
+  // A word past the end of the file counts as 0.
+  if (got == bytes.size()) word = decodeFixed16(bytes.data());
+  return true;
+}
+
+IoResult EzycomBase::writeCountWord(std::int64_t records) {
+  std::array<std::uint8_t, 2> bytes;
+  encodeFixed16(bytes.data(), static_cast<std::uint16_t>(records));
+  return writeAt(*count_.file, 2u * static_cast<std::uint32_t>(areaNumber_ - 1), bytes.data(),
+                 bytes.size());
+}
+
+void EzycomBase::checkCountAtOpen() {
+  std::uint64_t headerEnd = 0;
+  if (!headerFile_ || headerFile_->size(headerEnd) != kIoOk) return;
+  std::uint16_t word = 0;
+  if (!openShared(count_, false) || !readCountWord(word)) return;
+  const std::uint64_t records = headerEnd / MessageHeader::kEncodedSize;
+  const bool torn = headerEnd % MessageHeader::kEncodedSize != 0;
+  // Beyond the numbers the word cannot count, and nothing is written.
+  const bool countRight = !count_.file || word == records || records > kMaxMessageNumber;
+  if (!torn && countRight) {
+    countedHeaderEnd_ = static_cast<std::int64_t>(headerEnd);
+    return;
+  }
+  // Another writer may be in the middle of its save: looked at again under
+  // the turn.  Where the turn cannot be had (an area this process may not
+  // write) the area stays as it is.
+  if (!takeTurn()) return;
+  std::uint64_t end = 0;
+  if (headerFile_->seekToEnd(end) == kIoOk && repairUnderTurn(end) == kIoOk) {
+    countedHeaderEnd_ = static_cast<std::int64_t>(end);
+  }
+  endTurn();
+}
+
+ResultCode EzycomBase::repairUnderTurn(std::uint64_t& headerEnd) {
+  if (const std::uint64_t torn = headerEnd % MessageHeader::kEncodedSize; torn != 0) {
+    if (const IoResult cut = headerFile_->truncate(headerEnd - torn); cut != kIoOk) {
+      return lastError_ = cut;
+    }
+    headerEnd -= torn;
+    noteRepair(baseNameOf(headerPath()) + ": a torn header record of " + std::to_string(torn) +
+               " bytes at the end cut off");
+  }
+  const auto records = static_cast<std::int64_t>(headerEnd / MessageHeader::kEncodedSize);
+  std::uint16_t word = 0;
+  if (!readCountWord(word)) return lastError_;
+  if (!count_.file || word == records || records > kMaxMessageNumber) return kIoOk;
+  if (const IoResult written = writeCountWord(records); written != kIoOk) {
+    return lastError_ = written;
+  }
+  noteRepair(baseNameOf(host().resolvePath(messageDir_.str() + kCountFileName)) +
+             ": count of area " + std::to_string(areaNumber_) +
+             " " + std::to_string(word) + " set to " + std::to_string(records) +
+             ", the records of its header file");
   return kIoOk;
 }
 
@@ -223,9 +297,17 @@ ResultCode EzycomBase::removeMessage() {
   if (currentNumber_ <= 0 || headerOwner_ != currentNumber_) {
     return lastError_ != kIoOk ? lastError_ : kIoFileNotFound;
   }
+  const MessageHeader kept = header_;
   header_.messageAttributes |= kMsgDeleted;
   updateHeader();
-  return lastError_;
+  const ResultCode result = lastError_;
+  if (result != kIoOk) {
+    // A header written in part is written back as it was.
+    header_ = kept;
+    updateHeader();
+    lastError_ = result;
+  }
+  return result;
 }
 
 std::int32_t EzycomBase::getHighestNumber() {

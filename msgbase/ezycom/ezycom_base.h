@@ -13,10 +13,20 @@
 // text operations, then saveMessage.  setDateText and setTimeText must have
 // been given before saveMessage: they are kept from message to message.
 // The text is collected in memory, whatever its length.  A save appends the
-// text, then the header, then updates the area's word of MSGCOUNT.BBS, its
-// byte of MSGEXPRT.BBS (export pending) and appends to MSGFAST.BBS (not
-// received); a shared file that does not exist is passed over.  A save that
-// fails on the way takes back what it wrote, so the area is as before.
+// text, sets the area's byte of MSGEXPRT.BBS (export pending), appends the
+// header, sets the area's word of MSGCOUNT.BBS to the number of header
+// records and appends to MSGFAST.BBS (not received); a shared file that
+// does not exist is passed over.  A save that fails on the way takes back
+// what it wrote, so the area is as before (an export byte set early only
+// makes the exporter look).  Nothing is flushed: durability is the
+// caller's flushBase.
+//
+// A writer killed between two writes leaves at most text that no header
+// points at (harmless), or a header that the count word does not count
+// yet: the count is set from the header records by the next save, and by
+// openBase, which looks at the word (one read) and sets it right under the
+// turn when it is not, noting the repair (repairs()).  The export byte goes
+// out before the header, so no message waits for export unflagged.
 //
 // Reading: a scan by number or by addressee chooses the current message,
 // loadHeader reads its header, restartText reads its whole text.  Deleted
@@ -59,7 +69,11 @@ class EzycomBase : public MessageBase {
   // Creates the area's files first when its header file is missing, then
   // opens the header file (read/write) and the text file (read-only), both
   // deny-none; the code of the first open that failed, and then neither is
-  // open.  kEzycomBadArea for an area number outside 1 to 999.
+  // open.  kEzycomBadArea for an area number outside 1 to 999.  A count
+  // word that does not count the header records, and a torn record at the
+  // end of the header file (a failed save's), are put right under the turn
+  // of the area's writers; an area that shows neither is not written.  The
+  // repairs() list starts afresh.
   [[nodiscard]] ResultCode openBase() override;                                            // 2
   // Closes every file still open; the first close that failed.
   [[nodiscard]] ResultCode closeBase() override;                                           // 3
@@ -155,9 +169,10 @@ class EzycomBase : public MessageBase {
   // of a stored message; otherwise nothing changes.  A header that could
   // not be read reads as empty, and lastError() tells why.
   void loadHeader() override;                                                              // 67
-  // Reads the whole text of the loaded header.  kEzycomBadTextOffset (in
-  // lastError()) when its offset lies outside the text file; a text that
-  // runs past the end of the file is read up to there.
+  // Starts reading the text of the loaded header, through a window of
+  // kTextWindow bytes (a header may claim gigabytes).  kEzycomBadTextOffset
+  // (in lastError()) when its offset lies outside the text file; a text
+  // that runs past the end of the file is read up to there.
   void restartText() override;                                                             // 68
   // An empty header and text; the date and time texts and the area kind
   // stay.
@@ -214,6 +229,8 @@ class EzycomBase : public MessageBase {
     std::unique_ptr<File> file;
   };
   static constexpr std::size_t kWindowRecords = 64;
+  // The most of a text held while it is read.
+  static constexpr std::size_t kTextWindow = 64 * 1024;
 
   bool areaValid() const;
   // The area directory (found under any case), ending in the separator.
@@ -238,6 +255,20 @@ class EzycomBase : public MessageBase {
   // Takes the area's turn on the text writer (opened at the first save),
   // waiting while another writer has it; false when it could not be taken.
   bool takeTurn();
+  // Gives the turn up; a writer that cannot is closed, which gives it up.
+  void endTurn();
+  // openBase's look at the count word and the end of the header file.
+  void checkCountAtOpen();
+  // Under the turn: cuts a torn header record off the end and sets the
+  // count word from the header records when it differs; headerEnd is the
+  // header file's size, and becomes that of its whole records.
+  [[nodiscard]] ResultCode repairUnderTurn(std::uint64_t& headerEnd);
+  // The area's word of the count file (0 where the file has none); false
+  // on a read error (lastError_).
+  bool readCountWord(std::uint16_t& word);
+  [[nodiscard]] IoResult writeCountWord(std::int64_t records);
+  // Loads the window of the text being read that holds position.
+  bool loadTextWindow(std::int64_t position);
   // The save's steps under the turn; see saveMessage.
   [[nodiscard]] ResultCode storeUnderTurn(File& writer, std::int32_t& number);
 
@@ -258,8 +289,18 @@ class EzycomBase : public MessageBase {
   ezycom::MessageHeader header_;
   // The message whose header header_ holds, or 0.
   std::int32_t headerOwner_ = 0;
+  // Composing: the text; reading: the window of the text from
+  // textWindowStart_ on.
   std::vector<char> text_;
   std::int32_t textPos_ = 0;
+  std::int64_t textWindowStart_ = 0;
+  // Reading: the text's offset in the text file and its length there.
+  std::int64_t readOffset_ = 0;
+  std::int64_t readLength_ = 0;
+  bool reading_ = false;
+  // The header file's size for which the count word is known to count the
+  // records (found so, or written so), or -1.
+  std::int64_t countedHeaderEnd_ = -1;
   bool textEnded_ = false;
   bool lastWasCr_ = false;
   ShortText dateText_;

@@ -25,9 +25,17 @@
 // a walk that meets a save half done sees the count one off.  The sizes of
 // the area files and the count word are taken before and after; when they
 // changed, the walk is done again.
+//
+// Whatever sizes the files claim, the walk reads them through windows and
+// keeps no more per area than one CRC per message number: a header file is
+// walked as far as 65535 records (no number reaches further), the shared
+// files as far as their 1024 areas, the fast file one record at a time,
+// and a base this damaged ends the walk after kMaxFindings findings.  A
+// fast record of no area (0, or above 999) is a finding in every walk.
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,6 +68,8 @@ constexpr std::uint64_t kRecipientField = 41;
 constexpr std::uint64_t kSenderField = 77;
 constexpr std::uint64_t kSubjectField = 113;
 constexpr std::uint8_t kExportBits = kMsgNetExport | kMsgEchoExport;
+// A base this damaged is past telling more: the walk ends there.
+constexpr std::size_t kMaxFindings = 1000;
 
 std::string hex32(std::uint32_t value) {
   char text[12];
@@ -115,12 +125,6 @@ bool openIfThere(Host& host, const std::string& path, OpenedFile& opened, std::s
   return true;
 }
 
-// A fast record and its place in the fast file.
-struct FastEntry {
-  FastRecord record;
-  std::int64_t offset = 0;
-};
-
 // The figures, summed over the areas walked.
 struct Totals {
   std::int64_t areas = 0;
@@ -167,19 +171,31 @@ class EzycomWalk {
     report_.unreadable = "cannot read " + file.path + ": " + hostReason(error);
     return false;
   }
+  // True once the findings reached their limit: the last one says where
+  // the walk ended.
+  bool full(const OpenedFile& file, std::int64_t offset) {
+    if (stopped_) return true;
+    if (report_.findings.size() < kMaxFindings) return false;
+    finding(file, -1, offset,
+            "the check ends here, after " + std::to_string(kMaxFindings) + " findings");
+    stopped_ = true;
+    return true;
+  }
   // The areas of the directory that have a header file in their group's
   // directory; header files elsewhere are findings.
   std::vector<int> findAreas();
   void takeSnapshot(const std::vector<int>& areas, Snapshot& snapshot);
-  // Opens the shared files and reads the count and export files whole and
-  // the fast records.
+  // Opens the shared files and reads the words and bytes of their 1024
+  // areas.
   bool readShared();
   // The area's word of the count file; -1 when the file has none.
   std::int64_t countWord(int area) const;
   bool checkArea(int area);
   void checkShared(int area, std::int64_t records, std::int64_t firstExport);
-  void checkFast(int area, std::int64_t records, const std::vector<std::uint32_t>& crcs);
-  // Whole base: the count words and fast records of areas that have no files.
+  // Every fast record, in the order of the file: those of the areas walked
+  // against their messages, and (whole base) those of areas without files.
+  bool checkFast(bool wholeBase);
+  // Whole base: the count words of areas that have no files.
   void checkAbsentAreas(const std::vector<int>& areas);
 
   Host& host_;
@@ -187,9 +203,11 @@ class EzycomWalk {
   InspectReport& report_;
   OpenedFile count_, export_, fast_;
   std::vector<std::uint8_t> countBytes_, exportBytes_;
-  // Sorted by area, then by place in the file.
-  std::vector<FastEntry> fastEntries_;
+  // Of every area walked, the recipient CRC of each message (as far as
+  // message numbers reach).
+  std::map<int, std::vector<std::uint32_t>> crcs_;
   Totals totals_;
+  bool stopped_ = false;
 };
 
 std::vector<int> EzycomWalk::findAreas() {
@@ -224,17 +242,21 @@ std::vector<int> EzycomWalk::findAreas() {
   return areas;
 }
 
-// Reads a small shared file whole; false when it cannot be read.
-bool readWhole(OpenedFile& opened, std::vector<std::uint8_t>& bytes, IoResult& error) {
+// Reads the start of a small shared file, at most limit bytes (what its
+// areas use; the rest of a larger file means nothing); false when it cannot
+// be read.
+bool readStart(OpenedFile& opened, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
+               IoResult& error) {
   bytes.clear();
-  if (!opened.present || opened.size == 0) return true;
-  FileWindow window(*opened.file, opened.size);
-  const std::uint8_t* at = window.at(0, static_cast<std::size_t>(opened.size));
+  const std::uint64_t size = std::min(opened.size, limit);
+  if (!opened.present || size == 0) return true;
+  FileWindow window(*opened.file, size);
+  const std::uint8_t* at = window.at(0, static_cast<std::size_t>(size));
   if (at == nullptr) {
     error = window.error();
     return false;
   }
-  bytes.assign(at, at + opened.size);
+  bytes.assign(at, at + size);
   return true;
 }
 
@@ -249,7 +271,8 @@ void EzycomWalk::takeSnapshot(const std::vector<int>& areas, Snapshot& snapshot)
   std::string why;
   std::vector<std::uint8_t> bytes;
   IoResult error = kIoOk;
-  if (openIfThere(host_, dir_ + kCountFileName, count, why) && readWhole(count, bytes, error)) {
+  if (openIfThere(host_, dir_ + kCountFileName, count, why) &&
+      readStart(count, kCountFileSize, bytes, error)) {
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
       snapshot.push_back(decodeFixed16(bytes.data() + i));
     }
@@ -268,26 +291,14 @@ bool EzycomWalk::readShared() {
     if (!shared->present) finding(*shared, -1, -1, "shared file is missing");
   }
   IoResult error = kIoOk;
-  if (!readWhole(count_, countBytes_, error)) return unreadable(count_, error);
-  if (!readWhole(export_, exportBytes_, error)) return unreadable(export_, error);
-  if (!fast_.present) return true;
-  if (const std::uint64_t torn = fast_.size % FastRecord::kEncodedSize) {
-    finding(fast_, -1, static_cast<std::int64_t>(fast_.size - torn),
-            "fast file ends in a torn record of " + counted(torn, "byte"));
+  if (!readStart(count_, kCountFileSize, countBytes_, error)) return unreadable(count_, error);
+  if (!readStart(export_, kExportFileSize, exportBytes_, error)) return unreadable(export_, error);
+  if (fast_.present) {
+    if (const std::uint64_t torn = fast_.size % FastRecord::kEncodedSize) {
+      finding(fast_, -1, static_cast<std::int64_t>(fast_.size - torn),
+              "fast file ends in a torn record of " + counted(torn, "byte"));
+    }
   }
-  FileWindow window(*fast_.file, fast_.size);
-  const std::uint64_t records = fast_.size / FastRecord::kEncodedSize;
-  fastEntries_.reserve(static_cast<std::size_t>(records));
-  for (std::uint64_t k = 0; k < records; ++k) {
-    const std::uint8_t* bytes = window.at(k * FastRecord::kEncodedSize, FastRecord::kEncodedSize);
-    if (bytes == nullptr) return unreadable(fast_, window.error());
-    FastEntry entry;
-    entry.record.decodeFrom(bytes);
-    entry.offset = static_cast<std::int64_t>(k * FastRecord::kEncodedSize);
-    fastEntries_.push_back(entry);
-  }
-  std::stable_sort(fastEntries_.begin(), fastEntries_.end(),
-                   [](const FastEntry& a, const FastEntry& b) { return a.record.area < b.record.area; });
   return true;
 }
 
@@ -325,6 +336,8 @@ bool EzycomWalk::checkArea(int area) {
             "header file holds " + std::to_string(records) +
                 " records, more than the 65535 message numbers");
   }
+  // No number reaches the records beyond.
+  const std::int64_t numbered = std::min<std::int64_t>(records, kMaxMessageNumber);
 
   FileWindow window(*headers.file, headers.size);
   // The texts that lie within the text file.
@@ -335,12 +348,14 @@ bool EzycomWalk::checkArea(int area) {
     }
   };
   std::vector<Span> spans;
-  std::vector<std::uint32_t> crcs;
-  crcs.reserve(static_cast<std::size_t>(records));
+  std::vector<std::uint32_t>& crcs = crcs_[area];
+  crcs.clear();
+  crcs.reserve(static_cast<std::size_t>(numbered));
   std::int64_t firstExport = 0;
-  for (std::int64_t r = 0; r < records; ++r) {
+  for (std::int64_t r = 0; r < numbered; ++r) {
     const std::int64_t number = r + 1;
     const std::int64_t at = r * static_cast<std::int64_t>(kRecordSize);
+    if (full(headers, at)) return true;
     const std::uint8_t* bytes = window.at(static_cast<std::uint64_t>(at), kRecordSize);
     if (bytes == nullptr) return unreadable(headers, window.error());
     MessageHeader header;
@@ -421,6 +436,7 @@ bool EzycomWalk::checkArea(int area) {
   std::int64_t end = 0;
   std::int64_t endOwner = 0;
   for (const Span& span : spans) {
+    if (full(text, span.offset)) return true;
     const std::int64_t spanEnd = span.offset + span.length;
     const std::uint8_t* last = texts.at(static_cast<std::uint64_t>(spanEnd - 1), 1);
     if (last == nullptr) return unreadable(text, texts.error());
@@ -443,7 +459,6 @@ bool EzycomWalk::checkArea(int area) {
   }
   totals_.unreferencedTextBytes += static_cast<std::int64_t>(text.size) - covered;
   checkShared(area, records, firstExport);
-  checkFast(area, records, crcs);
   return true;
 }
 
@@ -478,56 +493,63 @@ void EzycomWalk::checkShared(int area, std::int64_t records, std::int64_t firstE
   }
 }
 
-void EzycomWalk::checkFast(int area, std::int64_t records,
-                           const std::vector<std::uint32_t>& crcs) {
-  auto it = std::lower_bound(
-      fastEntries_.begin(), fastEntries_.end(), area,
-      [](const FastEntry& entry, int wanted) { return entry.record.area < wanted; });
-  for (; it != fastEntries_.end() && it->record.area == area; ++it) {
-    const FastRecord& record = it->record;
+bool EzycomWalk::checkFast(bool wholeBase) {
+  if (!fast_.present) return true;
+  FileWindow window(*fast_.file, fast_.size);
+  const std::uint64_t records = fast_.size / FastRecord::kEncodedSize;
+  for (std::uint64_t k = 0; k < records; ++k) {
+    const auto offset = static_cast<std::int64_t>(k * FastRecord::kEncodedSize);
+    if (full(fast_, offset)) return true;
+    const std::uint8_t* bytes = window.at(k * FastRecord::kEncodedSize, FastRecord::kEncodedSize);
+    if (bytes == nullptr) return unreadable(fast_, window.error());
+    FastRecord record;
+    record.decodeFrom(bytes);
+    const int area = record.area;
+    // A record of no area at all is a fault whichever areas are checked;
+    // one of an area that is not checked is that area's business.
+    if (area < kFirstArea || area > kLastArea) {
+      finding(fast_, record.messageNumber, offset,
+              "fast record names area " + std::to_string(area) + ", outside 1 to 999");
+      continue;
+    }
+    const auto walked = crcs_.find(area);
+    if (walked == crcs_.end()) {
+      if (wholeBase) {
+        finding(fast_, record.messageNumber, offset,
+                "fast record names area " + std::to_string(area) + ", which has no header file");
+      }
+      continue;
+    }
     ++totals_.fastRecords;
-    if (record.messageNumber < 1 || record.messageNumber > records) {
-      finding(fast_, record.messageNumber, it->offset,
+    const std::vector<std::uint32_t>& crcs = walked->second;
+    if (record.messageNumber < 1 || record.messageNumber > crcs.size()) {
+      finding(fast_, record.messageNumber, offset,
               "fast record names message " + std::to_string(record.messageNumber) + " of area " +
                   std::to_string(area) + ", which holds " +
-                  counted(static_cast<std::uint64_t>(records), "message"));
+                  counted(crcs.size(), "message"));
       continue;
     }
     const std::uint32_t crc = crcs[record.messageNumber - 1];
     if (record.recipientCrc != crc) {
-      finding(fast_, record.messageNumber, it->offset,
+      finding(fast_, record.messageNumber, offset,
               "fast record's recipient CRC " + hex32(record.recipientCrc) +
                   " does not match message " + std::to_string(record.messageNumber) +
                   " of area " + std::to_string(area) + " (CRC " + hex32(crc) + ")");
     }
   }
+  return true;
 }
 
 void EzycomWalk::checkAbsentAreas(const std::vector<int>& areas) {
-  const auto absent = [&areas](int area) {
-    return !std::binary_search(areas.begin(), areas.end(), area);
-  };
   for (std::size_t at = 0; at + 1 < countBytes_.size(); at += 2) {
     const int area = static_cast<int>(at / 2) + 1;
     const std::uint16_t word = decodeFixed16(countBytes_.data() + at);
-    if (word != 0 && absent(area)) {
+    if (word != 0 && !std::binary_search(areas.begin(), areas.end(), area)) {
+      if (full(count_, static_cast<std::int64_t>(at))) return;
       finding(count_, -1, static_cast<std::int64_t>(at),
               "count of area " + std::to_string(area) + " is " + std::to_string(word) +
                   ", but the area has no header file");
     }
-  }
-  std::vector<FastEntry> strays;
-  for (const FastEntry& entry : fastEntries_) {
-    if (absent(entry.record.area)) strays.push_back(entry);
-  }
-  std::sort(strays.begin(), strays.end(),
-            [](const FastEntry& a, const FastEntry& b) { return a.offset < b.offset; });
-  for (const FastEntry& entry : strays) {
-    const int area = entry.record.area;
-    finding(fast_, entry.record.messageNumber, entry.offset,
-            area < kFirstArea || area > kLastArea
-                ? "fast record names area " + std::to_string(area) + ", outside 1 to 999"
-                : "fast record names area " + std::to_string(area) + ", which has no header file");
   }
 }
 
@@ -545,6 +567,7 @@ bool EzycomWalk::run(std::vector<int> areas, Snapshot& before, Snapshot& after) 
     if (!checkArea(area)) return false;
   }
   if (wholeBase) checkAbsentAreas(areas);
+  if (!checkFast(wholeBase)) return false;
   takeSnapshot(areas, after);
 
   report_.addFigure("areas", totals_.areas);

@@ -52,6 +52,8 @@ void EzycomBase::beginNewMessage() {
   headerOwner_ = 0;
   text_.clear();
   textPos_ = 0;
+  reading_ = false;
+  textWindowStart_ = 0;
 }
 
 void EzycomBase::setDestinationAddress(const NetAddress& address) { header_.destination = address; }
@@ -155,6 +157,13 @@ void EzycomBase::setExportPending(bool on) {
 void EzycomBase::setAreaKind(std::uint16_t kind) { areaKind_ = static_cast<std::uint8_t>(kind); }
 
 void EzycomBase::appendChar(char c) {
+  // Text appended to a text being read starts a text of its own.
+  if (reading_) {
+    reading_ = false;
+    text_.clear();
+    textPos_ = 0;
+    textWindowStart_ = 0;
+  }
   if (c == kCr) {
     lastWasCr_ = true;
   } else if (c != kLf) {
@@ -169,7 +178,7 @@ void EzycomBase::appendChar(char c) {
 }
 
 void EzycomBase::appendText(const ShortText& text) {
-  if (static_cast<std::size_t>(std::max(textPos_, 0)) != text_.size() || text.empty()) {
+  if (reading_ || static_cast<std::size_t>(std::max(textPos_, 0)) != text_.size() || text.empty()) {
     for (std::size_t i = 0; i < text.size(); ++i) appendChar(text[i]);
     return;
   }
@@ -193,6 +202,13 @@ void EzycomBase::appendLine(const ShortText& text) {
 ResultCode EzycomBase::saveMessage() {
   if (!areaValid()) return lastError_ = kEzycomBadArea;
   if (!headerFile_) return lastError_ = kIoBadHandle;
+  // A text being read is no text of this message.
+  if (reading_) {
+    reading_ = false;
+    text_.clear();
+    textPos_ = 0;
+    textWindowStart_ = 0;
+  }
   // A failed save leaves the text as it was given, so that it can be saved
   // again without a second ending.
   const std::int32_t givenLength = textPos_;
@@ -210,12 +226,8 @@ ResultCode EzycomBase::saveMessage() {
   std::int32_t number = 0;
   if (result == kIoOk) {
     result = storeUnderTurn(*textWriter_, number);
-    // The turn ends on every path.  A writer that cannot give it up is
-    // closed, which gives it up too.
-    if (allowWriters(*textWriter_) != kIoOk) {
-      (void)textWriter_->close();
-      textWriter_.reset();
-    }
+    // The turn ends on every path.
+    endTurn();
   }
   if (result == kIoOk) {
     currentNumber_ = number;
@@ -228,6 +240,14 @@ ResultCode EzycomBase::saveMessage() {
   }
   lastError_ = result;
   return result;
+}
+
+void EzycomBase::endTurn() {
+  // A writer that cannot give the turn up is closed, which gives it up too.
+  if (textWriter_ && allowWriters(*textWriter_) != kIoOk) {
+    (void)textWriter_->close();
+    textWriter_.reset();
+  }
 }
 
 bool EzycomBase::takeTurn() {
@@ -252,8 +272,8 @@ bool EzycomBase::takeTurn() {
 }
 
 ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
-  // Where the text and the header go, and the area's count, all as other
-  // writers left them before our turn began.
+  // Where the text and the header go, as other writers left them before
+  // our turn began.
   std::uint64_t textOffset = 0;
   std::uint64_t headerEnd = 0;
   ResultCode result = writer.seekToEnd(textOffset);
@@ -262,7 +282,8 @@ ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
   const std::uint64_t torn = headerEnd % MessageHeader::kEncodedSize;
   headerEnd -= torn;
   const auto length = static_cast<std::int64_t>(textPos_);
-  const std::int64_t next = static_cast<std::int64_t>(headerEnd / MessageHeader::kEncodedSize) + 1;
+  const std::int64_t before = static_cast<std::int64_t>(headerEnd / MessageHeader::kEncodedSize);
+  const std::int64_t next = before + 1;
   if (result == kIoOk && (static_cast<std::int64_t>(textOffset) + length > kMaxOffset ||
                           next > kMaxMessageNumber)) {
     result = kIoDiskFull;
@@ -271,17 +292,14 @@ ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
       !openShared(fast_, true)) {
     return result != kIoOk ? result : lastError_;
   }
-  const std::uint64_t countAt = 2u * static_cast<std::uint32_t>(areaNumber_ - 1);
-  std::array<std::uint8_t, 2> oldCount{};
-  if (count_.file) {
-    std::size_t got = 0;
-    // A word past the end of the file counts as 0.
-    result = readAt(*count_.file, countAt, oldCount.data(), oldCount.size(), got);
-    if (got < oldCount.size()) oldCount = {};
-    if (result == kIoOk && decodeFixed16(oldCount.data()) == kMaxMessageNumber) {
-      result = kIoDiskFull;
-    }
-    if (result != kIoOk) return result;
+  // The count word is set from the header records, not counted on from
+  // what it held: a writer killed between its header and its word left it
+  // one behind.  It is looked at only when the header file is not as this
+  // handle last found or left it, for the repair note.
+  std::uint16_t oldCount = 0;
+  const bool countKnown = countedHeaderEnd_ == static_cast<std::int64_t>(headerEnd) && torn == 0;
+  if (count_.file && !countKnown) {
+    if (!readCountWord(oldCount)) return lastError_;
   }
 
   header_.textOffset = static_cast<std::int32_t>(textOffset);
@@ -297,6 +315,13 @@ ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
     result = lastFileError();
   }
   written = kText;
+  // The export flag before the header: a flag left set by a save that
+  // fails later only makes the exporter look, a header stored without it
+  // would wait for export unseen.  It is not taken back.
+  if (result == kIoOk && export_.file && isExportPending()) {
+    const std::uint8_t pending = 1;
+    result = writeAt(*export_.file, static_cast<std::uint64_t>(areaNumber_ - 1), &pending, 1);
+  }
   if (result == kIoOk) {
     std::array<std::uint8_t, MessageHeader::kEncodedSize> bytes;
     header_.encodeTo(bytes.data());
@@ -308,16 +333,8 @@ ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
     written = kHeader;
   }
   if (result == kIoOk && count_.file) {
-    std::array<std::uint8_t, 2> newCount;
-    encodeFixed16(newCount.data(), static_cast<std::uint16_t>(decodeFixed16(oldCount.data()) + 1));
-    result = writeAt(*count_.file, countAt, newCount.data(), newCount.size());
+    result = writeCountWord(next);
     written = kCount;
-  }
-  // A flag left set by a save that fails later only makes the exporter
-  // look: it is not taken back.
-  if (result == kIoOk && export_.file && isExportPending()) {
-    const std::uint8_t pending = 1;
-    result = writeAt(*export_.file, static_cast<std::uint64_t>(areaNumber_ - 1), &pending, 1);
   }
   if (result == kIoOk && fast_.file && !hasReceivedFlag()) {
     FastRecord record;
@@ -336,13 +353,26 @@ ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
       }
     }
   }
-  if (result == kIoOk) return kIoOk;
+  if (result == kIoOk) {
+    countedHeaderEnd_ = static_cast<std::int64_t>(headerEnd + MessageHeader::kEncodedSize);
+    if (torn != 0) {
+      noteRepair(baseNameOf(headerPath()) + ": a torn header record of " + std::to_string(torn) +
+                 " bytes at the end written over");
+    }
+    if (count_.file && !countKnown && oldCount != before) {
+      noteRepair(baseNameOf(host().resolvePath(messageDir_.str() + kCountFileName)) +
+                 ": count of area " + std::to_string(areaNumber_) + " " +
+                 std::to_string(oldCount) + " set to " + std::to_string(next) +
+                 ", the records of its header file");
+    }
+    return kIoOk;
+  }
 
   // Taken back in the reverse order, still within our turn; a failure here
-  // cannot be helped and the first error is what the caller learns.
-  if (written >= kCount) {
-    (void)writeAt(*count_.file, countAt, oldCount.data(), oldCount.size());
-  }
+  // cannot be helped and the first error is what the caller learns.  The
+  // word counts the records that stay.
+  countedHeaderEnd_ = -1;
+  if (written >= kCount) (void)writeCountWord(before);
   if (written >= kHeader) (void)headerFile_->truncate(headerEnd);
   (void)writer.truncate(textOffset);
   return result;
@@ -368,24 +398,54 @@ void EzycomBase::restartText() {
   lastError_ = kIoOk;
   textPos_ = 0;
   textEnded_ = false;
-  // The whole text, as far as the file holds it.
-  const auto count = static_cast<std::size_t>(std::min(end, fileSize) - offset);
-  text_.assign(count, '\0');
-  if (count == 0) return;
+  reading_ = true;
+  // The text as far as the file holds it, a window at a time.
+  readOffset_ = offset;
+  readLength_ = std::min(end, fileSize) - offset;
+  (void)loadTextWindow(0);
+}
+
+bool EzycomBase::loadTextWindow(std::int64_t position) {
+  text_.clear();
+  // A step back (word wrapping) reloads a little before the position.
+  constexpr std::int64_t kBackStep = 1024;
+  const std::int64_t start =
+      position < textWindowStart_ ? std::max<std::int64_t>(position - kBackStep, 0) : position;
+  textWindowStart_ = start;
+  const std::int64_t count =
+      std::min<std::int64_t>(static_cast<std::int64_t>(kTextWindow), readLength_ - start);
+  if (count <= 0) return false;
+  text_.assign(static_cast<std::size_t>(count), '\0');
+  const std::int64_t at = readOffset_ + start;
   std::size_t got = 0;
   IoResult result = kIoOk;
-  if (readerPosition_ != offset) result = textReader_->seek(static_cast<std::uint64_t>(offset));
-  if (result == kIoOk && !readBlockRetry(*textReader_, text_.data(), count, got)) {
+  if (readerPosition_ != at) result = textReader_->seek(static_cast<std::uint64_t>(at));
+  if (result == kIoOk && !readBlockRetry(*textReader_, text_.data(), text_.size(), got)) {
     result = lastFileError();
   }
-  readerPosition_ = result == kIoOk ? offset + static_cast<std::int64_t>(got) : -1;
+  readerPosition_ = result == kIoOk ? at + static_cast<std::int64_t>(got) : -1;
   text_.resize(got);
+  // Bytes the file no longer holds end the text there.
+  if (result == kIoOk && got < static_cast<std::size_t>(count)) readLength_ = start + got;
   lastError_ = result;
+  return result == kIoOk && got > 0;
 }
 
 char EzycomBase::nextTextChar() {
-  if (textPos_ >= 0 && static_cast<std::size_t>(textPos_) < text_.size() &&
-      text_[static_cast<std::size_t>(textPos_)] != '\0') {
+  if (reading_) {
+    if (textPos_ >= 0 && textPos_ < readLength_) {
+      std::int64_t at = textPos_ - textWindowStart_;
+      if (at < 0 || at >= static_cast<std::int64_t>(text_.size())) {
+        if (loadTextWindow(textPos_)) at = textPos_ - textWindowStart_;
+      }
+      if (at >= 0 && at < static_cast<std::int64_t>(text_.size()) &&
+          text_[static_cast<std::size_t>(at)] != '\0') {
+        ++textPos_;
+        return text_[static_cast<std::size_t>(at)];
+      }
+    }
+  } else if (textPos_ >= 0 && static_cast<std::size_t>(textPos_) < text_.size() &&
+             text_[static_cast<std::size_t>(textPos_)] != '\0') {
     return text_[static_cast<std::size_t>(textPos_++)];
   }
   textEnded_ = true;

@@ -4,11 +4,14 @@
 #include "msgbase/jam/jam_base.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
+#include "base/coding.h"
 #include "base/date_time.h"
 #include "base/shared_file.h"
 #include "msgbase/factory.h"
+#include "msgbase/jam/jam_count.h"
 #include "msgbase/jam/jam_io.h"
 #include "msgbase/positioned_io.h"
 
@@ -26,6 +29,38 @@ constexpr std::uint32_t kLockLength = 1;
 constexpr std::int32_t kWindowBackStep = 30;
 // Last-read records are searched in blocks of this many.
 constexpr std::size_t kLastReadBlock = 100;
+// The size of the header file (0) and of the index (2) among the sizes
+// kept under the lock.
+constexpr std::size_t kHeaderFileSlot = 0;
+constexpr std::size_t kIndexFileSlot = 2;
+// The most an interrupted save of ours leaves after the last header: one
+// header with a full subfield area.  More than that was not left by one
+// save, and is not cut.
+constexpr std::uint64_t kLargestSaveLeftover = MessageHeader::kEncodedSize + 4000;
+
+// The counts of a fixed header found right (or written) for a header file
+// and an index of these sizes.
+struct CountedState {
+  std::uint32_t activeCount = 0;
+  std::uint32_t modificationCounter = 0;
+  std::uint32_t baseMessageNumber = 0;
+  std::uint64_t headerBytes = 0;
+  std::uint64_t indexBytes = 0;
+  bool operator==(const CountedState&) const = default;
+};
+
+// One note per base path for the whole process: the handles of a run come
+// and go, the note stays.
+std::unordered_map<std::string, CountedState>& countedStates() {
+  static std::unordered_map<std::string, CountedState> states;
+  return states;
+}
+
+CountedState countedState(const FixedHeader& fixed, std::uint64_t headerBytes,
+                          std::uint64_t indexBytes) {
+  return {fixed.activeCount, fixed.modificationCounter, fixed.baseMessageNumber, headerBytes,
+          indexBytes};
+}
 
 }  // namespace
 
@@ -34,6 +69,10 @@ JamBase::JamBase(Host& host) : MessageBase(host) {}
 JamBase::~JamBase() { discardSpill(); }
 
 std::string JamBase::filePath(const char* extension) const { return basePath_.str() + extension; }
+
+std::string JamBase::foundName(const char* extension) {
+  return baseNameOf(host().resolvePath(filePath(extension)));
+}
 
 std::int32_t JamBase::baseNumber() const {
   return static_cast<std::int32_t>(std::min<std::uint32_t>(
@@ -57,25 +96,49 @@ ResultCode JamBase::createBase(std::uint16_t, std::uint16_t) {
   // creating over it would lose every stored message.
   if (fileExists(host(), headerPath)) return kJamBaseExists;
   // A failure here shows in the writes below.
-  if (const std::string dir = directoryOf(basePath_.str()); !dir.empty()) {
-    (void)ensureDirectory(host(), ShortText(dir));
-  }
-  FixedHeader fixed;
-  fixed.creationDate = nowSeconds();
-  std::array<std::uint8_t, FixedHeader::kEncodedSize> bytes;
-  fixed.encodeTo(bytes.data());
-  if (const IoResult result = writeFileBlock(host(), headerPath, bytes.data(), bytes.size());
-      result != kIoOk) {
-    return result;
-  }
-  // Companions that exist already are left as they are.
+  const std::string dir = directoryOf(basePath_.str());
+  if (!dir.empty()) (void)ensureDirectory(host(), ShortText(dir));
+  // The header file says that the base exists, so it comes last, and whole:
+  // killed on the way, the creation leaves at most empty companions, which
+  // the next creation keeps, never a header file without its fixed header
+  // or without the files it needs.
   for (const char* extension : {kLastReadExtension, kTextExtension, kIndexExtension}) {
     if (const IoResult result = writeFileBlock(host(), filePath(extension), nullptr, 0);
         result != kIoOk) {
       return result;
     }
   }
-  return kIoOk;
+  FixedHeader fixed;
+  fixed.creationDate = nowSeconds();
+  std::array<std::uint8_t, FixedHeader::kEncodedSize> bytes;
+  fixed.encodeTo(bytes.data());
+  const IoResult result = writeNewFile(dir, headerPath, bytes.data(), bytes.size());
+  return result == kIoAccessDenied && fileExists(host(), headerPath) ? kJamBaseExists : result;
+}
+
+IoResult JamBase::writeNewFile(const std::string& dir, const std::string& path,
+                               const std::uint8_t* bytes, std::size_t count) {
+  std::unique_ptr<File> file;
+  IoResult result = host().createUnnamedFile(dir, file);
+  if (result == kIoOk) {
+    result = writeAt(*file, 0, bytes, count);
+    if (result == kIoOk) result = file->linkAs(path);
+    const IoResult closed = file->close();
+    if (result != kIoNotSupported) return result != kIoOk ? result : closed;
+  } else if (result != kIoNotSupported) {
+    return result;
+  }
+  // Without unnamed files: a file of a name of its own, written, then
+  // renamed into place without replacing anything.
+  std::string name;
+  result = host().createUniqueFile(dir, name, file);
+  if (result != kIoOk) return result;
+  result = writeAt(*file, 0, bytes, count);
+  const IoResult closed = file->close();
+  if (result == kIoOk) result = closed;
+  if (result == kIoOk) result = host().renameFile(name, path, true);
+  if (result != kIoOk) (void)host().removeFile(name);
+  return result;
 }
 
 ResultCode JamBase::openFiles() {
@@ -91,6 +154,7 @@ ResultCode JamBase::openFiles() {
 }
 
 ResultCode JamBase::openBase() {
+  clearRepairs();
   lockDepth_ = 0;
   ResultCode result = kIoOk;
   std::vector<std::unique_ptr<File>> kept;
@@ -112,6 +176,7 @@ ResultCode JamBase::openBase() {
   forgetIndexWindow();
   readStart_ = -10;
   readFill_ = 0;
+  if (result == kIoOk) checkCountsAtOpen();
   return result;
 }
 
@@ -142,32 +207,215 @@ ResultCode JamBase::closeBase() {
 }
 
 bool JamBase::filesReplaced() {
-  sizesKnown_ = true;
   const std::array<File*, 3> files = {headerFile_.get(), textFile_.get(), indexFile_.get()};
   for (std::size_t i = 0; i < files.size(); ++i) {
     File::Identity id;
-    if (files[i] == nullptr || !files[i]->identity(id)) {
-      sizesKnown_ = false;
-      continue;
-    }
+    if (files[i] == nullptr || !files[i]->identity(id)) continue;
     // A file without links was removed or renamed over by another program.
     if (id.links == 0) {
-      sizesKnown_ = false;
+      forgetLockedSizes();
       return true;
     }
     lockedSizes_[i] = id.size;
+    sizeKnown_[i] = true;
   }
   return false;
 }
 
 IoResult JamBase::sizeUnderLock(std::size_t which, File& file, std::uint64_t& bytes) {
-  // The sizes the check under the lock saw are those of now: every writer
-  // waits for the lock.
-  if (sizesKnown_) {
+  // The sizes seen under the lock are those of now: every writer waits for
+  // the lock.
+  if (sizeKnown_[which]) {
     bytes = lockedSizes_[which];
     return kIoOk;
   }
-  return file.size(bytes);
+  const IoResult result = file.size(bytes);
+  if (result == kIoOk && lockDepth_ > 0) {
+    lockedSizes_[which] = bytes;
+    sizeKnown_[which] = true;
+  }
+  return result;
+}
+
+void JamBase::forgetLockedSizes() { sizeKnown_.fill(false); }
+
+// The counts.
+//
+// The check needs no more than the fixed header and two sizes while the
+// base is as this process last found it right or left it, and the last
+// window of index records and one header otherwise.  Counting the whole
+// base is for a base that shows the mark of an interrupted operation.
+
+void JamBase::rememberCounts(std::uint64_t headerBytes, std::uint64_t indexBytes) {
+  countedStates()[basePath_.str()] = countedState(fixed_, headerBytes, indexBytes);
+}
+
+void JamBase::rememberCountsAsLocked() {
+  if (sizeKnown_[kHeaderFileSlot] && sizeKnown_[kIndexFileSlot]) {
+    rememberCounts(lockedSizes_[kHeaderFileSlot], lockedSizes_[kIndexFileSlot]);
+  } else {
+    forgetCounts();
+  }
+}
+
+void JamBase::forgetCounts() { countedStates().erase(basePath_.str()); }
+
+bool JamBase::countsRemembered(std::uint64_t headerBytes, std::uint64_t indexBytes) const {
+  const auto found = countedStates().find(basePath_.str());
+  return found != countedStates().end() &&
+         found->second == countedState(fixed_, headerBytes, indexBytes);
+}
+
+bool JamBase::fixedHeaderRemembered() const {
+  const auto found = countedStates().find(basePath_.str());
+  if (found == countedStates().end()) return false;
+  const CountedState& state = found->second;
+  return state == countedState(fixed_, state.headerBytes, state.indexBytes);
+}
+
+JamBase::CountVerdict JamBase::countsBeyondDoubt(std::uint64_t headerBytes,
+                                                 std::uint64_t indexBytes) {
+  if (indexBytes % IndexRecord::kEncodedSize != 0) return CountVerdict::kDoubtful;
+  const std::uint64_t records = indexBytes / IndexRecord::kEncodedSize;
+  if (fixed_.activeCount > records) return CountVerdict::kDoubtful;
+  // The last records of the index, where an interrupted save would show.
+  const std::uint64_t first = records > kWindowRecords ? records - kWindowRecords : 0;
+  std::array<std::uint8_t, kWindowRecords * IndexRecord::kEncodedSize> bytes;
+  const auto count = static_cast<std::size_t>((records - first) * IndexRecord::kEncodedSize);
+  if (count > 0 &&
+      readExactlyAt(*indexFile_, first * IndexRecord::kEncodedSize, bytes.data(), count) != kIoOk) {
+    return CountVerdict::kUnknown;
+  }
+  for (std::size_t i = count / IndexRecord::kEncodedSize; i-- > 0;) {
+    IndexRecord record;
+    record.decodeFrom(bytes.data() + i * IndexRecord::kEncodedSize);
+    if (record.headerOffset < 0) continue;
+    // A record pointing anywhere but at a header is damage that no save
+    // leaves (its record goes out after its header): the checker's to
+    // report, no reason to count the whole base, which may be gigabytes
+    // of nothing.
+    if (!pointsIntoHeaders(record, headerBytes)) return CountVerdict::kRight;
+    std::array<std::uint8_t, MessageHeader::kEncodedSize> head;
+    const auto offset = static_cast<std::uint64_t>(record.headerOffset);
+    if (readExactlyAt(*headerFile_, offset, head.data(), head.size()) != kIoOk) {
+      return CountVerdict::kUnknown;
+    }
+    MessageHeader header;
+    header.decodeFrom(head.data());
+    const std::uint64_t end = offset + MessageHeader::kEncodedSize + header.subfieldLength;
+    return end == headerBytes ? CountVerdict::kRight : CountVerdict::kDoubtful;
+  }
+  // No record of the window points at a header: only a base without any
+  // header can be taken as it is.
+  return first == 0 && fixed_.activeCount == 0 && headerBytes == FixedHeader::kEncodedSize
+             ? CountVerdict::kRight
+             : CountVerdict::kDoubtful;
+}
+
+IoResult JamBase::recount(std::uint64_t& headerBytes, std::uint64_t& indexBytes) {
+  MessageTally tally;
+  if (!tallyMessages(*headerFile_, headerBytes, *indexFile_, indexBytes, tally)) {
+    return tally.error;
+  }
+  // The count first: what an interrupted save left is the mark by which a
+  // wrong count is known, so it goes only once the count is right on disk
+  // (killed in between, the next check counts again and finds it right).
+  if (fixed_.activeCount != tally.active) {
+    const std::uint32_t was = fixed_.activeCount;
+    fixed_.activeCount = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(tally.active, std::numeric_limits<std::uint32_t>::max()));
+    ++fixed_.modificationCounter;
+    const IoResult written = writeFixedHeader();
+    // The outermost unlock tries once more.
+    fixedDirty_ = written != kIoOk;
+    if (written != kIoOk) return written;
+    noteRepair(foundName(kHeaderExtension) + ": active count " + std::to_string(was) +
+               " set to " + std::to_string(fixed_.activeCount) +
+               ", the messages the index holds");
+  }
+  // Under the lock nobody is in the middle of a save: a torn record at the
+  // end of the index, and what a save cut short left after the last header
+  // a record points at, are an interrupted save's.
+  if (const std::uint64_t torn = indexBytes % IndexRecord::kEncodedSize; torn != 0) {
+    if (const IoResult cut = indexFile_->truncate(indexBytes - torn); cut != kIoOk) return cut;
+    indexBytes -= torn;
+    lockedSizes_[kIndexFileSlot] = indexBytes;
+    noteRepair(foundName(kIndexExtension) + ": a torn index record of " +
+               std::to_string(torn) + " bytes at the end cut off");
+  }
+  if (headerBytes > tally.headersEnd &&
+      isSaveLeftover(tally.headersEnd, headerBytes, indexBytes / IndexRecord::kEncodedSize)) {
+    const std::uint64_t extra = headerBytes - tally.headersEnd;
+    if (const IoResult cut = headerFile_->truncate(tally.headersEnd); cut != kIoOk) return cut;
+    headerBytes = tally.headersEnd;
+    lockedSizes_[kHeaderFileSlot] = headerBytes;
+    noteRepair(foundName(kHeaderExtension) + ": " + std::to_string(extra) +
+               " bytes after the last message header cut off (left by an interrupted save)");
+  }
+  return kIoOk;
+}
+
+bool JamBase::isSaveLeftover(std::uint64_t from, std::uint64_t headerBytes, std::uint64_t records) {
+  const std::uint64_t extra = headerBytes - from;
+  if (extra > kLargestSaveLeftover) return false;
+  // Part of a header: a write that did not complete.
+  if (extra < MessageHeader::kEncodedSize) return true;
+  std::array<std::uint8_t, MessageHeader::kEncodedSize> head;
+  if (readExactlyAt(*headerFile_, from, head.data(), head.size()) != kIoOk) return false;
+  MessageHeader header;
+  header.decodeFrom(head.data());
+  // One header for the number after the highest, and nothing after it: a
+  // removed message's header (no record points at it) looks otherwise.
+  return header.signature == kSignature &&
+         header.messageNumber == static_cast<std::uint64_t>(baseNumber()) + records &&
+         extra <= MessageHeader::kEncodedSize + header.subfieldLength;
+}
+
+void JamBase::checkCountsAtOpen() {
+  if (!headerFile_ || !indexFile_) return;
+  // Files this process kept open since it last left the base or found it
+  // right, with the fixed header as it was then: a save or removal cut
+  // short since then changed the fixed header, or shows to the check under
+  // the lock that every write takes.
+  if (keptFiles_ && fixedHeaderRemembered()) return;
+  std::uint64_t headerBytes = 0;
+  std::uint64_t indexBytes = 0;
+  if (headerFile_->size(headerBytes) != kIoOk || indexFile_->size(indexBytes) != kIoOk) return;
+  if (countsRemembered(headerBytes, indexBytes)) return;
+  switch (countsBeyondDoubt(headerBytes, indexBytes)) {
+    case CountVerdict::kRight:
+      rememberCounts(headerBytes, indexBytes);
+      return;
+    case CountVerdict::kUnknown:
+      return;
+    case CountVerdict::kDoubtful:
+      // Another writer may be in the middle of a save: looked at again
+      // under the lock, which repairs what is wrong.  Where the lock cannot
+      // be had (a base this process may not write) the base stays as it is.
+      if (lockBase()) (void)unlockBase();
+      lastError_ = kIoOk;
+      return;
+  }
+}
+
+void JamBase::checkCountsUnderLock() {
+  std::uint64_t headerBytes = 0;
+  std::uint64_t indexBytes = 0;
+  if (sizeUnderLock(kHeaderFileSlot, *headerFile_, headerBytes) != kIoOk ||
+      sizeUnderLock(kIndexFileSlot, *indexFile_, indexBytes) != kIoOk) {
+    // The save finds the sizes failing too, and stores nothing.
+    forgetLockedSizes();
+    forgetCounts();
+    return;
+  }
+  if (countsRemembered(headerBytes, indexBytes)) return;
+  const CountVerdict verdict = countsBeyondDoubt(headerBytes, indexBytes);
+  if (verdict == CountVerdict::kUnknown ||
+      (verdict == CountVerdict::kDoubtful && recount(headerBytes, indexBytes) != kIoOk)) {
+    forgetCounts();
+    return;
+  }
+  rememberCounts(headerBytes, indexBytes);
 }
 
 IoResult JamBase::readFixedHeader() {
@@ -199,7 +447,7 @@ bool JamBase::lockBase() {
   // Files kept open across handles may have been replaced by another
   // program (a packer writes a new base and renames it over the old one):
   // the base's files are then opened again, and locked afresh.
-  sizesKnown_ = false;
+  forgetLockedSizes();
   if (keptFiles_ && filesReplaced()) {
     keptFiles_ = false;
     (void)unlockRange(*headerFile_, kLockOffset, kLockLength);
@@ -225,7 +473,8 @@ bool JamBase::lockBase() {
     return false;
   }
   lockDepth_ = 1;
-  fixedHeaderWritten_ = false;
+  fixedDirty_ = false;
+  if (indexFile_) checkCountsUnderLock();
   return true;
 }
 
@@ -234,11 +483,12 @@ bool JamBase::unlockBase() {
   // could undo what other writers counted.
   if (lockDepth_ <= 0 || !headerFile_) return false;
   if (--lockDepth_ > 0) return true;
-  sizesKnown_ = false;
-  // The header goes out before the lock is released, so the next writer
-  // reads our counts, not the ones before them.
-  const IoResult written = fixedHeaderWritten_ ? kIoOk : writeFixedHeader();
-  fixedHeaderWritten_ = false;
+  forgetLockedSizes();
+  // Counts not yet on disk go out before the lock is released, so the next
+  // writer reads ours, not the ones before them.
+  const IoResult written = fixedDirty_ ? writeFixedHeader() : kIoOk;
+  if (fixedDirty_) forgetCounts();
+  fixedDirty_ = false;
   const IoResult released = unlockRange(*headerFile_, kLockOffset, kLockLength);
   if (written != kIoOk) lastError_ = written;
   if (released != kIoOk) lastError_ = released;
@@ -367,6 +617,8 @@ void JamBase::writeLastReadMark(std::int32_t user, std::int32_t value) {
     record.highestRead = mark;
     record.encodeTo(bytes.data());
     lastError_ = writeAt(*file, position, bytes.data(), bytes.size());
+    // A record appended in part would be found torn by every reader.
+    if (lastError_ != kIoOk && at < 0) (void)file->truncate(position);
   }
   if (const IoResult closed = file->close(); lastError_ == kIoOk) lastError_ = closed;
 }
@@ -390,6 +642,44 @@ void JamBase::updateHeader() {
   (void)unlockBase();
 }
 
+template <typename Apply, typename Undo>
+ResultCode JamBase::changeCountAround(int delta, Apply&& apply, Undo&& undo) {
+  const FixedHeader before = fixed_;
+  // First the count that no base holds, and the grown counter: killed from
+  // here to the last write, the operation leaves a count that the next
+  // check sees to be wrong.
+  fixed_.activeCount = kJamCountBeingChanged;
+  ++fixed_.modificationCounter;
+  ResultCode result = writeFixedHeader();
+  if (result != kIoOk) {
+    // Nothing else was written: the fixed header is put back (by the
+    // outermost unlock, where that fails now).
+    fixed_ = before;
+    fixedDirty_ = writeFixedHeader() != kIoOk;
+    forgetCounts();
+    return result;
+  }
+  result = apply();
+  if (result == kIoOk) {
+    fixed_ = before;
+    if (delta < 0 && fixed_.activeCount > 0) --fixed_.activeCount;
+    if (delta > 0) ++fixed_.activeCount;
+    ++fixed_.modificationCounter;
+    result = writeFixedHeader();
+    if (result == kIoOk) {
+      rememberCountsAsLocked();
+      return kIoOk;
+    }
+  }
+  // Taken back: the change, then the counts.  Where the change cannot be
+  // taken back the count being changed stays on disk, for the next check
+  // to count the base anew.
+  fixed_ = before;
+  fixedDirty_ = undo() == kIoOk && writeFixedHeader() != kIoOk;
+  forgetCounts();
+  return result;
+}
+
 ResultCode JamBase::removeMessage() {
   const bool loaded = headerOwner_ == currentNumber_;
   if (loaded && hasAttribute(kAttrDeleted)) return kIoOk;
@@ -401,28 +691,66 @@ ResultCode JamBase::removeMessage() {
   IndexRecord record;
   if (!findIndexRecord(currentNumber_, kWindowBackStep, record)) {
     result = lastError_ != kIoOk ? lastError_ : kIoFileNotFound;
-  } else {
-    if (loaded) setAttribute(kAttrDeleted, true);
-    if (record.standsForMessage()) {
-      // Only this record is written: the rest of the window may be stale.
-      record.recipientCrc = kNoCrc;
+  } else if (record.standsForMessage()) {
+    // Only this record is written: the rest of the window may be stale.
+    const std::int64_t r = static_cast<std::int64_t>(currentNumber_) - baseNumber();
+    const std::uint64_t at = static_cast<std::uint64_t>(r) * IndexRecord::kEncodedSize;
+    const auto writeRecord = [&](const IndexRecord& value) -> ResultCode {
       std::array<std::uint8_t, IndexRecord::kEncodedSize> bytes;
-      record.encodeTo(bytes.data());
-      const std::int64_t r = static_cast<std::int64_t>(currentNumber_) - baseNumber();
-      result = writeAt(*indexFile_, static_cast<std::uint64_t>(r) * bytes.size(), bytes.data(),
-                       bytes.size());
-      if (result == kIoOk) {
-        window_[static_cast<std::size_t>(r - windowStart_)] = record;
-        if (fixed_.activeCount > 0) --fixed_.activeCount;
-        ++fixed_.modificationCounter;
-        fixedHeaderWritten_ = false;
-      } else {
-        lastError_ = result;
-      }
-    }
+      value.encodeTo(bytes.data());
+      return writeAt(*indexFile_, at, bytes.data(), bytes.size());
+    };
+    IndexRecord removed = record;
+    removed.recipientCrc = kNoCrc;
+    result = changeCountAround(
+        -1, [&] { return writeRecord(removed); }, [&] { return writeRecord(record); });
+    window_[static_cast<std::size_t>(r - windowStart_)] = result == kIoOk ? removed : record;
+  } else if (record.headerOffset >= 0) {
+    result = removeByHeader(record);
+  }
+  if (result == kIoOk) {
+    if (loaded) setAttribute(kAttrDeleted, true);
+  } else {
+    lastError_ = result;
   }
   (void)unlockBase();
   return result;
+}
+
+ResultCode JamBase::removeByHeader(const IndexRecord& record) {
+  // The record cannot say "removed" for a message saved without a
+  // recipient (its CRC says so already): the header's deleted attribute
+  // does.
+  std::uint64_t headerBytes = 0;
+  if (const IoResult result = sizeUnderLock(kHeaderFileSlot, *headerFile_, headerBytes);
+      result != kIoOk) {
+    return result;
+  }
+  if (!pointsIntoHeaders(record, headerBytes)) return kIoOk;
+  const auto offset = static_cast<std::uint64_t>(record.headerOffset);
+  FileWindow window(*headerFile_, headerBytes);
+  const std::uint8_t* bytes = window.at(offset, MessageHeader::kEncodedSize);
+  if (bytes == nullptr) return window.error() != kIoOk ? window.error() : kIoReadFault;
+  MessageHeader stored;
+  stored.decodeFrom(bytes);
+  const std::uint64_t subfieldStart = offset + MessageHeader::kEncodedSize;
+  const SubfieldSummary subfields = summarizeSubfields(
+      window, subfieldStart,
+      std::min<std::uint64_t>(stored.subfieldLength, headerBytes - subfieldStart));
+  if (subfields.error != kIoOk) return subfields.error;
+  // Removed already, or no message at all.
+  if (stored.signature != kSignature || !countsAsActive(record, stored, subfields.recipientCrc)) {
+    return kIoOk;
+  }
+  constexpr std::uint64_t kAttributesField = 52;
+  const auto writeAttributes = [&](std::uint32_t attributes) -> ResultCode {
+    std::array<std::uint8_t, 4> field;
+    encodeFixed32(field.data(), attributes);
+    return writeAt(*headerFile_, offset + kAttributesField, field.data(), field.size());
+  };
+  return changeCountAround(
+      -1, [&] { return writeAttributes(stored.attributes | kAttrDeleted); },
+      [&] { return writeAttributes(stored.attributes); });
 }
 
 }  // namespace tavrino

@@ -20,6 +20,20 @@
 // subfields to the header file, one record to the index; besides those it
 // writes the fixed header's counters.
 //
+// A writer can be killed between any two of its writes.  The order of the
+// writes leaves a mark of every interruption that would leave the active
+// count wrong: a save writes the counts after the header and before the
+// index record, so a save cut short there leaves a header beyond the last
+// one the index points at; a removal first writes a count that no base can
+// hold (kJamCountBeingChanged), and the true one at its end.  openBase and
+// lockBase look for those marks (cheaply: the sizes of two files, the last
+// index records, one header) and, where they find one, count the base anew
+// under the lock, set the count from what they counted, cut off what the
+// interrupted save left, and note the repair (repairs()).  The state of the
+// counts and the sizes they were found right for is kept for the process,
+// so that a writer that stores one message after another looks at nothing
+// more than the fixed header and the sizes between its saves.
+//
 // Reading: a scan (by number or by addressee) chooses the current message,
 // loadHeader reads its header and subfields into the getters, restartText
 // rewinds the text.  The text reader first delivers the control lines made
@@ -57,6 +71,11 @@ inline constexpr ResultCode kJamBaseExists = 80;
 inline constexpr std::int32_t kJamMaxMessageNumber = std::numeric_limits<std::int32_t>::max() - 1;
 inline constexpr ResultCode kJamNoFreeNumber = 1003;
 
+// The active count a removal writes before it marks the index: more than
+// any base holds, so that a removal cut short is recognised and the count
+// set anew.  Other writers that add or take away a few keep it beyond.
+inline constexpr std::uint32_t kJamCountBeingChanged = 0x7FFFFFFF;
+
 class JamBase : public MessageBase {
  public:
   explicit JamBase(Host& host);
@@ -70,7 +89,10 @@ class JamBase : public MessageBase {
   // the code of the first open or read that failed, the files before it
   // staying open.  A header file shorter than the fixed header is a read
   // fault.  While an OpenFileCache is current, the files kept there for
-  // this base path are used instead of opening them again.
+  // this base path are used instead of opening them again.  A base that
+  // shows the mark of an interrupted save or removal is repaired under the
+  // lock (see above; nothing is written to a base that shows none); the
+  // repairs() list starts afresh.
   [[nodiscard]] ResultCode openBase() override;                                            // 2
   // Closes the three files, each even if an earlier close failed; the first
   // failure.  Closing releases a lock still held.  While an OpenFileCache is
@@ -85,11 +107,12 @@ class JamBase : public MessageBase {
   // Takes the byte-range lock (retrying while another holder has it) and
   // re-reads the fixed header, or only deepens a lock already held.  Files
   // that another program removed or renamed over since they were opened
-  // are opened again by name first.  False
-  // when the lock could not be taken or the fixed header not be read; the
-  // base is then not locked.
+  // are opened again by name first.  Then the counts are checked as openBase
+  // checks them, and repaired.  False when the lock could not be taken or
+  // the fixed header not be read; the base is then not locked.
   bool lockBase() override;                                                                // 6
-  // Leaves one level; at the outermost it writes the fixed header and then
+  // Leaves one level; at the outermost it writes the fixed header, where an
+  // operation under the lock changed it without writing it, and then
   // releases the lock.  True when both worked.  Without a lock held it does
   // nothing and returns false.
   bool unlockBase() override;                                                              // 7
@@ -136,10 +159,11 @@ class JamBase : public MessageBase {
   // when the number would pass kJamMaxMessageNumber, kIoDiskFull when the
   // text would end past 4 GiB or the header start past 2 GiB (the widths
   // of their stored offsets).  The fixed header with the new counts is
-  // written before the save reports success (inside a lock the caller
-  // holds, by the caller's outermost unlockBase).  A failed save stores no
-  // index record (the message does not exist), leaves the counts unchanged
-  // and the base unlocked.
+  // written before the index record (also inside a lock the caller holds).
+  // A failed save stores no index record (the message does not exist),
+  // takes back what it wrote where it can, leaves the counts unchanged and
+  // the base unlocked.  Nothing is flushed: durability is the caller's
+  // flushBase.
   [[nodiscard]] ResultCode saveMessage() override;                                         // 33
 
   char nextTextChar() override;                                                            // 34
@@ -212,15 +236,20 @@ class JamBase : public MessageBase {
   // FFFFFFFF (the header offset is kept), the active count drops by one and
   // the modification counter grows.  The stored header is not changed; call
   // updateHeader to store the deleted attribute set in the loaded header.
-  // 0 also when it is removed already; 5 when the base could not be locked;
-  // kIoFileNotFound when the number has no index record.
+  // A message saved without a recipient has that CRC already: its stored
+  // header gets the deleted attribute instead.  0 also when it is removed
+  // already; 5 when the base could not be locked; kIoFileNotFound when the
+  // number has no index record; otherwise the code of the write that failed
+  // (the message then stays, unless the index was changed and could not be
+  // changed back; the count is right after the next open or lock).
   [[nodiscard]] ResultCode removeMessage() override;                                       // 81
   // The active count as of openBase or the last lockBase.
   std::int32_t countMessages() override;                                                   // 83
   // The highest-read number of the user's last-read record; 0 without one.
   std::int32_t readLastReadMark(std::int32_t user) override;                               // 84
   // Sets both read numbers of the user's record, appending one when there
-  // is none.  Writes nothing when the last-read file is missing.
+  // is none (over a torn record at the end, which a failed append cuts off
+  // again).  Writes nothing when the last-read file is missing.
   void writeLastReadMark(std::int32_t user, std::int32_t value) override;                  // 85
   // Negative while the control lines are read, else the byte position in
   // the text file; while composing, the characters collected.
@@ -237,7 +266,18 @@ class JamBase : public MessageBase {
   static constexpr std::size_t kReadBufferSize = 4001;
   static constexpr std::size_t kControlLinesCapacity = 2001;
 
+  // What the check of the counts tells (countsBeyondDoubt).
+  enum class CountVerdict { kRight, kDoubtful, kUnknown };
+  // Where a save had got to when it failed, for takeBackSave.
+  enum class SaveStage { kNothing, kText, kHeader, kCounts, kIndex };
+
   std::string filePath(const char* extension) const;
+  // Makes the file path with bytes, whole before its name appears; an
+  // existing file of that name stays (kIoAccessDenied).
+  [[nodiscard]] IoResult writeNewFile(const std::string& dir, const std::string& path,
+                                      const std::uint8_t* bytes, std::size_t count);
+  // The name of the base's file as found, for the repair notes.
+  std::string foundName(const char* extension);
   // Opens the header, text and index files; the first failure.
   [[nodiscard]] ResultCode openFiles();
   // True when an open file of the base has lost its last name; otherwise
@@ -245,6 +285,43 @@ class JamBase : public MessageBase {
   bool filesReplaced();
   // The size of the header (0), text (1) or index (2) file under the lock.
   [[nodiscard]] IoResult sizeUnderLock(std::size_t which, File& file, std::uint64_t& bytes);
+  void forgetLockedSizes();
+
+  // The counts: checked at the opening without the lock (a doubt is looked
+  // at again under it), and under every outermost lock.
+  void checkCountsAtOpen();
+  void checkCountsUnderLock();
+  // Whether the fixed header's active count can be taken as it is for a
+  // header file of headerBytes and an index of indexBytes: no torn index
+  // record, no count beyond the records, and the last header an index
+  // record points at ends where the header file ends.  kUnknown when the
+  // files could not be read.
+  CountVerdict countsBeyondDoubt(std::uint64_t headerBytes, std::uint64_t indexBytes);
+  // Under the lock: counts the base, cuts off a torn index record and the
+  // bytes an interrupted save left after the last header, and writes the
+  // count when it was wrong; every repair is noted.  The sizes follow the
+  // cuts.
+  [[nodiscard]] IoResult recount(std::uint64_t& headerBytes, std::uint64_t& indexBytes);
+  // Whether the bytes of the header file from from on are what a save cut
+  // short leaves: part of a header, or one header (with no more than its
+  // subfields) for the number after the highest of records.
+  bool isSaveLeftover(std::uint64_t from, std::uint64_t headerBytes, std::uint64_t records);
+  // The process's note of the counts found right (or written) for these
+  // sizes, and the test against it.
+  void rememberCounts(std::uint64_t headerBytes, std::uint64_t indexBytes);
+  void rememberCountsAsLocked();
+  void forgetCounts();
+  bool countsRemembered(std::uint64_t headerBytes, std::uint64_t indexBytes) const;
+  bool fixedHeaderRemembered() const;
+  // Changes the active count by delta around apply (one write that marks
+  // the message removed), undo taking it back: the count being changed is
+  // on disk while apply runs (see kJamCountBeingChanged).
+  template <typename Apply, typename Undo>
+  [[nodiscard]] ResultCode changeCountAround(int delta, Apply&& apply, Undo&& undo);
+  // Removes the message of a record whose recipient CRC is FFFFFFFF but
+  // whose header is active (saved without a recipient): by the header's
+  // deleted attribute.
+  [[nodiscard]] ResultCode removeByHeader(const jam::IndexRecord& record);
   std::int32_t baseNumber() const;
   // Reads (or writes) the 1024-byte fixed header at the start of .jhr.
   [[nodiscard]] IoResult readFixedHeader();
@@ -273,8 +350,15 @@ class JamBase : public MessageBase {
   std::size_t composeBufferFill() const;
   [[nodiscard]] IoResult writeText(std::uint32_t textOffset);
   // Removes the index record a failed save wrote at recordAt: the index is
-  // cut back, or where that fails the record is cleared.
-  void takeBackIndexRecord(std::uint64_t recordAt);
+  // cut back, or where that fails the record is cleared.  False when
+  // neither worked.
+  bool takeBackIndexRecord(std::uint64_t recordAt);
+  // Takes back what a failed save wrote up to stage: the index record, the
+  // counts (countsBefore), the header and the text.  What points at a thing
+  // goes first, and the header stays where the counts could not be put
+  // back: it is the mark by which the next check finds the wrong count.
+  void takeBackSave(SaveStage stage, std::uint64_t textOffset, std::uint64_t headerOffset,
+                    std::uint64_t recordAt, const jam::FixedHeader& countsBefore);
   // Makes the spill file: unnamed where the host allows it.
   [[nodiscard]] IoResult openSpillFile();
   void discardSpill();
@@ -333,15 +417,15 @@ class JamBase : public MessageBase {
 
   std::uint8_t areaKind_ = 0;
   std::int32_t lockDepth_ = 0;
-  // The fixed header on disk holds the counts of fixed_ (a save wrote them
-  // under the current lock): the outermost unlock need not write it again.
-  bool fixedHeaderWritten_ = false;
+  // fixed_ holds counts that are not on disk yet (an operation under the
+  // lock could not write them): the outermost unlock writes them.
+  bool fixedDirty_ = false;
   // The files came from an OpenFileCache, and are checked under the lock.
   bool keptFiles_ = false;
-  // The sizes of the three files as the check under the lock saw them,
-  // until the first write after it.
+  // The sizes of the three files as seen under the lock, until the first
+  // write after it.
   std::array<std::uint64_t, 3> lockedSizes_{};
-  bool sizesKnown_ = false;
+  std::array<bool, 3> sizeKnown_{};
 
   // Made at the first look at the index: a handle that only saves never
   // needs it.

@@ -13,10 +13,14 @@
 // the same CRC and is still active).  A header with the deleted attribute
 // is removed whatever its record says.
 //
-// Saves append and then rewrite the fixed header: a walk that meets a save
-// half done sees a count one off.  The modification counter and the index
-// size are compared before and after; when they changed, the walk is done
-// again.
+// Saves append and rewrite the fixed header: a walk that meets a save half
+// done sees a count one off.  The modification counter, the active count
+// and the index size are compared before and after; when they changed, the
+// walk is done again.
+//
+// Whatever sizes the files or their fields claim, the walk reads through
+// windows and keeps no more than one entry per real message header; a
+// damaged base ends the walk after kMaxFindings findings.
 
 #include <algorithm>
 #include <array>
@@ -30,6 +34,7 @@
 #include "msgbase/file_window.h"
 #include "msgbase/checking.h"
 #include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_count.h"
 #include "msgbase/jam/jam_format.h"
 
 namespace tavrino {
@@ -43,10 +48,15 @@ constexpr std::uint64_t kSubfieldLengthField = 8;
 constexpr std::uint64_t kTextOffsetField = 60;
 constexpr std::uint64_t kActiveCountField = 12;
 constexpr std::uint64_t kBaseNumberField = 20;
+// A base this damaged is past telling more: the walk ends there.
+constexpr std::size_t kMaxFindings = 1000;
 
-// What identifies the state of the base between two walks.
+// What identifies the state of the base between two walks.  A removal
+// writes the fixed header twice (the count being changed, then the new
+// one), so the count is part of it.
 struct Snapshot {
   std::uint32_t modificationCounter = 0;
+  std::uint32_t activeCount = 0;
   std::uint64_t indexSize = 0;
   bool operator==(const Snapshot&) const = default;
 };
@@ -62,6 +72,7 @@ bool readSnapshot(OpenedFile& header, OpenedFile& index, Snapshot& snapshot) {
   FixedHeader fixed;
   fixed.decodeFrom(bytes.data());
   snapshot.modificationCounter = fixed.modificationCounter;
+  snapshot.activeCount = fixed.activeCount;
   return true;
 }
 
@@ -124,7 +135,6 @@ bool JamWalk::checkMessage(std::int64_t number, std::uint64_t indexOffset,
                 ", the file has " + std::to_string(header_.size) + " bytes)");
     return true;
   }
-  headerOwners_.emplace_back(record.headerOffset, number);
   const std::uint8_t* bytes = headers_->at(offset, MessageHeader::kEncodedSize);
   if (bytes == nullptr) return unreadable(header_, headers_->error());
   MessageHeader header;
@@ -134,6 +144,10 @@ bool JamWalk::checkMessage(std::int64_t number, std::uint64_t indexOffset,
             "header signature is " + hexBytes(header.signature.data(), 4) + ", not 4A 41 4D 00");
     return true;
   }
+  // Only headers that are there: every record beyond the first that points
+  // at one holds the wrong number, a finding of its own, so their number
+  // is bounded by the findings.
+  headerOwners_.emplace_back(record.headerOffset, number);
   if (header.revision != kRevision) {
     finding(header_, number, offset + 4,
             "header revision is " + std::to_string(header.revision) + ", not 1");
@@ -153,34 +167,21 @@ bool JamWalk::checkMessage(std::int64_t number, std::uint64_t indexOffset,
                 " runs past the end of the header file");
     subfieldBytes = header_.size - subfieldStart;
   }
-  const std::uint8_t* subfields =
-      headers_->at(subfieldStart, static_cast<std::size_t>(subfieldBytes));
-  if (subfields == nullptr) return unreadable(header_, headers_->error());
-  bool hasRecipient = false;
-  std::uint32_t recipientCrc = kNoCrc;
-  std::uint64_t at = 0;
-  while (at < subfieldBytes) {
-    if (subfieldBytes - at < SubfieldHeader::kEncodedSize) {
-      finding(
-          header_, number, subfieldStart + at,
-          counted(subfieldBytes - at, "byte") + " after the last subfield, too few for a subfield");
-      break;
-    }
-    SubfieldHeader sub;
-    sub.decodeFrom(subfields + at);
-    const std::uint64_t data = at + SubfieldHeader::kEncodedSize;
-    if (sub.dataLength > subfieldBytes - data) {
-      finding(header_, number, subfieldStart + at,
-              "subfield " + std::to_string(sub.identifier) + " claims " +
-                  std::to_string(sub.dataLength) + " data bytes, " +
-                  std::to_string(subfieldBytes - data) + " are left in the subfields");
-      break;
-    }
-    if (sub.identifier == kSubRecipientName && !hasRecipient) {
-      hasRecipient = true;
-      recipientCrc = nameCrc(subfields + data, sub.dataLength);
-    }
-    at = data + sub.dataLength;
+  const SubfieldSummary subfields = summarizeSubfields(*headers_, subfieldStart, subfieldBytes);
+  if (subfields.error != kIoOk) return unreadable(header_, subfields.error);
+  const std::uint32_t recipientCrc = subfields.recipientCrc;
+  if (subfields.fault == SubfieldSummary::Fault::kTooFew) {
+    finding(header_, number, subfieldStart + subfields.faultAt,
+            counted(subfields.left, "byte") + " after the last subfield, too few for a subfield");
+  } else if (subfields.fault == SubfieldSummary::Fault::kTooMany) {
+    finding(header_, number, subfieldStart + subfields.faultAt,
+            "more than " + std::to_string(kMaxSubfields) + " subfields; the " +
+                counted(subfields.left, "byte") + " after them are not checked");
+  } else if (subfields.fault == SubfieldSummary::Fault::kTooLong) {
+    finding(header_, number, subfieldStart + subfields.faultAt,
+            "subfield " + std::to_string(subfields.identifier) + " claims " +
+                std::to_string(subfields.dataLength) + " data bytes, " +
+                std::to_string(subfields.left) + " are left in the subfields");
   }
 
   const std::uint64_t textEnd = static_cast<std::uint64_t>(header.textOffset) + header.textLength;
@@ -192,13 +193,12 @@ bool JamWalk::checkMessage(std::int64_t number, std::uint64_t indexOffset,
   }
 
   const bool deleted = (header.attributes & kAttrDeleted) != 0;
-  const bool removedByIndex = record.recipientCrc == kNoCrc && recipientCrc != kNoCrc;
   if (!deleted && record.recipientCrc != kNoCrc && record.recipientCrc != recipientCrc) {
     finding(index_, number, indexOffset,
             "index recipient CRC " + hex32(record.recipientCrc) +
                 " does not match the header's recipient (CRC " + hex32(recipientCrc) + ")");
   }
-  if (deleted || removedByIndex) {
+  if (!countsAsActive(record, header, recipientCrc)) {
     ++removed_;
   } else {
     ++active_;
@@ -247,7 +247,14 @@ bool JamWalk::run(Snapshot& before, Snapshot& after) {
             "index file ends in a torn record of " + counted(torn, "byte"));
   }
   const std::int64_t base = fixed_.baseMessageNumber;
+  bool stopped = false;
   for (std::int64_t k = 0; k < records_; ++k) {
+    if (report_.findings.size() >= kMaxFindings) {
+      finding(index_, -1, static_cast<std::uint64_t>(k) * IndexRecord::kEncodedSize,
+              "the check ends here, after " + std::to_string(kMaxFindings) + " findings");
+      stopped = true;
+      break;
+    }
     const std::uint64_t indexOffset = static_cast<std::uint64_t>(k) * IndexRecord::kEncodedSize;
     const std::uint8_t* bytes = index.at(indexOffset, IndexRecord::kEncodedSize);
     if (bytes == nullptr) return unreadable(index_, index.error());
@@ -272,7 +279,7 @@ bool JamWalk::run(Snapshot& before, Snapshot& after) {
                 std::to_string(headerOwners_[i - 1].second) + " too");
   }
 
-  if (fixed_.activeCount != static_cast<std::uint64_t>(active_)) {
+  if (!stopped && fixed_.activeCount != static_cast<std::uint64_t>(active_)) {
     finding(header_, -1, kActiveCountField,
             "active count is " + std::to_string(fixed_.activeCount) + ", the index holds " +
                 counted(static_cast<std::uint64_t>(active_), "active message"));

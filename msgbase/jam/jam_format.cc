@@ -103,7 +103,10 @@ std::uint32_t nameCrc(const ShortText& text) {
 }
 
 std::uint32_t nameCrc(const std::uint8_t* bytes, std::size_t count) {
-  std::uint32_t crc = kCrc32Start;
+  return nameCrc(bytes, count, kCrc32Start);
+}
+
+std::uint32_t nameCrc(const std::uint8_t* bytes, std::size_t count, std::uint32_t crc) {
   for (std::size_t i = 0; i < count; ++i) {
     crc = crc32Step(static_cast<std::uint8_t>(asciiLower(static_cast<char>(bytes[i]))), crc);
   }

@@ -227,6 +227,8 @@ static_assert(LastReadRecord::kEncodedSize == 4 * 4);
 std::uint32_t nameCrc(const ShortText& text);
 // The same over stored bytes, which may be longer than a ShortText.
 std::uint32_t nameCrc(const std::uint8_t* bytes, std::size_t count);
+// The CRC after crc of more bytes: for a name read in pieces.
+std::uint32_t nameCrc(const std::uint8_t* bytes, std::size_t count, std::uint32_t crc);
 
 }  // namespace tavrino::jam
 

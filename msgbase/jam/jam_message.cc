@@ -381,7 +381,7 @@ ResultCode JamBase::saveMessage() {
   if (result == kIoOk) result = sizeUnderLock(1, *textFile_, textOffset);
   if (result == kIoOk) result = sizeUnderLock(0, *headerFile_, headerOffset);
   // The files grow from here on.
-  sizesKnown_ = false;
+  forgetLockedSizes();
   // The text offset and length are 32-bit fields, the header offset of the
   // index a signed 32-bit one: a base whose files have grown past them can
   // hold no more.  Cutting the offsets would point at older messages.
@@ -389,10 +389,12 @@ ResultCode JamBase::saveMessage() {
                           headerOffset > kLargestHeaderOffset)) {
     result = kIoDiskFull;
   }
+  SaveStage stage = SaveStage::kNothing;
   if (result == kIoOk) {
     header_.textOffset = static_cast<std::uint32_t>(textOffset);
     header_.messageNumber = static_cast<std::uint32_t>(number);
     header_.textLength = static_cast<std::uint32_t>(textPos_);
+    stage = SaveStage::kText;
     result = writeText(header_.textOffset);
   }
   if (result == kIoOk) {
@@ -407,14 +409,27 @@ ResultCode JamBase::saveMessage() {
   // The header goes out before its index record: until the record is
   // written the message does not exist, so a failure on the way leaves at
   // most unreferenced bytes at the ends of the files.
+  const std::uint64_t headerBytes = MessageHeader::kEncodedSize + header_.subfieldLength;
   if (result == kIoOk) {
     // The header and its subfields in one write.
     std::array<std::uint8_t, MessageHeader::kEncodedSize + kSubfieldAreaSize> bytes;
     header_.encodeTo(bytes.data());
     std::copy_n(subfields_.begin(), header_.subfieldLength,
                 bytes.begin() + MessageHeader::kEncodedSize);
-    result = writeAt(*headerFile_, headerOffset, bytes.data(),
-                     MessageHeader::kEncodedSize + header_.subfieldLength);
+    stage = SaveStage::kHeader;
+    result = writeAt(*headerFile_, headerOffset, bytes.data(), headerBytes);
+  }
+  // The counts are part of the save (a message reported as stored has them
+  // on disk), and go out before the index record, also inside a lock the
+  // caller holds: killed between the two, the save leaves its header after
+  // the last one the index points at, by which the next check knows the
+  // count to be one ahead.  The other order would leave a count one behind
+  // and nothing to tell it by.
+  if (result == kIoOk) {
+    ++fixed_.activeCount;
+    ++fixed_.modificationCounter;
+    stage = SaveStage::kCounts;
+    result = writeFixedHeader();
   }
   // At the record the number belongs to, which is the end of the index
   // unless a failed write left a torn record there.
@@ -426,45 +441,49 @@ ResultCode JamBase::saveMessage() {
     record.headerOffset = static_cast<std::int32_t>(headerOffset);
     std::array<std::uint8_t, IndexRecord::kEncodedSize> bytes;
     record.encodeTo(bytes.data());
+    stage = SaveStage::kIndex;
     result = writeAt(*indexFile_, recordAt, bytes.data(), bytes.size());
-    if (result == kIoOk) {
-      // The counts are part of the save: a message reported as stored has
-      // them on disk.  When they cannot be written the record is taken back,
-      // so that a failed save leaves nothing indexed or counted.  Inside a
-      // lock the caller holds, the caller's outermost unlock writes them.
-      ++fixed_.activeCount;
-      ++fixed_.modificationCounter;
-      if (lockDepth_ == 1) {
-        result = writeFixedHeader();
-        if (result == kIoOk) {
-          fixedHeaderWritten_ = true;
-        } else {
-          takeBackIndexRecord(recordAt);
-          fixed_ = countsBefore;
-        }
-      }
-    }
   }
   if (result == kIoOk) {
     headerOwner_ = number;
+    fixedDirty_ = false;
+    rememberCounts(headerOffset + headerBytes, recordAt + IndexRecord::kEncodedSize);
   } else {
+    takeBackSave(stage, textOffset, headerOffset, recordAt, countsBefore);
     // A later attempt adds these subfields again.
     header_.subfieldLength = controlSubfields;
     lastError_ = result;
   }
-  // After a failed count the fixed header is written once more, with the
-  // counts as they were, in case the failed write tore it.
   (void)unlockBase();
   return result;
 }
 
-void JamBase::takeBackIndexRecord(std::uint64_t recordAt) {
-  if (indexFile_->truncate(recordAt) == kIoOk) return;
+void JamBase::takeBackSave(SaveStage stage, std::uint64_t textOffset, std::uint64_t headerOffset,
+                           std::uint64_t recordAt, const FixedHeader& countsBefore) {
+  forgetCounts();
+  // Whatever stays behind (a header after the last indexed one, a count
+  // one ahead, a torn record) is what the next check looks for.
+  bool keepHeader = stage >= SaveStage::kIndex && !takeBackIndexRecord(recordAt);
+  if (stage >= SaveStage::kCounts) {
+    fixed_ = countsBefore;
+    if (writeFixedHeader() != kIoOk) {
+      // The outermost unlock tries again; the header stays as the mark of
+      // a count that may be wrong on disk.
+      fixedDirty_ = true;
+      keepHeader = true;
+    }
+  }
+  if (stage >= SaveStage::kHeader && !keepHeader) (void)headerFile_->truncate(headerOffset);
+  if (stage >= SaveStage::kText) (void)textFile_->truncate(textOffset);
+}
+
+bool JamBase::takeBackIndexRecord(std::uint64_t recordAt) {
+  if (indexFile_->truncate(recordAt) == kIoOk) return true;
   // A record that stands for no message, where the index cannot be cut.
   IndexRecord cleared;
   std::array<std::uint8_t, IndexRecord::kEncodedSize> bytes;
   cleared.encodeTo(bytes.data());
-  (void)writeAt(*indexFile_, recordAt, bytes.data(), bytes.size());
+  return writeAt(*indexFile_, recordAt, bytes.data(), bytes.size()) == kIoOk;
 }
 
 // Loading and reading.

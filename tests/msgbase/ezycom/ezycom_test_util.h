@@ -91,6 +91,14 @@ class EzycomFixture : public ::testing::Test {
     return files;
   }
 
+  // Puts the files of a snapshot back, and removes the others.
+  void restore(const std::map<std::string, std::string>& stored) const {
+    for (const auto& [name, bytes] : snapshot()) {
+      if (!stored.contains(name)) std::filesystem::remove(dir_.file(name));
+    }
+    for (const auto& [name, bytes] : stored) dir_.write(name, bytes);
+  }
+
   ScratchDir dir_;
   FaultHost host_;
 };

@@ -12,7 +12,9 @@
 
 #include "base/shared_file.h"
 #include "msgbase/ezycom/ezycom_base.h"
+#include "msgbase/checking.h"
 #include "tests/msgbase/ezycom/ezycom_test_util.h"
+#include "tests/support/bounded_memory.h"
 
 namespace tavrino::testing {
 namespace {
@@ -138,12 +140,10 @@ TEST_F(EzycomFixture, ValuesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     const char* name;
     const char* file;
     std::uint64_t size;  // sparse
-    std::size_t countWordAt = 0;
   };
   const Case cases[] = {
       {"text offset beyond 32 bits", "AREA1/MSGT001.BBS", 0x7FFFFFFFull - 6},
       {"message number beyond 16 bits", "AREA1/MSGH001.BBS", 65535ull * 186},
-      {"area count beyond 16 bits", "MSGCOUNT.BBS", 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,11 +151,7 @@ TEST_F(EzycomFixture, ValuesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     EzycomBase base(host_);
     base.setLocation(ShortText("0001" + fresh.path()));
     ASSERT_EQ(base.createBase(0, 0), 0);
-    if (c.countWordAt != 0) {
-      fresh.write(c.file, zerosWith(2048, 0, fromHex("FFFF")));
-    } else {
-      std::filesystem::resize_file(fresh.file(c.file), c.size);
-    }
+    std::filesystem::resize_file(fresh.file(c.file), c.size);
     ASSERT_EQ(base.openBase(), 0);
     const auto sizes = [&] {
       std::vector<std::uintmax_t> out;
@@ -171,6 +167,116 @@ TEST_F(EzycomFixture, ValuesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(base.saveMessage(), kIoDiskFull);
     EXPECT_EQ(sizes(), before);
     EXPECT_EQ(fresh.read("MSGCOUNT.BBS"), count);
+  }
+}
+
+// The count word is the number of header records: one that says anything
+// else (a writer killed between its header and its word, a word counted
+// on from a wrong value) is set at the opening, with a note, and every
+// save sets it from the records again.
+TEST_F(EzycomFixture, CountWordsAreSetFromTheHeaderRecords) {
+  const std::string torn = "MSGH001.BBS: a torn header record of 93 bytes at the end cut off";
+  const auto countSet = [](int was, int records) {
+    return "MSGCOUNT.BBS: count of area 1 " + std::to_string(was) + " set to " +
+           std::to_string(records) + ", the records of its header file";
+  };
+  const struct {
+    const char* name;
+    std::string countFile;  // as found
+    int stored;             // header records of area 1
+    std::size_t torn;       // bytes of a header record written in part
+    std::vector<std::string> repairs;
+  } cases[] = {
+      {"a word that cannot grow", zerosWith(2048, 0, fromHex("FFFF")), 0, 0, {countSet(65535, 0)}},
+      {"one behind", zerosWith(2048, 0, fromHex("0100")), 2, 0, {countSet(1, 2)}},
+      {"ahead", zerosWith(2048, 0, fromHex("0500")), 2, 0, {countSet(5, 2)}},
+      {"no word for the area", "\x02", 1, 0, {countSet(0, 1)}},
+      {"one behind and a torn record", zerosWith(2048, 0, fromHex("0100")), 2, 93,
+       {torn, countSet(1, 2)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir fresh;
+    EzycomBase base(host_);
+    base.setLocation(ShortText("0001" + fresh.path()));
+    ASSERT_EQ(base.openBase(), 0);
+    for (int i = 0; i < c.stored; ++i) ASSERT_EQ(save(base, {}), 0);
+    ASSERT_EQ(base.closeBase(), 0);
+    fresh.write("MSGCOUNT.BBS", c.countFile);
+    const std::string headers = fresh.read("AREA1/MSGH001.BBS");
+    fresh.write("AREA1/MSGH001.BBS", headers + std::string(c.torn, 'h'));
+
+    ASSERT_EQ(base.openBase(), 0);
+    EXPECT_EQ(base.repairs(), c.repairs);
+    const std::string count = fresh.read("MSGCOUNT.BBS");
+    ASSERT_GE(count.size(), 2u);
+    EXPECT_EQ(count.substr(0, 2), std::string({static_cast<char>(c.stored), '\0'}));
+    EXPECT_EQ(count.size(), std::max<std::size_t>(c.countFile.size(), 2));
+    EXPECT_EQ(fresh.read("AREA1/MSGH001.BBS"), headers);
+    ASSERT_EQ(save(base, {}), 0);
+    EXPECT_EQ(fresh.read("MSGCOUNT.BBS")[0], static_cast<char>(c.stored + 1));
+    ASSERT_EQ(base.closeBase(), 0);
+    ASSERT_EQ(base.openBase(), 0);
+    EXPECT_TRUE(base.repairs().empty()) << "a right count is left alone";
+  }
+}
+
+// Files of gigabytes (damaged, or made so on purpose: a sparse file costs
+// no disk) are read through windows: a text that claims 2 GiB, a header
+// file of 3 GiB (walked as far as message numbers reach), fast and count
+// files of 3 GiB.  Reader and checker work with a few megabytes.
+TEST_F(EzycomFixture, FilesOfGigabytesAreReadThroughWindows) {
+  constexpr std::uint64_t k3GiB = std::uint64_t{3} << 30;
+  const struct {
+    const char* what;
+    const char* file;
+    // The text length claimed by message 1, 0 to keep it.
+    std::uint32_t textLength;
+  } cases[] = {
+      {"a text of gigabytes", "AREA1/MSGT001.BBS", 0x7FFFFF00u},
+      {"a header file of gigabytes", "AREA1/MSGH001.BBS", 0},
+      {"a fast file of gigabytes", "MSGFAST.BBS", 0},
+      {"a count file of gigabytes", "MSGCOUNT.BBS", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir fresh;
+    const std::string location = "0001" + fresh.path();
+    {
+      EzycomBase base(host_);
+      base.setLocation(ShortText(location));
+      ASSERT_EQ(base.openBase(), 0);
+      ASSERT_EQ(save(base, {.text = "First line\rSecond line\r"}), 0);
+      ASSERT_EQ(save(base, {.text = "Other"}), 0);
+      ASSERT_EQ(base.closeBase(), 0);
+    }
+    if (c.textLength != 0) {
+      fresh.writeAt("AREA1/MSGH001.BBS", 8, fromHex("00FFFF7F"));
+    }
+    std::filesystem::resize_file(fresh.file(c.file), k3GiB);
+    const int status = runWithBoundedMemory(64u << 20, [&] {
+      EzycomBase base(systemHost());
+      base.setLocation(ShortText(location));
+      if (base.openBase() != 0) return 1;
+      base.scanFrom(1);
+      base.loadHeader();
+      base.restartText();
+      if (base.nextTextLine(79) != ShortText("First line")) return 2;
+      if (base.nextTextLine(79) != ShortText("Second line")) return 3;
+      base.scanForward();
+      base.loadHeader();
+      base.restartText();
+      if (base.nextTextLine(79) != ShortText("Other")) return 4;
+      for (const std::string& identifier : {"E" + location, "E" + fresh.path()}) {
+        InspectReport report;
+        if (inspectBase(systemHost(), ShortText(identifier), report) == InspectOutcome::kUnreadable) {
+          return 5;
+        }
+        if (report.findings.size() > 1001) return 6;
+      }
+      return base.closeBase() == 0 ? 0 : 7;
+    });
+    EXPECT_EQ(status, 0);
   }
 }
 
@@ -304,12 +410,7 @@ class EzycomSaveFaults : public EzycomFixture {
     stored_ = snapshot();
   }
 
-  void restore() const {
-    for (const auto& [name, bytes] : snapshot()) {
-      if (!stored_.contains(name)) std::filesystem::remove(dir_.file(name));
-    }
-    for (const auto& [name, bytes] : stored_) dir_.write(name, bytes);
-  }
+  void restore() const { EzycomFixture::restore(stored_); }
 
   // The area holds the messages with these texts, whole, and counts them.
   void expectArea(const std::vector<std::string>& texts) {

@@ -87,15 +87,18 @@ TEST_F(JamBaseTest, OpenBaseReportsTheFirstFileThatFails) {
   }
 }
 
-TEST_F(JamBaseTest, NestedLocksTakeTheHostLockOnceAndWriteTheCountsAtTheEnd) {
+// The counts of a save inside a caller's lock are on disk before its index
+// record, as outside one: a caller killed before its unlock leaves no
+// count behind its messages.
+TEST_F(JamBaseTest, NestedLocksTakeTheHostLockOnceAndSavesWriteTheirCounts) {
   auto base = createAndOpen("LOCK");
   host_.addFault({FaultOp::kLock, ".jhr", 1000000, false, FaultKind::kIoError});  // counts only
   ASSERT_TRUE(base->lockBase());
   ASSERT_TRUE(base->lockBase());
   ASSERT_EQ(saveSimple(*base, "All", "Inside"), 0);
   EXPECT_EQ(host_.callsSeen(0), 1) << "one lock call for three levels";
+  EXPECT_EQ(activeCountOnDisk(readFile("LOCK.jhr")), 1u) << "before any unlock";
   EXPECT_TRUE(base->unlockBase());
-  EXPECT_EQ(activeCountOnDisk(readFile("LOCK.jhr")), 0u) << "not before the outermost unlock";
   EXPECT_TRUE(base->unlockBase());
   EXPECT_EQ(host_.callsSeen(0), 2) << "and one release";
   EXPECT_EQ(activeCountOnDisk(readFile("LOCK.jhr")), 1u);

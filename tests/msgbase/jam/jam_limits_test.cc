@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/checking.h"
 #include "msgbase/factory.h"
 #include "msgbase/jam/jam_base.h"
 #include "tests/msgbase/jam/jam_test_util.h"
+#include "tests/support/bounded_memory.h"
 #include "tests/support/killed_writer.h"
 
 namespace tavrino::testing {
@@ -75,30 +77,47 @@ TEST_F(JamLimitsTest, AFileGrownPastItsOffsetWidthRefusesTheSave) {
   }
 }
 
-// A save is done only with its count on disk.  When the count cannot be
-// written and the index cannot be cut back either, the record is cleared:
-// nothing is indexed for the failed message.
-TEST_F(JamLimitsTest, AFailedCountWriteTakesTheIndexRecordBack) {
-  auto base = createAndOpen("COUNT");
-  ASSERT_EQ(saveSimple(*base, "All", "First"), 0);
-  auto reader = openExisting("COUNT");
-  ASSERT_TRUE(reader->lockBase());
-  EXPECT_EQ(reader->countMessages(), 1) << "the count is on disk once the save returns";
-  ASSERT_TRUE(reader->unlockBase());
+// A save is done only with its count on disk, and its index record goes
+// out after the count.  A failed count write leaves no record at all; a
+// failed record is taken back, by cutting the index or, where that fails,
+// by clearing the record: nothing is indexed or counted for the message.
+TEST_F(JamLimitsTest, AFailedCountOrRecordWriteLeavesNothingIndexedOrCounted) {
+  const struct {
+    const char* what;
+    std::vector<Fault> faults;
+    std::string secondRecord;  // what the index holds after the first record
+  } cases[] = {
+      {"count write", {{FaultOp::kWrite, ".jhr", 2, false, FaultKind::kNoSpace}}, ""},
+      {"record write, index cut back",
+       {{FaultOp::kWrite, ".jdx", 1, false, FaultKind::kShortWrite}}, ""},
+      {"record write, index not cut",
+       {{FaultOp::kWrite, ".jdx", 1, false, FaultKind::kShortWrite},
+        {FaultOp::kTruncate, ".jdx", 1, false, FaultKind::kIoError}},
+       fromHex("ffffffff ffffffff")},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "COUNT" + std::to_string(n++);
+    auto base = createAndOpen(name);
+    ASSERT_EQ(saveSimple(*base, "All", "First"), 0);
+    const std::string jhr = readFile(name + ".jhr");
+    auto reader = openExisting(name);
+    ASSERT_TRUE(reader->lockBase());
+    EXPECT_EQ(reader->countMessages(), 1) << "the count is on disk once the save returns";
+    ASSERT_TRUE(reader->unlockBase());
 
-  host_.addFault({FaultOp::kWrite, ".jhr", 2, false, FaultKind::kNoSpace});  // the counts
-  host_.addFault({FaultOp::kTruncate, ".jdx", 1, false, FaultKind::kIoError});
-  EXPECT_EQ(saveSimple(*base, "All", "Lost"), kIoDiskFull);
-  host_.clearFaults();
-  const std::string jdx = readFile("COUNT.jdx");
-  ASSERT_EQ(jdx.size(), 16u);
-  EXPECT_EQ(jdx.substr(8), fromHex("ffffffff ffffffff")) << "the second record is cleared";
-  EXPECT_EQ(le32At(readFile("COUNT.jhr"), 12), 1u) << "active count";
-  EXPECT_EQ(textsOf(*reader), (std::vector<ShortText>{"Text"}));
+    for (const Fault& fault : c.faults) host_.addFault(fault);
+    EXPECT_EQ(saveSimple(*base, "All", "Lost"), kIoDiskFull);
+    host_.clearFaults();
+    EXPECT_EQ(hexDump(readFile(name + ".jdx").substr(8)), hexDump(c.secondRecord));
+    EXPECT_EQ(readFile(name + ".jhr"), jhr) << "counts as before, the header taken back";
+    EXPECT_EQ(textsOf(*reader), (std::vector<ShortText>{"Text"}));
 
-  ASSERT_EQ(saveSimple(*base, "All", "Third", "Again"), 0);
-  EXPECT_EQ(base->getMessageNumber(), 3);
-  EXPECT_EQ(le32At(readFile("COUNT.jhr"), 12), 2u);
+    ASSERT_EQ(saveSimple(*base, "All", "Third", "Again"), 0);
+    EXPECT_EQ(base->getMessageNumber(), c.secondRecord.empty() ? 2 : 3);
+    EXPECT_EQ(le32At(readFile(name + ".jhr"), 12), 2u);
+  }
 }
 
 // While a cache of open files lives, the handles of one base open its files
@@ -133,9 +152,70 @@ TEST_F(JamLimitsTest, KeptFilesFollowABaseReplacedBetweenTwoMessages) {
   EXPECT_EQ(textsOf(*reader), (std::vector<ShortText>{"In the new base"}));
 }
 
+// A header or index file of gigabytes (damaged, or made so on purpose: a
+// sparse file costs no disk) is read through windows: the reader and the
+// checker work with a few megabytes, and the base is repaired, read and
+// checked as far as it holds anything.
+TEST_F(JamLimitsTest, FilesOfGigabytesAreReadThroughWindows) {
+  constexpr std::uint64_t k3GiB = std::uint64_t{3} << 30;
+  const struct {
+    const char* what;
+    const char* file;
+    std::uint64_t size;
+    // Message 2's subfield length, 0 to keep it.
+    std::uint32_t subfieldLength;
+  } cases[] = {
+      {"a header file whose last header claims gigabytes of subfields", ".jhr",
+       k3GiB, 0xC0000000u},
+      {"an index of gigabytes of zeros", ".jdx", k3GiB, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "HUGE" + std::to_string(n++);
+    {
+      auto base = createAndOpen(name);
+      ASSERT_EQ(saveSimple(*base, "All", "one", "first text"), 0);
+      ASSERT_EQ(saveSimple(*base, "All", "two", "second text"), 0);
+      ASSERT_EQ(base->closeBase(), 0);
+    }
+    const std::string jdx = readFile(name + ".jdx");
+    if (c.subfieldLength != 0) {
+      const std::uint32_t at = le32At(jdx, 12) + 8;
+      std::string field(4, '\0');
+      for (int i = 0; i < 4; ++i) field[i] = static_cast<char>(c.subfieldLength >> (8 * i));
+      dir_.writeAt(name + ".jhr", at, field);
+    }
+    dir_.resize(name + c.file, c.size);
+    const std::string path = pathOf(name);
+    const int status = runWithBoundedMemory(64u << 20, [&] {
+      JamBase base(systemHost());
+      base.setLocation(ShortText(path));
+      if (base.openBase() != 0) return 1;
+      base.scanFrom(1);
+      base.loadHeader();
+      base.restartText();
+      if (base.nextTextLine(79) != ShortText("first text")) return 2;
+      base.scanForward();
+      base.loadHeader();
+      if (base.getSubject() != ShortText("two")) return 3;
+      InspectReport report;
+      if (inspectBase(systemHost(), ShortText("J" + path), report) !=
+          InspectOutcome::kInconsistent) {
+        return 4;
+      }
+      if (report.findings.size() > 1001) return 5;
+      return base.closeBase() == 0 ? 0 : 6;
+    });
+    EXPECT_EQ(status, 0);
+    dir_.resize(name + c.file, 0);
+  }
+}
+
 // The writer is killed at random points of its saves.  Every message it
-// reported as saved is in the base, the active count lags the index by at
-// most one per kill, and no temporary file is left.
+// reported as saved is in the base, at most one more per kill, the active
+// count is exact once the base is opened again, the base checks clean, and
+// no temporary file is left.
 TEST(JamKilledWriter, KilledSavesLoseNoAcknowledgedMessageAndLeaveNoFile) {
   ScratchDir dir;
   const std::string path = dir.file("KILLED");
@@ -144,7 +224,7 @@ TEST(JamKilledWriter, KilledSavesLoseNoAcknowledgedMessageAndLeaveNoFile) {
     base.setLocation(ShortText(path));
     ASSERT_EQ(base.createBase(0, 0), 0);
   }
-  constexpr int kKills = 25;
+  constexpr int kKills = 100;
   // One base object per child, made at its first save.
   std::unique_ptr<JamBase> writer;
   const int acknowledged = killWriterRepeatedly(kKills, 20261225, [&](int i) {
@@ -173,8 +253,10 @@ TEST(JamKilledWriter, KilledSavesLoseNoAcknowledgedMessageAndLeaveNoFile) {
   }
   EXPECT_GE(stored, acknowledged);
   EXPECT_LE(stored, acknowledged + kKills);
-  EXPECT_LE(base.countMessages(), stored);
-  EXPECT_GE(base.countMessages(), stored - kKills);
+  EXPECT_EQ(base.countMessages(), stored);
+  InspectReport report;
+  EXPECT_EQ(inspectBase(systemHost(), ShortText("J" + path), report), InspectOutcome::kClean);
+  for (const InspectFinding& f : report.findings) ADD_FAILURE() << f.file << ": " << f.text;
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"KILLED.jdt", "KILLED.jdx", "KILLED.jhr",
                                                     "KILLED.jlr"}));
 }
