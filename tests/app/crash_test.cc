@@ -243,7 +243,7 @@ TEST_P(ScanCrashTest, PowerLostAtEveryCallThenRunAgain) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ScanCrashTest, ::testing::Values(kTargets[0], kTargets[2]),
+INSTANTIATE_TEST_SUITE_P(Formats, ScanCrashTest, ::testing::Values(kTargets[0], kTargets[1], kTargets[2]),
                          [](const ::testing::TestParamInfo<Target>& info) {
                            return std::string(info.param.name);
                          });
