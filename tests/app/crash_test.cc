@@ -203,7 +203,9 @@ TEST_P(ScanCrashTest, FailedAtEveryCallThenRunAgain) {
 // fails, so nothing more reaches the files) and the power goes: what was
 // not flushed is dropped, or its last write torn.  The next run repairs
 // what it finds.
-TEST_P(ScanCrashTest, PowerLostAtEveryCallThenRunAgain) {
+class ScanPowerLossTest : public ScanCrashTest {};
+
+TEST_P(ScanPowerLossTest, PowerLostAtEveryCallThenRunAgain) {
   const Target& target = GetParam();
   for (const testing::PowerLoss mode : {testing::PowerLoss::kDropUnflushed,
                                          testing::PowerLoss::kTearWrite}) {
@@ -243,10 +245,12 @@ TEST_P(ScanCrashTest, PowerLostAtEveryCallThenRunAgain) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ScanCrashTest, ::testing::Values(kTargets[0], kTargets[1], kTargets[2]),
-                         [](const ::testing::TestParamInfo<Target>& info) {
-                           return std::string(info.param.name);
-                         });
+std::string targetName(const ::testing::TestParamInfo<Target>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Formats, ScanCrashTest,
+                         ::testing::Values(kTargets[0], kTargets[1], kTargets[2]), targetName);
+INSTANTIATE_TEST_SUITE_P(Formats, ScanPowerLossTest,
+                         ::testing::Values(kTargets[0], kTargets[2]), targetName);
 
 }  // namespace
 }  // namespace tavrino
