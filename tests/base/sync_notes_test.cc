@@ -241,5 +241,24 @@ TEST_F(SyncNotesTest, EveryNotedFileIsTriedAndTheFirstFailureReported) {
   EXPECT_EQ(backlog(), (Backlog{1, 0}));
 }
 
+// Many files are flushed with their file system at once: the notes of
+// every one of them, open or closed, are gone after the sync point, and a
+// file written again afterwards is noted anew.
+TEST_F(SyncNotesTest, ManyFilesAreFlushedWithTheirFileSystem) {
+  std::vector<std::unique_ptr<File>> open;
+  for (int i = 0; i < 40; ++i) {
+    std::unique_ptr<File> file;
+    ASSERT_EQ(host_.openFile(dir_.file(std::to_string(i) + ".msg"), OpenMode::kCreateNew, file),
+              kIoOk);
+    ASSERT_EQ(file->write("x", 1), kIoOk);
+    if (i % 2 == 0) open.push_back(std::move(file));
+  }
+  EXPECT_EQ(backlog(), (Backlog{40, 1}));
+  EXPECT_EQ(host_.syncWritten(), kIoOk);
+  EXPECT_EQ(backlog(), (Backlog{0, 0}));
+  ASSERT_EQ(open[0]->write("y", 1), kIoOk);
+  EXPECT_EQ(backlog(), (Backlog{1, 0}));
+}
+
 }  // namespace
 }  // namespace tavrino
