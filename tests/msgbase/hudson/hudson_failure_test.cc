@@ -61,7 +61,7 @@ struct Step {
 const Step kSteps[] = {
     {"open", FaultOp::kOpen, FaultKind::kIoError, false, false},
     {"read", FaultOp::kRead, FaultKind::kIoError, false, false},
-    {"seek", FaultOp::kSeek, FaultKind::kIoError, false, false},
+    {"size", FaultOp::kSize, FaultKind::kIoError, false, false},
     {"write, disk full", FaultOp::kWrite, FaultKind::kNoSpace, false, false},
     {"write, disk full from then on", FaultOp::kWrite, FaultKind::kNoSpace, true, false},
     {"short write", FaultOp::kWrite, FaultKind::kShortWrite, false, false},
