@@ -245,10 +245,11 @@ IoResult HudsonBase::writeMark(std::uint32_t record) {
   encodeFixed32(bytes.data(), record);
   const IoResult result =
       tavrino::writeAt(*infoFile_, InfoRecord::kEncodedSize, bytes.data(), bytes.size());
-  // Even a torn mark makes the file longer than its record: it is cut off
-  // with the rest of the mark.
   infoBytes_ = kMarkedInfoSize;
   markedRecord_ = record;
+  // A torn mark is no mark: cut off, the file is as it was.  One that
+  // cannot be cut off is left to the next writer, which cuts it.
+  if (result != kIoOk) (void)clearMark();
   return result;
 }
 
@@ -590,9 +591,7 @@ ResultCode HudsonBase::removeMessage() {
     // The mark first: from the first record rewritten until the counters
     // agree, a writer killed on the way leaves it for the next one.
     result = writeMark(headerIndex_);
-    if (result != kIoOk) {
-      (void)clearMark();
-    } else {
+    if (result == kIoOk) {
       const InfoRecord before = info_;
       header_.msgAttributes |= kMsgDeleted;
       result = writeRecordsAt(headerIndex_);

@@ -306,8 +306,11 @@ class HudsonBase : public MessageBase {
   [[nodiscard]] ResultCode repairRecords(const FileSizes& sizes, std::uint64_t keep,
                                          std::uint16_t& highest);
   [[nodiscard]] ResultCode repairExportList(const char* name, std::uint64_t keep);
+  // Counts the messages of the first records anew, cuts off text blocks
+  // none of them claims, and writes the info record (found: as the repair
+  // found it, for repairs()); the mark goes last.
   [[nodiscard]] ResultCode recountInfo(std::uint64_t records, std::uint64_t textSize,
-                                       std::uint16_t highest);
+                                       std::uint16_t highest, const hudson::InfoRecord& found);
   [[nodiscard]] ResultCode writeMessage(std::uint32_t headerIndex, std::uint32_t firstBlock,
                                         SavedSizes& sizes);
   void rollBack(const SavedSizes& sizes);

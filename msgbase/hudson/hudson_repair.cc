@@ -95,10 +95,13 @@ ResultCode HudsonBase::repairLocked() {
   const std::uint64_t keep = indexes > least && headers > least ? least + 1 : least;
 
   // From here on a repair cut short is done again by the next writer.
-  if (infoSize != kMarkedInfoSize) {
+  const bool marked = infoSize == kMarkedInfoSize;
+  const std::uint32_t markFound = markedRecord_;
+  if (!marked) {
     result = writeMark(kMarkNoRecord);
     if (result != kIoOk) return result;
   }
+  const InfoRecord found = info_;
   std::uint16_t highest = info_.highestNumber;
   // The export records first: once the records beyond keep are gone,
   // nothing else would tell that these name a message not stored.
@@ -107,7 +110,14 @@ ResultCode HudsonBase::repairLocked() {
     if (result != kIoOk) return result;
   }
   result = repairRecords(sizes, keep, highest);
-  if (result == kIoOk) result = recountInfo(keep, sizes.text, highest);
+  if (result == kIoOk) result = recountInfo(keep, sizes.text, highest, found);
+  if (result == kIoOk && marked) {
+    noteRepair(repairPrefix(kInfoFileName) + "the mark left by " +
+               (markFound == kMarkNoRecord
+                    ? std::string("a repair")
+                    : "a rewrite of header record " + std::to_string(markFound)) +
+               " cut off");
+  }
   return result;
 }
 
@@ -249,7 +259,7 @@ ResultCode HudsonBase::repairRecords(const FileSizes& sizes, std::uint64_t keep,
 }
 
 ResultCode HudsonBase::recountInfo(std::uint64_t records, std::uint64_t textSize,
-                                   std::uint16_t highest) {
+                                   std::uint16_t highest, const InfoRecord& found) {
   FileWindow index(*indexFile_, records * IndexRecord::kEncodedSize);
   FileWindow headers(*headerFile_, records * Header::kEncodedSize);
   InfoRecord fresh = info_;
@@ -291,12 +301,12 @@ ResultCode HudsonBase::recountInfo(std::uint64_t records, std::uint64_t textSize
     changed += (changed.empty() ? "" : ", ") + what + " " + std::to_string(now) + " (was " +
                std::to_string(was) + ")";
   };
-  change("message count", info_.messageCount, fresh.messageCount);
+  change("message count", found.messageCount, fresh.messageCount);
   for (int b = 1; b <= kBoards; ++b) {
-    change("board " + std::to_string(b) + " counter", info_.boardCounts[b - 1],
+    change("board " + std::to_string(b) + " counter", found.boardCounts[b - 1],
            fresh.boardCounts[b - 1]);
   }
-  change("highest number", info_.highestNumber, fresh.highestNumber);
+  change("highest number", found.highestNumber, fresh.highestNumber);
   info_ = fresh;
   result = writeInfo();
   if (result == kIoOk) result = clearMark();
