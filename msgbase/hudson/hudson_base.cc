@@ -163,12 +163,11 @@ ResultCode HudsonBase::openBase() {
       break;
     }
   }
-  FileSizes sizes;
-  bool ahead = false;
-  if (result == kIoOk) result = measure(sizes);
   // A short info record is no error yet: it may be a creation cut short.
   const bool infoRead = result == kIoOk && readInfo() == kIoOk;
-  if (result == kIoOk && infoRead) result = headersAhead(sizes, ahead);
+  FileSizes sizes;
+  bool ahead = false;
+  if (result == kIoOk) result = measureForWriting(sizes, infoRead, true, ahead);
   if (result == kIoOk && (!infoRead || ahead || needsRepair(sizes))) {
     // A writer of another process may be between the records of its save:
     // look again once no writer holds the base, and repair what is left.
@@ -176,8 +175,7 @@ ResultCode HudsonBase::openBase() {
     if (result == kIoOk) {
       locked_ = true;
       (void)readInfo();
-      result = measure(sizes);
-      if (result == kIoOk) result = headersAhead(sizes, ahead);
+      result = measureForWriting(sizes, true, true, ahead);
       if (result == kIoOk && (ahead || needsRepair(sizes))) result = repairLocked();
       if (releaseLock() != kIoOk && result == kIoOk) result = kHudsonLockFailed;
     } else {
@@ -300,6 +298,8 @@ bool HudsonBase::unlockBase() {
   return written == kIoOk && released == kIoOk;
 }
 
+// Every write is positioned, so the ends serve as sizes: the cheapest call
+// that tells one.
 IoResult HudsonBase::measure(FileSizes& sizes) {
   const std::pair<File*, std::uint64_t*> files[] = {{textFile_.get(), &sizes.text},
                                                     {headerFile_.get(), &sizes.header},
@@ -307,37 +307,75 @@ IoResult HudsonBase::measure(FileSizes& sizes) {
                                                     {indexFile_.get(), &sizes.index}};
   for (const auto& [file, size] : files) {
     if (file == nullptr) return kIoBadHandle;
-    if (const IoResult result = file->size(*size); result != kIoOk) return result;
+    if (const IoResult result = file->seekToEnd(*size); result != kIoOk) return result;
   }
   return kIoOk;
 }
 
+// A torn block at the end of the text file is no sign by itself: a save
+// writes after it, and it may be the last block of a message.
 bool HudsonBase::needsRepair(const FileSizes& sizes) const {
   const std::uint64_t headers = sizes.header / Header::kEncodedSize;
   return infoBytes_ != InfoRecord::kEncodedSize || sizes.header % Header::kEncodedSize != 0 ||
          sizes.toIndex != headers * kToIndexRecordSize ||
-         sizes.index != headers * IndexRecord::kEncodedSize || sizes.text % kBlockSize != 0;
+         sizes.index != headers * IndexRecord::kEncodedSize;
 }
 
-IoResult HudsonBase::headersAhead(const FileSizes& sizes, bool& ahead) {
+IoResult HudsonBase::measureForWriting(FileSizes& sizes, bool checkNumbers, bool exact,
+                                       bool& ahead) {
   ahead = false;
+  const std::pair<File*, std::uint64_t*> files[] = {{textFile_.get(), &sizes.text},
+                                                    {headerFile_.get(), &sizes.header},
+                                                    {toIndexFile_.get(), &sizes.toIndex}};
+  for (const auto& [file, size] : files) {
+    if (file == nullptr) return kIoBadHandle;
+    if (const IoResult result = file->seekToEnd(*size); result != kIoOk) return result;
+  }
+  if (!indexFile_) return kIoBadHandle;
   const std::uint64_t headers = sizes.header / Header::kEncodedSize;
-  if (headers == 0 || infoBytes_ < InfoRecord::kEncodedSize) return kIoOk;
-  std::array<std::uint8_t, 2> number;
-  const IoResult result = readExactlyAt(*headerFile_, (headers - 1) * Header::kEncodedSize,
-                                        number.data(), number.size());
-  ahead = result == kIoOk && decodeFixed16(number.data()) > info_.highestNumber;
-  return result;
+  // The index file's last record and, with it, its size: a read of one
+  // record from the place of the last one the header file has.  A short
+  // read is an index file that ends before it, which only a full look at
+  // the sizes can tell more of.  A whole read is taken as the end: an
+  // index record or a torn one beyond it is another writer's cut short,
+  // which the next index record written overwrites.
+  std::array<std::uint8_t, IndexRecord::kEncodedSize> probe{};
+  std::size_t got = 0;
+  IoResult result = kIoOk;
+  if (headers > 0) {
+    result = tavrino::readAt(*indexFile_, (headers - 1) * IndexRecord::kEncodedSize, probe.data(),
+                             probe.size(), got);
+    if (result != kIoOk) return result;
+  }
+  if (headers > 0 && got == probe.size() && !exact) {
+    sizes.index = headers * IndexRecord::kEncodedSize;
+  } else {
+    result = indexFile_->seekToEnd(sizes.index);
+    if (result != kIoOk) return result;
+  }
+  // A writer killed between its index record and the info record left a
+  // number above the highest.
+  if (!checkNumbers || headers == 0 || infoBytes_ < InfoRecord::kEncodedSize ||
+      got != probe.size()) {
+    return kIoOk;
+  }
+  std::uint16_t last = decodeFixed16(probe.data());
+  if (last == kDeletedNumber) {
+    // A deleted record keeps its number only in the header.
+    result = readExactlyAt(*headerFile_, (headers - 1) * Header::kEncodedSize, probe.data(), 2);
+    if (result != kIoOk) return result;
+    last = decodeFixed16(probe.data());
+  }
+  ahead = last > info_.highestNumber;
+  return kIoOk;
 }
 
 ResultCode HudsonBase::beginWrite(FileSizes& sizes) {
   const bool lockedOnEntry = locked_;
   if (!lockBase()) return kHudsonLockFailed;
-  ResultCode result = measure(sizes);
-  // Once for each taking of the lock: a writer killed between its index
-  // record and the info record left its number above the highest.
+  // The numbers once for each taking of the lock.
   bool ahead = false;
-  if (result == kIoOk && lockFresh_) result = headersAhead(sizes, ahead);
+  ResultCode result = measureForWriting(sizes, lockFresh_, false, ahead);
   lockFresh_ = false;
   if (result == kIoOk && (ahead || needsRepair(sizes))) {
     result = repairLocked();
@@ -398,7 +436,7 @@ ResultCode HudsonBase::appendExport(const char* name, std::uint16_t n, std::int6
   bool created = false;
   ResultCode result = openOrCreate(name, file, created);
   std::uint64_t end = 0;
-  if (result == kIoOk && !created) result = file->size(end);
+  if (result == kIoOk && !created) result = file->seekToEnd(end);
   if (result == kIoOk) sizeBefore = static_cast<std::int64_t>(end);
   // A torn record left by a failed write is overwritten, not built on.
   std::array<std::uint8_t, kExportRecordSize> bytes;
@@ -490,7 +528,7 @@ void HudsonBase::writeLastReadMark(std::int32_t user, std::int32_t value) {
   lastError_ = openOrCreate(kLastReadFileName, file, created);
   if (lastError_ != kIoOk) return;
   std::uint64_t size = 0;
-  if (!created) lastError_ = file->size(size);
+  if (!created) lastError_ = file->seekToEnd(size);
   // What the file holds of the record; zeros for the rest, as a file grown
   // to hold it reads.
   std::array<std::uint8_t, LastReadRecord::kEncodedSize> before{};

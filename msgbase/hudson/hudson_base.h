@@ -294,8 +294,11 @@ class HudsonBase : public MessageBase {
   [[nodiscard]] IoResult measure(FileSizes& sizes);
   // True when the sizes or the info file show an interrupted writer.
   bool needsRepair(const FileSizes& sizes) const;
-  // ahead: the last header holds a number above the highest number.
-  [[nodiscard]] IoResult headersAhead(const FileSizes& sizes, bool& ahead);
+  // The sizes as measure finds them, the index file's from its last record
+  // unless exact; with checkNumbers, ahead tells whether the last message
+  // holds a number above the highest number.
+  [[nodiscard]] IoResult measureForWriting(FileSizes& sizes, bool checkNumbers, bool exact,
+                                           bool& ahead);
   // Under the lock (held or taken here, the info record re-read): the four
   // sizes, after repairing what an interrupted writer left.  On failure a
   // lock taken here is released again.

@@ -105,7 +105,22 @@ void HudsonBase::appendChar(char c) {
 }
 
 void HudsonBase::appendText(const ShortText& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) appendChar(text[i]);
+  // As appendChar of each character, a block's room at a time.
+  std::string_view rest = text.view();
+  while (!rest.empty()) {
+    if (textIndex_ >= kBlockChars || loadedBlocks() < textBlock_) {
+      appendChar(rest.front());
+      rest.remove_prefix(1);
+      continue;
+    }
+    const std::string_view run = rest.substr(0, kBlockChars - textIndex_);
+    std::copy(run.begin(), run.end(), &textByte(textBlock_, textIndex_ + 1));
+    textIndex_ += static_cast<std::uint32_t>(run.size());
+    // The last character that is neither a line feed nor a soft return tells.
+    const std::size_t last = run.find_last_not_of(std::string_view("\n\x8D", 2));
+    if (last != std::string_view::npos) lastWasCr_ = run[last] == kCr;
+    rest.remove_prefix(run.size());
+  }
 }
 
 void HudsonBase::appendLine(const ShortText& text) {

@@ -54,14 +54,14 @@ struct Step {
   FaultOp op;
   FaultKind kind;
   bool persistent;
-  // The save may still store the message (a failed commit is no failure).
+  // The save may still store the message (the lock released after it fails).
   bool mayStore;
 };
 
 const Step kSteps[] = {
     {"open", FaultOp::kOpen, FaultKind::kIoError, false, false},
     {"read", FaultOp::kRead, FaultKind::kIoError, false, false},
-    {"size", FaultOp::kSize, FaultKind::kIoError, false, false},
+    {"seek", FaultOp::kSeek, FaultKind::kIoError, false, false},
     {"write, disk full", FaultOp::kWrite, FaultKind::kNoSpace, false, false},
     {"write, disk full from then on", FaultOp::kWrite, FaultKind::kNoSpace, true, false},
     {"short write", FaultOp::kWrite, FaultKind::kShortWrite, false, false},
