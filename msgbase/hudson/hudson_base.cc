@@ -168,10 +168,16 @@ ResultCode HudsonBase::openBase() {
   FileSizes sizes;
   bool ahead = false;
   if (result == kIoOk) result = measureForWriting(sizes, infoRead, true, ahead);
-  if (result == kIoOk && (!infoRead || ahead || needsRepair(sizes))) {
+  const bool sizesOff = result == kIoOk && (!infoRead || needsRepair(sizes));
+  if (result == kIoOk && (sizesOff || ahead)) {
     // A writer of another process may be between the records of its save:
     // look again once no writer holds the base, and repair what is left.
-    result = lockRangeRetry(host(), *infoFile_, kLockOffset, kLockLength);
+    // A number above the highest alone is also what a writer leaves that
+    // holds the lock over several saves and writes the info record at its
+    // end: one attempt then, and while the lock is held the base is read
+    // as it stands.
+    result = sizesOff ? lockRangeRetry(host(), *infoFile_, kLockOffset, kLockLength)
+                      : lockRange(*infoFile_, kLockOffset, kLockLength);
     if (result == kIoOk) {
       locked_ = true;
       (void)readInfo();
@@ -179,7 +185,7 @@ ResultCode HudsonBase::openBase() {
       if (result == kIoOk && (ahead || needsRepair(sizes))) result = repairLocked();
       if (releaseLock() != kIoOk && result == kIoOk) result = kHudsonLockFailed;
     } else {
-      result = kHudsonInconsistent;
+      result = sizesOff || result != kIoLockViolation ? kHudsonInconsistent : kIoOk;
     }
   }
   if (result == kIoOk && infoBytes_ < InfoRecord::kEncodedSize) result = kHudsonCannotCreate;

@@ -307,6 +307,15 @@ TEST_F(HudsonWrite, ACallerHeldLockSpansSeveralSaves) {
   ASSERT_EQ(saveSimple(*base, "All", "two"), 0);
   // The info record goes out only at the caller's unlock.
   EXPECT_EQ(other->countMessages(), 0);
+  // Meanwhile a reader opens the base as it stands, without waiting for
+  // the lock and without taking the messages for those of a writer killed
+  // before its info record.
+  const unsigned slept = host_.sleptMilliseconds();
+  auto reader = openBoard(3);
+  EXPECT_EQ(host_.sleptMilliseconds(), slept);
+  EXPECT_EQ(reader->repairs(), std::vector<std::string>{});
+  reader->scanFrom(1);
+  EXPECT_TRUE(reader->scanFound());
   ASSERT_TRUE(base->unlockBase());
   EXPECT_EQ(other->countMessages(), 2);
   ASSERT_EQ(saveSimple(*other, "All", "three"), 0);
