@@ -1,6 +1,6 @@
 // How fast the Hudson format saves announcements and reads messages back,
-// against the least any program needs to do the same: the same records
-// appended (or read) by plain system calls on files kept open.
+// against the least any program needs to do the same with the same safety,
+// measured in the same run.
 //
 // The directory holds 10,000 messages on board 3 when the run begins.
 //   announce   5,000 announcements on board 3 as the area manager makes
@@ -11,19 +11,31 @@
 //   save       the same 5,000 messages into one base kept open;
 //   scan       the 10,000 stored messages read back by a forward scan:
 //              each header loaded, its text read line by line.
-// The floor of the first two writes, per message, the text blocks, the
-// header, the to-index and index records, the export record and the info
-// record, and commits the five files as a save must; the floor of the scan
-// reads the index in 750-byte chunks, then each header and its text blocks,
-// and walks the text for its line ends.  Each figure is the best of three
-// runs on a fresh directory; the calls through the host layer per message
-// are counted in one more run.
+// The floor of a save appends the same record bytes by plain system calls
+// on the files kept open, with what a writer sharing the directory cannot
+// leave out: the writers' lock, the info record read under it, the sizes of
+// the four files it appends to (to append at their ends and to see that
+// they agree), the text blocks, the header, the to-index record, the export
+// record (the list opened by name, its size, the record, closed: the tosser
+// empties or removes it), the index record, the info record written back,
+// the lock released: 16 calls, and never a flush.  The floor of an
+// announcement opens the five files, takes their sizes and reads the info
+// record as any program opening the base does, saves as above and closes
+// them: 31 calls.  The floor of the scan reads the index in 750-byte chunks,
+// then each header and its text blocks, and walks the text for its line
+// ends.  Each time is the best of three runs on a fresh directory.  One more
+// run of each counts its system calls, traced as strace counts them, and
+// one more the calls through the host layer and the flushes among them.
 //
 //   hudson_bench [announce] [save] [scan]
 //                     prints one line per scenario (all without arguments):
-//   announce: 0.912 s, floor 0.806 s, ratio 1.13, 31.0 file calls per message (floor 12)
+//   save: 0.056 s, floor 0.048 s, ratio 1.17, 17.0 system calls per message (floor 16.0;
+//         16.0 calls through the host layer), 0 flushes
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +103,11 @@ void put16(std::string& bytes, std::size_t at, std::uint16_t v) {
   bytes[at + 1] = static_cast<char>(v >> 8);
 }
 
+std::uint16_t le16(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
 // A header record of message number n on the board, its text at block first.
 std::string headerRecord(int n, std::size_t first, std::size_t blocks) {
   std::string h(kHeaderSize, '\0');
@@ -130,7 +147,21 @@ class Fd {
     if (got < 0) throw std::runtime_error("read failed");
     return static_cast<std::size_t>(got);
   }
-  void sync() const { ::fsync(fd_); }
+  // The cheapest call that tells the size.
+  std::uint64_t size() const {
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0) throw std::runtime_error("lseek failed");
+    return static_cast<std::uint64_t>(end);
+  }
+  // The writers' lock over bytes 406 and 407 of the info file.
+  void lock(bool on) const {
+    struct flock range = {};
+    range.l_type = on ? F_WRLCK : F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 406;
+    range.l_len = 2;
+    if (::fcntl(fd_, F_OFD_SETLK, &range) != 0) throw std::runtime_error("lock failed");
+  }
 
  private:
   int fd_;
@@ -232,25 +263,66 @@ void scan(tavrino::Host& host, const std::string& dir) {
   (void)tavrino::closeMessageBase(base);
 }
 
-// The least a save of the same messages needs.
+// The files of the base, open.
+struct OpenBase {
+  explicit OpenBase(const std::string& dir)
+      : info(dir + "msginfo.bbs", O_RDWR), index(dir + "msgidx.bbs", O_RDWR),
+        toIndex(dir + "msgtoidx.bbs", O_RDWR), text(dir + "msgtxt.bbs", O_RDWR),
+        headers(dir + "msghdr.bbs", O_RDWR) {}
+  Fd info, index, toIndex, text, headers;
+};
+
+// The least one save of announcement i needs (16 calls).
+void floorSave(const std::string& dir, const OpenBase& base, int i) {
+  base.info.lock(true);
+  std::string info(406, '\0');
+  base.info.preadSome(info.data(), info.size(), 0);
+  const std::uint64_t textBytes = base.text.size();
+  const std::uint64_t r = base.headers.size() / kHeaderSize;
+  if (base.toIndex.size() != r * 36 || base.index.size() != r * 3) {
+    throw std::logic_error("the files disagree");
+  }
+  const std::string blocks = blocksOf(announcementText(i));
+  const std::uint64_t first = textBytes / kBlock;
+  const auto number = static_cast<std::uint16_t>(
+      (static_cast<unsigned char>(info[2]) | static_cast<unsigned char>(info[3]) << 8) + 1);
+  base.text.pwriteAll(blocks, first * kBlock);
+  base.headers.pwriteAll(headerRecord(number, first, blocks.size() / kBlock), r * kHeaderSize);
+  std::string to(36, '\0');
+  to[0] = 3;
+  to.replace(1, 3, "All");
+  base.toIndex.pwriteAll(to, r * 36);
+  {
+    const Fd echomail(dir + "echomail.bbs", O_RDWR | O_CREAT);
+    const std::uint64_t records = echomail.size() / 2;
+    std::string record(2, '\0');
+    put16(record, 0, static_cast<std::uint16_t>(r));
+    echomail.pwriteAll(record, records * 2);
+  }
+  std::string index(3, '\0');
+  put16(index, 0, number);
+  index[2] = kBoard;
+  base.index.pwriteAll(index, r * 3);
+  put16(info, 2, number);
+  put16(info, 4, static_cast<std::uint16_t>(le16(info, 4) + 1));
+  put16(info, 6 + 2 * (kBoard - 1), static_cast<std::uint16_t>(le16(info, 6 + 2 * (kBoard - 1)) + 1));
+  base.info.pwriteAll(info, 0);
+  base.info.lock(false);
+}
+
 void floorOfSaves(const std::string& dir) {
-  const Fd info(dir + "msginfo.bbs", O_RDWR), text(dir + "msgtxt.bbs", O_RDWR),
-      headers(dir + "msghdr.bbs", O_RDWR), toIndex(dir + "msgtoidx.bbs", O_RDWR),
-      index(dir + "msgidx.bbs", O_RDWR), echomail(dir + "echomail.bbs", O_RDWR | O_CREAT);
-  std::string infoRecord(406, '\0');
-  std::uint64_t blocks = static_cast<std::uint64_t>(kStored) * blocksOf(announcementText(1)).size() / kBlock;
+  const OpenBase base(dir);
+  for (int i = 0; i < kNew; ++i) floorSave(dir, base, i);
+}
+
+// Opened, checked and closed for each one (31 calls).
+void floorOfAnnouncements(const std::string& dir) {
   for (int i = 0; i < kNew; ++i) {
-    const std::uint64_t r = static_cast<std::uint64_t>(kStored + i);
-    const std::string textBlocks = blocksOf(announcementText(i));
-    text.pwriteAll(textBlocks, blocks * kBlock);
-    headers.pwriteAll(headerRecord(kStored + i + 1, blocks, textBlocks.size() / kBlock), r * kHeaderSize);
-    toIndex.pwriteAll(std::string(36, '\0'), r * 36);
-    index.pwriteAll(std::string(3, '\0'), r * 3);
-    echomail.pwriteAll(std::string(2, '\0'), static_cast<std::uint64_t>(i) * 2);
-    put16(infoRecord, 2, static_cast<std::uint16_t>(kStored + i + 1));
-    info.pwriteAll(infoRecord, 0);
-    for (const Fd* fd : {&info, &text, &headers, &toIndex, &index, &echomail}) fd->sync();
-    blocks += textBlocks.size() / kBlock;
+    const OpenBase base(dir);
+    for (const Fd* fd : {&base.index, &base.toIndex, &base.text, &base.headers}) (void)fd->size();
+    std::string info(406, '\0');
+    base.info.preadSome(info.data(), info.size(), 0);
+    floorSave(dir, base, i);
   }
 }
 
@@ -298,25 +370,75 @@ double best(const std::function<void(const std::string&)>& work) {
   return fastest;
 }
 
-// File calls through the host layer per message, in one more run.
-double callsPerMessage(const std::function<void(tavrino::Host&, const std::string&)>& work,
-                       int messages) {
-  ScratchDir dir;
-  buildDirectory(dir.path());
-  FaultHost counting(tavrino::systemHost());
-  const FaultOp ops[] = {FaultOp::kOpen, FaultOp::kRead,  FaultOp::kWrite, FaultOp::kSeek,
-                         FaultOp::kSize, FaultOp::kTruncate, FaultOp::kSync, FaultOp::kLock,
-                         FaultOp::kClose, FaultOp::kRemove, FaultOp::kRename, FaultOp::kFindFiles};
-  for (const FaultOp op : ops) counting.addFault({.op = op, .pathPart = "", .nth = 1 << 30});
-  work(counting, dir.path());
-  int calls = 0;
-  for (std::size_t i = 0; i < std::size(ops); ++i) calls += counting.callsSeen(i);
-  return static_cast<double>(calls) / messages;
+// System calls of work, counted the way strace counts them: work runs in a
+// child that stops at each one's entry and exit.  -1 where the host does
+// not let a process trace its child.
+long systemCallsOf(const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+    ::raise(SIGSTOP);
+    try {
+      work();
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return -1;
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  long stops = 0;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) != 0) return -1;
+    if (::waitpid(child, &status, 0) != child) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? (stops + 1) / 2 : -1;
+    if (WIFSIGNALED(status)) return -1;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) ++stops;
+  }
 }
 
-void report(const char* name, double seconds, double floor, double calls, double floorCalls) {
-  std::printf("%s: %.3f s, floor %.3f s, ratio %.2f, %.1f file calls per message (floor %.0f)\n",
-              name, seconds, floor, seconds / floor, calls, floorCalls);
+// What one more run of a scenario costs per message: system calls (or -1),
+// calls through the host layer, flushes.
+struct Calls {
+  double systemCalls = -1;
+  double hostCalls = 0;
+  int flushes = 0;
+};
+
+Calls callsOf(const std::function<void(tavrino::Host&, const std::string&)>& work, int messages) {
+  Calls calls;
+  {
+    ScratchDir dir;
+    buildDirectory(dir.path());
+    FaultHost counting(tavrino::systemHost());
+    counting.addFault({.op = FaultOp::kAny, .pathPart = "", .nth = 1 << 30});
+    counting.addFault({.op = FaultOp::kSync, .pathPart = "", .nth = 1 << 30});
+    work(counting, dir.path());
+    calls.hostCalls = static_cast<double>(counting.callsSeen(0)) / messages;
+    calls.flushes = counting.callsSeen(1);
+  }
+  ScratchDir dir;
+  buildDirectory(dir.path());
+  const long total = systemCallsOf([&] { work(tavrino::systemHost(), dir.path()); });
+  if (total >= 0) calls.systemCalls = static_cast<double>(total) / messages;
+  return calls;
+}
+
+double floorCallsOf(const std::function<void(const std::string&)>& floor, int messages) {
+  ScratchDir dir;
+  buildDirectory(dir.path());
+  const long total = systemCallsOf([&] { floor(dir.path()); });
+  return total >= 0 ? static_cast<double>(total) / messages : -1;
+}
+
+void report(const char* name, double seconds, double floor, const Calls& calls,
+            double floorCalls) {
+  std::printf("%s: %.3f s, floor %.3f s, ratio %.2f, %.1f system calls per message (floor %.1f; "
+              "%.1f calls through the host layer), %d flushes\n",
+              name, seconds, floor, seconds / floor, calls.systemCalls, floorCalls,
+              calls.hostCalls, calls.flushes);
 }
 
 }  // namespace
@@ -331,20 +453,20 @@ int main(int argc, char** argv) {
   };
   try {
     tavrino::Host& host = tavrino::systemHost();
-    // Writes and commits of six files per message.
-    const double saveFloor = wanted("announce") || wanted("save") ? best(floorOfSaves) : 0;
     if (wanted("announce")) {
-      report("announce", best([&](const std::string& dir) { announce(host, dir); }), saveFloor,
-             callsPerMessage(announce, kNew), 12);
+      const double floor = best(floorOfAnnouncements);
+      report("announce", best([&](const std::string& dir) { announce(host, dir); }), floor,
+             callsOf(announce, kNew), floorCallsOf(floorOfAnnouncements, kNew));
     }
     if (wanted("save")) {
-      report("save", best([&](const std::string& dir) { saveIntoOpenBase(host, dir); }),
-             saveFloor, callsPerMessage(saveIntoOpenBase, kNew), 12);
+      const double floor = best(floorOfSaves);
+      report("save", best([&](const std::string& dir) { saveIntoOpenBase(host, dir); }), floor,
+             callsOf(saveIntoOpenBase, kNew), floorCallsOf(floorOfSaves, kNew));
     }
-    // A header read and a text read per message, and the index in chunks.
     if (wanted("scan")) {
-      report("scan", best([&](const std::string& dir) { scan(host, dir); }), best(floorOfScan),
-             callsPerMessage(scan, kStored), 2);
+      const double floor = best(floorOfScan);
+      report("scan", best([&](const std::string& dir) { scan(host, dir); }), floor,
+             callsOf(scan, kStored), floorCallsOf(floorOfScan, kStored));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "hudson_bench: %s\n", e.what());

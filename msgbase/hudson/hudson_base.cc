@@ -10,6 +10,7 @@
 #include "base/coding.h"
 #include "base/shared_file.h"
 #include "msgbase/hudson/hudson_io.h"
+#include "msgbase/positioned_io.h"
 
 namespace tavrino {
 
@@ -47,6 +48,10 @@ void HudsonBase::setLocation(const ShortText& location) {
 
 std::string HudsonBase::filePath(const char* name) const { return directory_ + name; }
 
+std::string HudsonBase::repairPrefix(const char* name) {
+  return baseNameOf(host().resolvePath(filePath(name))) + ": ";
+}
+
 bool HudsonBase::boardValid() const { return board_ >= 1 && board_ <= kBoards; }
 
 int HudsonBase::checkFileSet() {
@@ -75,35 +80,54 @@ int HudsonBase::checkFileSet() {
 bool HudsonBase::baseExists() { return checkFileSet() != kHudsonFilesAbsent; }
 
 ResultCode HudsonBase::createBase(std::uint16_t, std::uint16_t) {
-  // Creating truncates: over an existing file it would lose messages.
+  // Creating over an existing file would lose messages.
   if (checkFileSet() != kHudsonFilesAbsent) return kHudsonBaseExists;
-  ResultCode result = kIoOk;
+  return createFiles();
+}
+
+ResultCode HudsonBase::createFiles() {
   if (!directory_.empty() && !ensureDirectory(host(), ShortText(directory_))) {
-    result = kHudsonCannotCreate;
+    return kHudsonCannotCreate;
   }
-  std::unique_ptr<File> files[5];
-  const char* names[5] = {kIndexFileName, kToIndexFileName, kHeaderFileName, kTextFileName,
-                          kInfoFileName};
-  for (std::size_t i = 0; i < 5; ++i) {
-    const IoResult created = host().openFile(filePath(names[i]), OpenMode::kCreate, files[i]);
-    if (result == kIoOk) result = created;
+  // Each record file only where none exists under any case of its name, and
+  // never over one that another creator made meanwhile.
+  for (const char* name : {kIndexFileName, kToIndexFileName, kHeaderFileName, kTextFileName}) {
+    if (fileExists(host(), filePath(name))) continue;
+    std::unique_ptr<File> file;
+    const IoResult created = host().openFile(filePath(name), OpenMode::kCreateNew, file);
+    if (created == kIoFileExists) continue;
+    if (created != kIoOk) return created;
+    if (const IoResult closed = file->close(); closed != kIoOk) return closed;
   }
+  if (fileExists(host(), filePath(kInfoFileName))) return kIoOk;
+  // The info file last, and whole before its name appears: a creation cut
+  // short leaves only empty record files, which the next open completes.
+  std::array<std::uint8_t, InfoRecord::kEncodedSize> bytes;
+  InfoRecord{}.encodeTo(bytes.data());
+  std::unique_ptr<File> info;
+  IoResult result = host().createUnnamedFile(directory_, info);
   if (result == kIoOk) {
-    InfoRecord fresh;
-    std::array<std::uint8_t, InfoRecord::kEncodedSize> bytes;
-    fresh.encodeTo(bytes.data());
-    result = put(*files[4], bytes.data(), bytes.size());
+    result = tavrino::writeAt(*info, 0, bytes.data(), bytes.size());
+    if (result == kIoOk) result = info->linkAs(filePath(kInfoFileName));
+    // Another creator was first: its record is the same.
+    if (result == kIoAccessDenied && fileExists(host(), filePath(kInfoFileName))) result = kIoOk;
+    const IoResult closed = info->close();
+    if (result != kIoNotSupported) return result == kIoOk ? closed : result;
+  } else if (result != kIoNotSupported) {
+    return result;
   }
-  // Closed info, index, to-index, text, header.
-  for (const std::size_t i : {4u, 0u, 1u, 3u, 2u}) {
-    if (!files[i]) continue;
-    const IoResult closed = files[i]->close();
-    if (result == kIoOk) result = closed;
-  }
-  return result;
+  // Where the file system cannot name an unnamed file, a record cut short
+  // by a kill is made whole by the next open.
+  result = host().openFile(filePath(kInfoFileName), OpenMode::kCreateNew, info);
+  if (result == kIoFileExists) return kIoOk;
+  if (result != kIoOk) return result;
+  result = tavrino::writeAt(*info, 0, bytes.data(), bytes.size());
+  const IoResult closed = info->close();
+  return result == kIoOk ? closed : result;
 }
 
 ResultCode HudsonBase::openBase() {
+  clearRepairs();
   if (open_) return kIoOk;
   if (!boardValid()) return kHudsonBadBoard;
   // The info file first: when it exists the others must too, and the
@@ -111,9 +135,16 @@ ResultCode HudsonBase::openBase() {
   if (!openExistingRetry(host(), filePath(kInfoFileName), kOpenReadWriteDenyNone, infoFile_)) {
     const IoResult failed = lastFileError();
     if (failed != kIoFileNotFound && failed != kIoPathNotFound) return failed;
-    const int set = checkFileSet();
-    if (set == kHudsonFilesInconsistent) return kHudsonInconsistent;
-    if (const ResultCode created = createBase(0, 0); created != kIoOk) return created;
+    // No base yet, or the record files of a creation cut short (all empty):
+    // made whole.  Record files with messages and no info file are damage.
+    bool some = false;
+    for (const char* name : {kIndexFileName, kToIndexFileName, kHeaderFileName, kTextFileName}) {
+      const std::int64_t size = host().fileSize(filePath(name));
+      if (size > 0) return kHudsonInconsistent;
+      some = some || size == 0;
+    }
+    if (const ResultCode created = createFiles(); created != kIoOk) return created;
+    if (some) noteRepair(repairPrefix(kInfoFileName) + "the files of a creation cut short completed");
     if (!openExistingRetry(host(), filePath(kInfoFileName), kOpenReadWriteDenyNone, infoFile_)) {
       return lastFileError();
     }
@@ -132,27 +163,32 @@ ResultCode HudsonBase::openBase() {
       break;
     }
   }
-  const auto sizesAgree = [&] {
-    std::uint64_t infoBytes = 0;
-    std::uint64_t headerBytes = 0;
-    std::uint64_t indexBytes = 0;
-    std::uint64_t toIndexBytes = 0;
-    return infoFile_->size(infoBytes) == kIoOk && headerFile_->size(headerBytes) == kIoOk &&
-           indexFile_->size(indexBytes) == kIoOk && toIndexFile_->size(toIndexBytes) == kIoOk &&
-           infoBytes == InfoRecord::kEncodedSize &&
-           indexBytes / IndexRecord::kEncodedSize == headerBytes / Header::kEncodedSize &&
-           toIndexBytes / kToIndexRecordSize == headerBytes / Header::kEncodedSize;
-  };
-  if (result == kIoOk && !sizesAgree()) {
+  // A short info record is no error yet: it may be a creation cut short.
+  const bool infoRead = result == kIoOk && readInfo() == kIoOk;
+  FileSizes sizes;
+  bool ahead = false;
+  if (result == kIoOk) result = measureForWriting(sizes, infoRead, true, ahead);
+  const bool sizesOff = result == kIoOk && (!infoRead || needsRepair(sizes));
+  if (result == kIoOk && (sizesOff || ahead)) {
     // A writer of another process may be between the records of its save:
-    // look again once no writer holds the base.
-    result = kHudsonInconsistent;
-    if (lockRangeRetry(host(), *infoFile_, kLockOffset, kLockLength) == kIoOk) {
-      if (sizesAgree()) result = kIoOk;
-      (void)unlockRange(*infoFile_, kLockOffset, kLockLength);
+    // look again once no writer holds the base, and repair what is left.
+    // A number above the highest alone is also what a writer leaves that
+    // holds the lock over several saves and writes the info record at its
+    // end: one attempt then, and while the lock is held the base is read
+    // as it stands.
+    result = sizesOff ? lockRangeRetry(host(), *infoFile_, kLockOffset, kLockLength)
+                      : lockRange(*infoFile_, kLockOffset, kLockLength);
+    if (result == kIoOk) {
+      locked_ = true;
+      (void)readInfo();
+      result = measureForWriting(sizes, true, true, ahead);
+      if (result == kIoOk && (ahead || needsRepair(sizes))) result = repairLocked();
+      if (releaseLock() != kIoOk && result == kIoOk) result = kHudsonLockFailed;
+    } else {
+      result = sizesOff || result != kIoLockViolation ? kHudsonInconsistent : kIoOk;
     }
   }
-  if (result == kIoOk && readInfo() != kIoOk) result = kHudsonCannotCreate;
+  if (result == kIoOk && infoBytes_ < InfoRecord::kEncodedSize) result = kHudsonCannotCreate;
   if (result != kIoOk) {
     closeFiles();
     return result;
@@ -188,19 +224,45 @@ ResultCode HudsonBase::closeBase() {
 
 IoResult HudsonBase::readInfo() {
   if (!infoFile_) return kIoBadHandle;
-  std::array<std::uint8_t, InfoRecord::kEncodedSize> bytes;
-  IoResult result = infoFile_->seek(0);
-  if (result == kIoOk) result = takeAll(*infoFile_, bytes.data(), bytes.size());
-  if (result == kIoOk) info_.decodeFrom(bytes.data());
-  return result;
+  // One byte past the mark tells a marked file from a longer one.
+  std::array<std::uint8_t, kMarkedInfoSize + 1> bytes{};
+  std::size_t got = 0;
+  const IoResult result = tavrino::readAt(*infoFile_, 0, bytes.data(), bytes.size(), got);
+  if (result != kIoOk) return result;
+  infoBytes_ = got;
+  markedRecord_ = got == kMarkedInfoSize ? decodeFixed32(bytes.data() + InfoRecord::kEncodedSize)
+                                         : kMarkNoRecord;
+  if (got < InfoRecord::kEncodedSize) return kIoReadFault;
+  info_.decodeFrom(bytes.data());
+  return kIoOk;
 }
 
 IoResult HudsonBase::writeInfo() {
   if (!infoFile_) return kIoBadHandle;
   std::array<std::uint8_t, InfoRecord::kEncodedSize> bytes;
   info_.encodeTo(bytes.data());
-  IoResult result = infoFile_->seek(0);
-  if (result == kIoOk) result = put(*infoFile_, bytes.data(), bytes.size());
+  return tavrino::writeAt(*infoFile_, 0, bytes.data(), bytes.size());
+}
+
+IoResult HudsonBase::writeMark(std::uint32_t record) {
+  std::array<std::uint8_t, kRewriteMarkSize> bytes;
+  encodeFixed32(bytes.data(), record);
+  const IoResult result =
+      tavrino::writeAt(*infoFile_, InfoRecord::kEncodedSize, bytes.data(), bytes.size());
+  infoBytes_ = kMarkedInfoSize;
+  markedRecord_ = record;
+  // A torn mark is no mark: cut off, the file is as it was.  One that
+  // cannot be cut off is left to the next writer, which cuts it.
+  if (result != kIoOk) (void)clearMark();
+  return result;
+}
+
+IoResult HudsonBase::clearMark() {
+  const IoResult result = infoFile_->truncate(InfoRecord::kEncodedSize);
+  if (result == kIoOk) {
+    infoBytes_ = InfoRecord::kEncodedSize;
+    markedRecord_ = kMarkNoRecord;
+  }
   return result;
 }
 
@@ -226,6 +288,7 @@ bool HudsonBase::lockBase() {
     return false;
   }
   locked_ = true;
+  lockFresh_ = true;
   return true;
 }
 
@@ -239,6 +302,96 @@ bool HudsonBase::unlockBase() {
   if (written != kIoOk) lastError_ = written;
   if (released != kIoOk) lastError_ = released;
   return written == kIoOk && released == kIoOk;
+}
+
+// Every write is positioned, so the ends serve as sizes: the cheapest call
+// that tells one.
+IoResult HudsonBase::measure(FileSizes& sizes) {
+  const std::pair<File*, std::uint64_t*> files[] = {{textFile_.get(), &sizes.text},
+                                                    {headerFile_.get(), &sizes.header},
+                                                    {toIndexFile_.get(), &sizes.toIndex},
+                                                    {indexFile_.get(), &sizes.index}};
+  for (const auto& [file, size] : files) {
+    if (file == nullptr) return kIoBadHandle;
+    if (const IoResult result = file->seekToEnd(*size); result != kIoOk) return result;
+  }
+  return kIoOk;
+}
+
+// A torn block at the end of the text file is no sign by itself: a save
+// writes after it, and it may be the last block of a message.
+bool HudsonBase::needsRepair(const FileSizes& sizes) const {
+  const std::uint64_t headers = sizes.header / Header::kEncodedSize;
+  return infoBytes_ != InfoRecord::kEncodedSize || sizes.header % Header::kEncodedSize != 0 ||
+         sizes.toIndex != headers * kToIndexRecordSize ||
+         sizes.index != headers * IndexRecord::kEncodedSize;
+}
+
+IoResult HudsonBase::measureForWriting(FileSizes& sizes, bool checkNumbers, bool exact,
+                                       bool& ahead) {
+  ahead = false;
+  const std::pair<File*, std::uint64_t*> files[] = {{textFile_.get(), &sizes.text},
+                                                    {headerFile_.get(), &sizes.header},
+                                                    {toIndexFile_.get(), &sizes.toIndex}};
+  for (const auto& [file, size] : files) {
+    if (file == nullptr) return kIoBadHandle;
+    if (const IoResult result = file->seekToEnd(*size); result != kIoOk) return result;
+  }
+  if (!indexFile_) return kIoBadHandle;
+  const std::uint64_t headers = sizes.header / Header::kEncodedSize;
+  // The index file's last record and, with it, its size: a read of one
+  // record from the place of the last one the header file has.  A short
+  // read is an index file that ends before it, which only a full look at
+  // the sizes can tell more of.  A whole read is taken as the end: an
+  // index record or a torn one beyond it is another writer's cut short,
+  // which the next index record written overwrites.
+  std::array<std::uint8_t, IndexRecord::kEncodedSize> probe{};
+  std::size_t got = 0;
+  IoResult result = kIoOk;
+  if (headers > 0) {
+    result = tavrino::readAt(*indexFile_, (headers - 1) * IndexRecord::kEncodedSize, probe.data(),
+                             probe.size(), got);
+    if (result != kIoOk) return result;
+  }
+  if (headers > 0 && got == probe.size() && !exact) {
+    sizes.index = headers * IndexRecord::kEncodedSize;
+  } else {
+    result = indexFile_->seekToEnd(sizes.index);
+    if (result != kIoOk) return result;
+  }
+  // A writer killed between its index record and the info record left a
+  // number above the highest.
+  if (!checkNumbers || headers == 0 || infoBytes_ < InfoRecord::kEncodedSize ||
+      got != probe.size()) {
+    return kIoOk;
+  }
+  std::uint16_t last = decodeFixed16(probe.data());
+  if (last == kDeletedNumber) {
+    // A deleted record keeps its number only in the header.
+    result = readExactlyAt(*headerFile_, (headers - 1) * Header::kEncodedSize, probe.data(), 2);
+    if (result != kIoOk) return result;
+    last = decodeFixed16(probe.data());
+  }
+  ahead = last > info_.highestNumber;
+  return kIoOk;
+}
+
+ResultCode HudsonBase::beginWrite(FileSizes& sizes) {
+  const bool lockedOnEntry = locked_;
+  if (!lockBase()) return kHudsonLockFailed;
+  // The numbers once for each taking of the lock.
+  bool ahead = false;
+  ResultCode result = measureForWriting(sizes, lockFresh_, false, ahead);
+  lockFresh_ = false;
+  if (result == kIoOk && (ahead || needsRepair(sizes))) {
+    result = repairLocked();
+    if (result == kIoOk) result = measure(sizes);
+  }
+  if (result != kIoOk) {
+    lastError_ = result;
+    if (!lockedOnEntry) (void)releaseLock();
+  }
+  return result;
 }
 
 ResultCode HudsonBase::seekFilesToEnd() {
@@ -271,28 +424,32 @@ ResultCode HudsonBase::appendExportRecord(const char* name, std::uint16_t n) {
   return appendExport(name, n, sizeBefore);
 }
 
-ResultCode HudsonBase::appendExport(const char* name, std::uint16_t n, std::int64_t& sizeBefore) {
+IoResult HudsonBase::openOrCreate(const char* name, std::unique_ptr<File>& file, bool& created) {
+  created = false;
   const std::string path = filePath(name);
+  if (openExistingRetry(host(), path, kOpenReadWriteDenyNone, file)) return kIoOk;
+  if (lastFileError() != kIoFileNotFound) return lastFileError();
+  // Never over a file that another program made meanwhile.
+  const IoResult result = host().openFile(path, OpenMode::kCreateNew, file);
+  if (result == kIoOk) created = true;
+  if (result != kIoFileExists) return result;
+  return openExistingRetry(host(), path, kOpenReadWriteDenyNone, file) ? kIoOk : lastFileError();
+}
+
+ResultCode HudsonBase::appendExport(const char* name, std::uint16_t n, std::int64_t& sizeBefore) {
   std::unique_ptr<File> file;
   sizeBefore = -1;
-  ResultCode result = kIoOk;
-  if (!fileExists(host(), path)) {
-    result = host().openFile(path, OpenMode::kCreate, file);
-    if (result == kIoOk) sizeBefore = 0;
-  } else if (!openExistingRetry(host(), path, kOpenReadWriteDenyNone, file)) {
-    result = lastFileError();
-  }
+  bool created = false;
+  ResultCode result = openOrCreate(name, file, created);
   std::uint64_t end = 0;
-  if (result == kIoOk) result = file->seekToEnd(end);
+  if (result == kIoOk && !created) result = file->seekToEnd(end);
   if (result == kIoOk) sizeBefore = static_cast<std::int64_t>(end);
   // A torn record left by a failed write is overwritten, not built on.
-  if (result == kIoOk && end % kExportRecordSize != 0) {
-    result = file->seek(end - end % kExportRecordSize);
-  }
   std::array<std::uint8_t, kExportRecordSize> bytes;
   encodeFixed16(bytes.data(), n);
-  if (result == kIoOk) result = file->write(bytes.data(), bytes.size());
-  if (result == kIoOk) commitFile(*file);
+  if (result == kIoOk) {
+    result = tavrino::writeAt(*file, end - end % kExportRecordSize, bytes.data(), bytes.size());
+  }
   if (file) {
     const IoResult closed = file->close();
     if (result == kIoOk) result = closed;
@@ -371,50 +528,60 @@ std::int32_t HudsonBase::readLastReadMark(std::int32_t user) {
 
 void HudsonBase::writeLastReadMark(std::int32_t user, std::int32_t value) {
   if (!boardValid() || user < 0 || user > kMaxUserSlot) return;
-  const std::string path = filePath(kLastReadFileName);
-  const std::uint32_t offset = lastReadOffset(user);
-  const std::uint32_t end = lastReadOffset(user + 1);
-  if (fileSizeByName(host(), path) < static_cast<std::int64_t>(end)) {
-    lastError_ = extendFile(host(), path, end);
-    if (lastError_ != kIoOk) return;
-  }
-  std::array<std::uint8_t, LastReadRecord::kEncodedSize> bytes{};
-  lastError_ = readFileAt(host(), path, bytes.data(), bytes.size(), offset);
+  const std::uint64_t offset = lastReadOffset(user);
+  std::unique_ptr<File> file;
+  bool created = false;
+  lastError_ = openOrCreate(kLastReadFileName, file, created);
   if (lastError_ != kIoOk) return;
-  LastReadRecord record;
-  record.decodeFrom(bytes.data());
-  record.marks[board_ - 1] = static_cast<std::uint16_t>(value);
-  record.encodeTo(bytes.data());
-  lastError_ = writeFileAt(host(), path, bytes.data(), bytes.size(), offset);
-}
-
-namespace {
-
-// The to-index and index records of a header as it stands.
-void recordsOf(const Header& header, std::uint8_t* toIndex, std::uint8_t* index) {
-  ShortText to = header.recipient;
-  IndexRecord record{header.messageNumber, header.board};
-  if ((header.msgAttributes & kMsgReceived) != 0) to = kReceivedMark;
-  if ((header.msgAttributes & kMsgDeleted) != 0) {
-    to = kDeletedMark;
-    record.number = kDeletedNumber;
+  std::uint64_t size = 0;
+  if (!created) lastError_ = file->seekToEnd(size);
+  // What the file holds of the record; zeros for the rest, as a file grown
+  // to hold it reads.
+  std::array<std::uint8_t, LastReadRecord::kEncodedSize> before{};
+  std::size_t got = 0;
+  if (lastError_ == kIoOk && size > offset) {
+    lastError_ = tavrino::readAt(*file, offset, before.data(), before.size(), got);
   }
-  encodeCounted(toIndex, kToIndexRecordSize, to);
-  record.encodeTo(index);
+  if (lastError_ == kIoOk) {
+    LastReadRecord record;
+    record.decodeFrom(before.data());
+    record.marks[board_ - 1] = static_cast<std::uint16_t>(value);
+    std::array<std::uint8_t, LastReadRecord::kEncodedSize> bytes;
+    record.encodeTo(bytes.data());
+    // One write: the records before it read as zeros where the file was
+    // shorter, and a killed writer leaves the record old or new.
+    lastError_ = tavrino::writeAt(*file, offset, bytes.data(), bytes.size());
+    if (lastError_ != kIoOk) {
+      // A write cut short: the file as it was.
+      if (size < offset + bytes.size()) {
+        (void)file->truncate(size);
+      } else {
+        (void)tavrino::writeAt(*file, offset, before.data(), before.size());
+      }
+    }
+  }
+  const IoResult closed = file->close();
+  if (lastError_ == kIoOk) lastError_ = closed;
 }
 
-}  // namespace
-
-ResultCode HudsonBase::writeRecordsAt(std::uint32_t n, bool positioned) {
+ResultCode HudsonBase::writeRecordsAt(std::uint32_t n) {
   std::array<std::uint8_t, Header::kEncodedSize> headerBytes;
   std::array<std::uint8_t, kToIndexRecordSize> toIndexBytes;
   std::array<std::uint8_t, IndexRecord::kEncodedSize> indexBytes;
   header_.encodeTo(headerBytes.data());
   recordsOf(header_, toIndexBytes.data(), indexBytes.data());
-  ResultCode result = positioned ? kIoOk : seekToHeaderIndex(n);
-  if (result == kIoOk) result = put(*headerFile_, headerBytes.data(), headerBytes.size());
-  if (result == kIoOk) result = put(*toIndexFile_, toIndexBytes.data(), toIndexBytes.size());
-  if (result == kIoOk) result = put(*indexFile_, indexBytes.data(), indexBytes.size());
+  // The header first: the other two follow from it, which is how a repair
+  // finishes a rewrite cut short.
+  ResultCode result = tavrino::writeAt(*headerFile_, std::uint64_t{n} * Header::kEncodedSize,
+                                       headerBytes.data(), headerBytes.size());
+  if (result == kIoOk) {
+    result = tavrino::writeAt(*toIndexFile_, std::uint64_t{n} * kToIndexRecordSize,
+                              toIndexBytes.data(), toIndexBytes.size());
+  }
+  if (result == kIoOk) {
+    result = tavrino::writeAt(*indexFile_, std::uint64_t{n} * IndexRecord::kEncodedSize,
+                              indexBytes.data(), indexBytes.size());
+  }
   return result;
 }
 
@@ -423,45 +590,73 @@ void HudsonBase::updateHeader() {
     lastError_ = kIoBadHandle;
     return;
   }
+  const bool lockedOnEntry = locked_;
+  FileSizes sizes;
+  ResultCode result = beginWrite(sizes);
+  if (result != kIoOk) return;
   // Only a record that exists is rewritten: past the end the three files
   // would grow out of step.
-  lastError_ = headerIndex_ < indexRecordCount() ? writeRecordsAt(headerIndex_) : kIoReadFault;
+  if (headerIndex_ >= sizes.index / IndexRecord::kEncodedSize) result = kIoReadFault;
+  std::array<std::uint8_t, Header::kEncodedSize> stored;
+  if (result == kIoOk) {
+    result = readExactlyAt(*headerFile_, std::uint64_t{headerIndex_} * Header::kEncodedSize,
+                           stored.data(), stored.size());
+  }
+  // A removal by another writer since the header was loaded stands: the
+  // counters no longer count the message.
+  if (result == kIoOk && (stored[24] & kMsgDeleted) != 0) header_.msgAttributes |= kMsgDeleted;
+  if (result == kIoOk) result = writeMark(headerIndex_);
+  if (result == kIoOk) result = writeRecordsAt(headerIndex_);
+  // A rewrite cut short keeps its mark, and the next writer finishes it.
+  if (result == kIoOk) result = clearMark();
+  if (!lockedOnEntry && releaseLock() != kIoOk && result == kIoOk) result = kHudsonLockFailed;
+  lastError_ = result;
 }
 
 ResultCode HudsonBase::removeMessage() {
+  if (!open_) return kIoBadHandle;
   const bool lockedOnEntry = locked_;
-  if (!lockBase()) return kHudsonLockFailed;
-  ResultCode result = headerIndex_ < indexRecordCount() ? seekToHeaderIndex(headerIndex_)
-                                                        : kIoReadFault;
+  FileSizes sizes;
+  ResultCode result = beginWrite(sizes);
+  if (result != kIoOk) return result;
+  if (headerIndex_ >= sizes.index / IndexRecord::kEncodedSize) result = kIoReadFault;
   std::array<std::uint8_t, Header::kEncodedSize> bytes;
-  if (result == kIoOk) result = takeAll(*headerFile_, bytes.data(), bytes.size());
-  const InfoRecord before = info_;
-  bool marked = false;
+  if (result == kIoOk) {
+    result = readExactlyAt(*headerFile_, std::uint64_t{headerIndex_} * Header::kEncodedSize,
+                           bytes.data(), bytes.size());
+  }
   if (result == kIoOk) {
     header_.decodeFrom(bytes.data());
     pointsPending_ = true;
     textLoaded_ = false;
-    // A message deleted already was uncounted then.
-    if ((header_.msgAttributes & kMsgDeleted) == 0) {
+  }
+  // A message deleted already was uncounted then.
+  if (result == kIoOk && (header_.msgAttributes & kMsgDeleted) == 0) {
+    // The mark first: from the first record rewritten until the counters
+    // agree, a writer killed on the way leaves it for the next one.
+    result = writeMark(headerIndex_);
+    if (result == kIoOk) {
+      const InfoRecord before = info_;
       header_.msgAttributes |= kMsgDeleted;
-      marked = true;
       result = writeRecordsAt(headerIndex_);
+      if (result == kIoOk) {
+        if (info_.messageCount > 0) --info_.messageCount;
+        if (header_.board >= 1 && header_.board <= kBoards &&
+            info_.boardCounts[header_.board - 1] > 0) {
+          --info_.boardCounts[header_.board - 1];
+        }
+        result = writeInfo();
+      }
+      if (result == kIoOk) {
+        result = clearMark();
+      } else {
+        // The records and counters as they were, so that the message stays;
+        // what cannot be put back is left to the next writer by the mark.
+        info_ = before;
+        header_.msgAttributes &= static_cast<std::uint8_t>(~kMsgDeleted);
+        if (writeRecordsAt(headerIndex_) == kIoOk && writeInfo() == kIoOk) (void)clearMark();
+      }
     }
-  }
-  if (marked && result == kIoOk) {
-    if (info_.messageCount > 0) --info_.messageCount;
-    if (header_.board >= 1 && header_.board <= kBoards && info_.boardCounts[header_.board - 1] > 0) {
-      --info_.boardCounts[header_.board - 1];
-    }
-    if (!lockedOnEntry) result = writeInfo();
-  }
-  if (marked && result != kIoOk) {
-    // The records go back to what they were, so that they agree with the
-    // counters again; the message stays as it was.
-    info_ = before;
-    header_.msgAttributes &= static_cast<std::uint8_t>(~kMsgDeleted);
-    (void)writeRecordsAt(headerIndex_);
-    if (!lockedOnEntry) (void)writeInfo();
   }
   // The lock is released on every path.
   if (!lockedOnEntry && releaseLock() != kIoOk && result == kIoOk) result = kHudsonLockFailed;

@@ -17,11 +17,29 @@
 // Writing: beginNewMessage, the header setters and the text operations in
 // any order, then saveMessage.  The text is built in memory in 256-byte
 // blocks; it may be as long as the 16-bit block count allows.  A save writes
-// the text, the header, the to-index and the index record at the ends of
-// their files and, for echomail and netmail waiting for export, one record of
-// the export list.  A save that fails cuts every file it appended to back to
-// its size before the save and leaves the info record as it was, so the base
-// stays consistent and the message does not exist.
+// the text, the header, the to-index record, the export record (echomail and
+// netmail waiting for export) and last the index record, with which the
+// message exists; then the info record (under a lock the caller holds, at
+// its unlock).  A save that fails cuts every file it appended to back to
+// its size before the save and leaves the info record as it was, so the
+// base stays consistent and the message does not exist.
+//
+// A writer killed part-way (this program or another) leaves what the next
+// writer repairs under the lock, before it writes anything of its own, and
+// names in repairs(): records beyond those that all three record files
+// hold, and torn ones, are cut off (or a to-index record the index and the
+// header already have is completed), so are export records of messages
+// that are no longer there and text blocks no header claims; the counters
+// and the highest number are set from what the files hold, when the last
+// header is numbered above the highest number or anything was cut.
+// Removals and header updates rewrite records in place under a mark in the
+// info file (hudson_format.h) that tells the next writer which message to
+// bring into line.  openBase looks for the same signs and repairs too.
+// Files that disagree more than an interrupted writer leaves are refused
+// (kHudsonInconsistent) and left as they are.
+//
+// Nothing is flushed: the order of the writes keeps the base whole when the
+// process dies; flushBase makes it durable.
 //
 // Reading: a scan chooses the current message by header index (scans visit
 // this board's records whose numbers rise or fall strictly), loadHeader reads
@@ -69,16 +87,21 @@ class HudsonBase : public MessageBase {
   ~HudsonBase() override;
 
   void setLocation(const ShortText& location) override;                                    // 1
-  // 0 when open.  Creates the files when none exists; kHudsonInconsistent
-  // when some are missing or their sizes disagree (nothing stays open),
-  // kHudsonBadBoard for a board outside 1 to 200, the code of a failed open,
-  // kHudsonCannotCreate when the info record cannot be read.
+  // 0 when open.  Creates the files when none exists (and completes a
+  // creation cut short: record files that are all empty, the info record
+  // missing or short); repairs what an interrupted writer left (see above).
+  // kHudsonInconsistent when files are missing or disagree beyond repair
+  // (nothing stays open), kHudsonBadBoard for a board outside 1 to 200, the
+  // code of a failed open or repair, kHudsonCannotCreate when the info
+  // record cannot be read.
   [[nodiscard]] ResultCode openBase() override;                                            // 2
   // Closes every file, each even if an earlier close failed; the first
   // failure.  Closing releases a lock still held.
   [[nodiscard]] ResultCode closeBase() override;                                           // 3
   // The five files of an empty base, and the missing directories.  Both
   // numbers are ignored.  kHudsonBaseExists when any of the five exists.
+  // The info file gets its name last, whole: until then the directory holds
+  // no base that another program could open.
   [[nodiscard]] ResultCode createBase(std::uint16_t maxMessages,
                                       std::uint16_t keepDays) override;                    // 4
   // True unless none of the five files exists.
@@ -193,7 +216,9 @@ class HudsonBase : public MessageBase {
   std::uint16_t getAreaNumber() override;                                                  // 79
   // Writes the header held back at the header index, with its to-index
   // record ("* Received *" or "* Deleted *" when so marked) and its index
-  // record.  Failures show in lastError().
+  // record, under the writers' lock (released unless the caller held it).
+  // A message deleted meanwhile stays deleted.  Failures show in
+  // lastError().
   void updateHeader() override;                                                            // 80
   // Marks the current message deleted in its header, to-index and index
   // records, and lowers the message count and the board's counter by one
@@ -207,7 +232,8 @@ class HudsonBase : public MessageBase {
   std::int32_t countMessages() override;                                                   // 83
   // The user slot's last-read number for this board; 0 without one.
   std::int32_t readLastReadMark(std::int32_t user) override;                               // 84
-  // Sets it, growing the last-read file with zero records as needed.
+  // Sets it, growing the last-read file with zero records as needed; the
+  // record is written in one piece, so a killed writer never tears it.
   void writeLastReadMark(std::int32_t user, std::int32_t value) override;                  // 85
   // Text block (from 1) * 65536 + index in that block; seekTextPosition
   // of such a value reads on from there, also after the end was reached.
@@ -241,14 +267,53 @@ class HudsonBase : public MessageBase {
 
  private:
   struct SavedSizes;
+  // The sizes of the four files a save appends to.
+  struct FileSizes {
+    std::uint64_t text = 0;
+    std::uint64_t header = 0;
+    std::uint64_t toIndex = 0;
+    std::uint64_t index = 0;
+  };
 
   std::string filePath(const char* name) const;
+  // "msghdr.bbs: " with the name as found on disk, for repairs().
+  std::string repairPrefix(const char* name);
   bool boardValid() const;
   void closeFiles();
+  // Creates the files of the base that are missing, the info file last.
+  [[nodiscard]] ResultCode createFiles();
+  // Reads the info record and what follows it (infoBytes_, markedRecord_);
+  // a record shorter than its 406 bytes is a read fault.
   [[nodiscard]] IoResult readInfo();
   [[nodiscard]] IoResult writeInfo();
+  // Sets the rewrite mark after the info record, or cuts it off.
+  [[nodiscard]] IoResult writeMark(std::uint32_t record);
+  [[nodiscard]] IoResult clearMark();
   // Releases the byte range (the info record is not written).
   [[nodiscard]] IoResult releaseLock();
+  [[nodiscard]] IoResult measure(FileSizes& sizes);
+  // True when the sizes or the info file show an interrupted writer.
+  bool needsRepair(const FileSizes& sizes) const;
+  // The sizes as measure finds them, the index file's from its last record
+  // unless exact; with checkNumbers, ahead tells whether the last message
+  // holds a number above the highest number.
+  [[nodiscard]] IoResult measureForWriting(FileSizes& sizes, bool checkNumbers, bool exact,
+                                           bool& ahead);
+  // Under the lock (held or taken here, the info record re-read): the four
+  // sizes, after repairing what an interrupted writer left.  On failure a
+  // lock taken here is released again.
+  [[nodiscard]] ResultCode beginWrite(FileSizes& sizes);
+  // The repair itself, under the lock; 0, kHudsonInconsistent for damage
+  // beyond repair (nothing changed), or the code of a failed write.
+  [[nodiscard]] ResultCode repairLocked();
+  [[nodiscard]] ResultCode repairRecords(const FileSizes& sizes, std::uint64_t keep,
+                                         std::uint16_t& highest);
+  [[nodiscard]] ResultCode repairExportList(const char* name, std::uint64_t keep);
+  // Counts the messages of the first records anew, cuts off text blocks
+  // none of them claims, and writes the info record (found: as the repair
+  // found it, for repairs()); the mark goes last.
+  [[nodiscard]] ResultCode recountInfo(std::uint64_t records, std::uint64_t textSize,
+                                       std::uint16_t highest, const hudson::InfoRecord& found);
   [[nodiscard]] ResultCode writeMessage(std::uint32_t headerIndex, std::uint32_t firstBlock,
                                         SavedSizes& sizes);
   void rollBack(const SavedSizes& sizes);
@@ -256,9 +321,12 @@ class HudsonBase : public MessageBase {
   // record, or -1 when nothing was found to append to.
   [[nodiscard]] ResultCode appendExport(const char* name, std::uint16_t n,
                                         std::int64_t& sizeBefore);
-  // Writes the header held, its to-index and its index record at record n;
-  // positioned: the three files stand there already.
-  [[nodiscard]] ResultCode writeRecordsAt(std::uint32_t n, bool positioned = false);
+  // Opens a file of the directory that may not exist yet, creating it under
+  // this program's spelling when missing; created tells which.
+  [[nodiscard]] IoResult openOrCreate(const char* name, std::unique_ptr<File>& file,
+                                      bool& created);
+  // Writes the header held, its to-index and its index record at record n.
+  [[nodiscard]] ResultCode writeRecordsAt(std::uint32_t n);
   // The byte of block b (from 1) at index i (0 is the length byte).
   std::uint8_t& textByte(std::uint32_t block, std::uint32_t index);
   std::uint32_t loadedBlocks() const;
@@ -287,10 +355,17 @@ class HudsonBase : public MessageBase {
   std::unique_ptr<File> indexFile_;
   bool open_ = false;
   bool locked_ = false;
+  // The lock was taken and no write under it has looked for the number of
+  // a writer killed before its info record.
+  bool lockFresh_ = false;
   ResultCode lastError_ = 0;
 
   hudson::Header header_;
   hudson::InfoRecord info_;
+  // The info file's length as last read (up to one byte past the mark),
+  // and the mark's record when it is marked.
+  std::size_t infoBytes_ = hudson::InfoRecord::kEncodedSize;
+  std::uint32_t markedRecord_ = hudson::kMarkNoRecord;
   std::uint32_t headerIndex_ = 0;
 
   // The text: blocks of 256 bytes, length byte first.

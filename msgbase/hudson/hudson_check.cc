@@ -231,8 +231,17 @@ void HudsonWalk::checkSizes() {
             std::string(f.role) + " file holds " + counted(*f.records, "record") +
                 ", the header file " + std::to_string(headerRecords_));
   }
-  walked_ = static_cast<std::uint32_t>(std::min(
-      {indexRecords_, toIndexRecords_, headerRecords_, std::uint64_t{0xFFFFFFFF}}));
+  // No more than one record per message number: beyond that the files are
+  // damaged, and walking them would only repeat one finding per record.
+  walked_ = static_cast<std::uint32_t>(
+      std::min({indexRecords_, toIndexRecords_, headerRecords_, std::uint64_t{kMaxRecords}}));
+  for (const auto& f : files) {
+    if (f.file == &text_ || *f.records <= kMaxRecords) continue;
+    finding(*f.file, -1, std::uint64_t{kMaxRecords} * f.recordSize,
+            std::string(f.role) + " file holds " + counted(*f.records, "record") +
+                ", more than the " + std::to_string(kMaxRecords) +
+                " a base can hold (one per message number): those beyond are not checked");
+  }
 }
 
 void HudsonWalk::checkCountedFields(const std::uint8_t* bytes, std::uint64_t at,
@@ -433,23 +442,33 @@ void HudsonWalk::checkExportList(const char* name, std::int64_t& records) {
   std::uint64_t size = 0;
   IoResult result = host_.openFile(path, OpenMode::kReadOnly, file);
   if (result == kIoOk) result = file->size(size);
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  if (result == kIoOk && !readBlockRetry(*file, data.data(), data.size(), got)) {
-    result = lastFileError();
-  }
   if (result != kIoOk) {
     report_.addFinding(path, -1, -1, "export list cannot be read: " + hostReason(result));
     return;
   }
-  data.resize(got);
-  records = static_cast<std::int64_t>(data.size() / kExportRecordSize);
-  if (const std::size_t torn = data.size() % kExportRecordSize) {
-    report_.addFinding(path, -1, static_cast<std::int64_t>(data.size() - torn),
+  records = static_cast<std::int64_t>(size / kExportRecordSize);
+  if (const std::uint64_t torn = size % kExportRecordSize) {
+    report_.addFinding(path, -1, static_cast<std::int64_t>(size - torn),
                        "export list ends in a torn record of " + counted(torn, "byte"));
   }
-  for (std::int64_t k = 0; k < records; ++k) {
-    const std::uint16_t n = decodeFixed16(data.data() + k * kExportRecordSize);
+  // Read through a window, and no further than a list can reach: each
+  // header index once.
+  const std::int64_t walked = std::min<std::int64_t>(records, kMaxExportRecords);
+  if (records > walked) {
+    report_.addFinding(path, -1, walked * static_cast<std::int64_t>(kExportRecordSize),
+                       "export list holds " + counted(static_cast<std::uint64_t>(records), "record") +
+                           ", more than the " + std::to_string(kMaxExportRecords) +
+                           " header indexes it can name: those beyond are not checked");
+  }
+  FileWindow window(*file, static_cast<std::uint64_t>(walked) * kExportRecordSize);
+  for (std::int64_t k = 0; k < walked; ++k) {
+    const std::uint8_t* bytes =
+        window.at(static_cast<std::uint64_t>(k) * kExportRecordSize, kExportRecordSize);
+    if (bytes == nullptr) {
+      report_.addFinding(path, -1, -1, "export list cannot be read: " + hostReason(window.error()));
+      return;
+    }
+    const std::uint16_t n = decodeFixed16(bytes);
     if (n < headerRecords_) continue;
     report_.addFinding(path, -1, k * static_cast<std::int64_t>(kExportRecordSize),
                        "export record names header record " + std::to_string(n) +

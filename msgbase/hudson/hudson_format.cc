@@ -93,6 +93,18 @@ void Header::decodeFrom(const std::uint8_t* src) {
   subject = decodeCounted(src + 114, kSubjectWidth);
 }
 
+void recordsOf(const Header& header, std::uint8_t* toIndex, std::uint8_t* index) {
+  ShortText to = header.recipient;
+  IndexRecord record{header.messageNumber, header.board};
+  if ((header.msgAttributes & kMsgReceived) != 0) to = kReceivedMark;
+  if ((header.msgAttributes & kMsgDeleted) != 0) {
+    to = kDeletedMark;
+    record.number = kDeletedNumber;
+  }
+  encodeCounted(toIndex, kToIndexRecordSize, to);
+  record.encodeTo(index);
+}
+
 void LastReadRecord::encodeTo(std::uint8_t* dst) const {
   for (std::size_t b = 0; b < marks.size(); ++b) encodeFixed16(dst + 2 * b, marks[b]);
 }

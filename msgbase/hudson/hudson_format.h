@@ -31,6 +31,17 @@
 // Byte 406 and 407 of this file, just past the record, are the writers'
 // lock (see kLockOffset).
 //
+// Rewrite mark (4 bytes at 406, only while a writer of this program rewrites
+// records in place: a removal, a header update, a repair).
+//   OFFSET  SIZE  DESCRIPTION
+//      406     4  Header index of the message whose records are rewritten;
+//                 FFFFFFFF for none (a repair counting the messages anew)
+// The info file is 410 bytes long while the mark stands, and 406 again once
+// the records and the counters agree.  A writer killed in between leaves the
+// mark; the next one to take the lock brings that message's to-index and
+// index records into line with its header, counts the messages anew, and
+// cuts the mark off.
+//
 // Index record (3 bytes).
 //   OFFSET  SIZE  DESCRIPTION
 //        0     2  Message number; FFFF marks a deleted message
@@ -143,6 +154,13 @@ inline constexpr std::uint32_t kMaxMessageBlocks = 0xFFFF;
 
 inline constexpr std::size_t kExportRecordSize = 2;
 
+// The most records the index, to-index and header files hold: one for
+// each message number (16 bits, FFFF being the deleted mark).  Files that
+// claim more are damaged, and are not read beyond it.
+inline constexpr std::uint32_t kMaxRecords = 0xFFFF;
+// The most records an export list holds: each 16-bit header index once.
+inline constexpr std::uint32_t kMaxExportRecords = 0x10000;
+
 // Texts in length-prefixed fields of width bytes (width - 1 characters).
 ShortText decodeCounted(const std::uint8_t* src, std::size_t width);
 void encodeCounted(std::uint8_t* dst, std::size_t width, const ShortText& text);
@@ -159,6 +177,11 @@ struct InfoRecord {
   void encodeTo(std::uint8_t* dst) const;
   void decodeFrom(const std::uint8_t* src);
 };
+
+// The rewrite mark after the info record (see above).
+inline constexpr std::size_t kRewriteMarkSize = 4;
+inline constexpr std::size_t kMarkedInfoSize = InfoRecord::kEncodedSize + kRewriteMarkSize;
+inline constexpr std::uint32_t kMarkNoRecord = 0xFFFFFFFF;
 
 struct IndexRecord {
   static constexpr std::size_t kEncodedSize = 3;
@@ -207,6 +230,11 @@ struct Header {
   void encodeTo(std::uint8_t* dst) const;
   void decodeFrom(const std::uint8_t* src);
 };
+
+// The to-index and index records that go with a header: the recipient (or
+// the received or deleted mark) and the number (or the deleted mark) and
+// board.
+void recordsOf(const Header& header, std::uint8_t* toIndex, std::uint8_t* index);
 
 struct LastReadRecord {
   static constexpr std::size_t kEncodedSize = 400;

@@ -9,6 +9,7 @@
 #include "base/shared_file.h"
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/hudson/hudson_io.h"
+#include "msgbase/positioned_io.h"
 
 namespace tavrino {
 
@@ -35,7 +36,8 @@ ShortText withCharAt(ShortText text, std::size_t at, char c) {
 
 }  // namespace
 
-// Sizes of the files before a save, to cut them back to when it fails.
+// Sizes of the files before a save, to cut them back to when it fails, and
+// how far the save got.
 struct HudsonBase::SavedSizes {
   // All four sizes were found; before that nothing was written.
   bool measured = false;
@@ -46,6 +48,11 @@ struct HudsonBase::SavedSizes {
   // The export list appended to, if any.
   const char* exportName = nullptr;
   std::int64_t exportSize = -1;
+  // The info record was written (or its write tried), and the index record.
+  bool infoWritten = false;
+  bool indexWritten = false;
+  // The info record before the save.
+  InfoRecord info;
 };
 
 // Composing.
@@ -98,7 +105,22 @@ void HudsonBase::appendChar(char c) {
 }
 
 void HudsonBase::appendText(const ShortText& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) appendChar(text[i]);
+  // As appendChar of each character, a block's room at a time.
+  std::string_view rest = text.view();
+  while (!rest.empty()) {
+    if (textIndex_ >= kBlockChars || loadedBlocks() < textBlock_) {
+      appendChar(rest.front());
+      rest.remove_prefix(1);
+      continue;
+    }
+    const std::string_view run = rest.substr(0, kBlockChars - textIndex_);
+    std::copy(run.begin(), run.end(), &textByte(textBlock_, textIndex_ + 1));
+    textIndex_ += static_cast<std::uint32_t>(run.size());
+    // The last character that is neither a line feed nor a soft return tells.
+    const std::size_t last = run.find_last_not_of(std::string_view("\n\x8D", 2));
+    if (last != std::string_view::npos) lastWasCr_ = run[last] == kCr;
+    rest.remove_prefix(run.size());
+  }
 }
 
 void HudsonBase::appendLine(const ShortText& text) {
@@ -210,19 +232,28 @@ void HudsonBase::setAreaKind(std::uint16_t kind) { areaKind_ = static_cast<std::
 
 ResultCode HudsonBase::writeMessage(std::uint32_t headerIndex, std::uint32_t firstBlock,
                                     SavedSizes& sizes) {
-  // The text first, the index record last: until the index record is
-  // written no scan finds the message.
-  // The files stand at their ends; only a torn record or block left there
-  // by a failed write needs a move back to the whole ones.
-  const std::uint64_t textAt = static_cast<std::uint64_t>(firstBlock) * kBlockSize;
-  ResultCode result = sizes.text == textAt ? kIoOk : textFile_->seek(textAt);
+  // Appended in this order: the text, the header, the to-index record, the
+  // export record, and last the index record, with which the message
+  // exists.  Killed before that, the save leaves records beyond the index,
+  // which the next writer cuts off; killed after it, before the info record
+  // counts the message, it leaves a header numbered above the highest
+  // number, and the next writer counts anew.
+  ResultCode result =
+      tavrino::writeAt(*textFile_, std::uint64_t{firstBlock} * kBlockSize, text_.data(),
+                       static_cast<std::size_t>(header_.blockCount) * kBlockSize);
+  std::array<std::uint8_t, Header::kEncodedSize> headerBytes;
+  std::array<std::uint8_t, kToIndexRecordSize> toIndexBytes;
+  std::array<std::uint8_t, IndexRecord::kEncodedSize> indexBytes;
+  header_.encodeTo(headerBytes.data());
+  recordsOf(header_, toIndexBytes.data(), indexBytes.data());
   if (result == kIoOk) {
-    result = put(*textFile_, text_.data(), static_cast<std::size_t>(header_.blockCount) * kBlockSize);
+    result = tavrino::writeAt(*headerFile_, std::uint64_t{headerIndex} * Header::kEncodedSize,
+                              headerBytes.data(), headerBytes.size());
   }
-  const bool positioned = sizes.header == headerIndex * std::uint64_t{Header::kEncodedSize} &&
-                          sizes.toIndex == headerIndex * std::uint64_t{kToIndexRecordSize} &&
-                          sizes.index == headerIndex * std::uint64_t{IndexRecord::kEncodedSize};
-  if (result == kIoOk) result = writeRecordsAt(headerIndex, positioned);
+  if (result == kIoOk) {
+    result = tavrino::writeAt(*toIndexFile_, std::uint64_t{headerIndex} * kToIndexRecordSize,
+                              toIndexBytes.data(), toIndexBytes.size());
+  }
   const bool exports = exportPending_ && (areaKind_ == kAreaKindEchomail ||
                                           areaKind_ == kAreaKindNetmail);
   if (result == kIoOk && exports) {
@@ -232,6 +263,11 @@ ResultCode HudsonBase::writeMessage(std::uint32_t headerIndex, std::uint32_t fir
                                                  static_cast<std::uint16_t>(headerIndex),
                                                  sizes.exportSize);
   }
+  if (result == kIoOk) {
+    sizes.indexWritten = true;
+    result = tavrino::writeAt(*indexFile_, std::uint64_t{headerIndex} * IndexRecord::kEncodedSize,
+                              indexBytes.data(), indexBytes.size());
+  }
   return result;
 }
 
@@ -239,19 +275,29 @@ void HudsonBase::rollBack(const SavedSizes& sizes) {
   // Sizes that could not be found are no sizes to cut to.
   if (!sizes.measured) return;
   // The index record first: from then on no reader finds the message.
-  (void)indexFile_->truncate(sizes.index);
+  if (sizes.indexWritten) (void)indexFile_->truncate(sizes.index);
+  if (sizes.infoWritten && writeInfo() != kIoOk) {
+    // Counters that are neither put back nor known to be as they were stay
+    // with records beyond the index: the next writer finds those, cuts them
+    // off and counts anew.
+    std::array<std::uint8_t, InfoRecord::kEncodedSize> stored;
+    std::array<std::uint8_t, InfoRecord::kEncodedSize> before;
+    info_.encodeTo(before.data());
+    if (readExactlyAt(*infoFile_, 0, stored.data(), stored.size()) != kIoOk || stored != before) {
+      return;
+    }
+  }
+  if (sizes.exportName != nullptr && sizes.exportSize >= 0) {
+    // Cut back only to a size it was seen to have.
+    std::unique_ptr<File> file;
+    if (openExistingRetry(host(), filePath(sizes.exportName), kOpenReadWriteDenyNone, file)) {
+      (void)file->truncate(static_cast<std::uint64_t>(sizes.exportSize));
+      (void)file->close();
+    }
+  }
   (void)toIndexFile_->truncate(sizes.toIndex);
   (void)headerFile_->truncate(sizes.header);
   (void)textFile_->truncate(sizes.text);
-  // An export list is cut back only to a size it was seen to have; one
-  // that could not even be opened was not touched.
-  if (sizes.exportName == nullptr || sizes.exportSize < 0) return;
-  const std::string path = filePath(sizes.exportName);
-  std::unique_ptr<File> file;
-  if (openExistingRetry(host(), path, kOpenReadWriteDenyNone, file)) {
-    (void)file->truncate(static_cast<std::uint64_t>(sizes.exportSize));
-    (void)file->close();
-  }
 }
 
 ResultCode HudsonBase::saveMessage() {
@@ -282,28 +328,26 @@ ResultCode HudsonBase::saveMessage() {
   if (textBlock_ > kMaxMessageBlocks) return kIoDiskFull;
 
   const bool lockedOnEntry = locked_;
-  if (!lockBase()) return kHudsonLockFailed;
-  // Under the lock the ends of the files are ours.  Positioned at the ends
-  // they tell the sizes; the three record files must agree on the number of
-  // messages, or another program left the base inconsistent and appending
-  // would make it worse.
+  // Under the lock the ends of the files are ours, and agree: what an
+  // interrupted writer left is repaired first.
+  FileSizes found;
+  ResultCode result = beginWrite(found);
+  if (result != kIoOk) return result;
   SavedSizes sizes;
-  ResultCode result = textFile_->seekToEnd(sizes.text);
-  if (result == kIoOk) result = headerFile_->seekToEnd(sizes.header);
-  if (result == kIoOk) result = toIndexFile_->seekToEnd(sizes.toIndex);
-  if (result == kIoOk) result = indexFile_->seekToEnd(sizes.index);
-  sizes.measured = result == kIoOk;
+  sizes.measured = true;
+  sizes.text = found.text;
+  sizes.header = found.header;
+  sizes.toIndex = found.toIndex;
+  sizes.index = found.index;
+  sizes.info = info_;
   const std::uint64_t headerIndex = sizes.header / Header::kEncodedSize;
-  const std::uint64_t firstBlock = sizes.text / kBlockSize;
-  if (result == kIoOk && (sizes.index / IndexRecord::kEncodedSize != headerIndex ||
-                          sizes.toIndex / kToIndexRecordSize != headerIndex)) {
-    result = kHudsonInconsistent;
-  }
-  if (result == kIoOk && firstBlock > kMaxTextBlocks) result = kHudsonTextFull;
+  // A torn block at the end may be the last of a message: the text goes
+  // after it.
+  const std::uint64_t firstBlock = (sizes.text + kBlockSize - 1) / kBlockSize;
+  if (firstBlock > kMaxTextBlocks) result = kHudsonTextFull;
   // The next number must not be the deleted mark, and no counter may wrap.
-  std::uint16_t& boardCount = info_.boardCounts[board_ - 1];
   if (result == kIoOk && (info_.highestNumber >= kDeletedNumber - 1 ||
-                          info_.messageCount == 0xFFFF || boardCount == 0xFFFF)) {
+                          info_.messageCount == 0xFFFF || info_.boardCounts[board_ - 1] == 0xFFFF)) {
     result = kIoDiskFull;
   }
   const std::uint16_t previousNumber = header_.messageNumber;
@@ -313,32 +357,26 @@ ResultCode HudsonBase::saveMessage() {
     result = writeMessage(static_cast<std::uint32_t>(headerIndex),
                           static_cast<std::uint32_t>(firstBlock), sizes);
   }
-  const InfoRecord before = info_;
   if (result == kIoOk) {
     info_.highestNumber = header_.messageNumber;
     ++info_.messageCount;
-    ++boardCount;
-  }
-  bool infoTouched = false;
-  if (result == kIoOk && !lockedOnEntry) {
-    result = writeInfo();
-    infoTouched = result != kIoOk;
+    ++info_.boardCounts[board_ - 1];
+    // Under a lock the caller holds, its unlock writes the record.
+    if (!lockedOnEntry) {
+      sizes.infoWritten = true;
+      result = writeInfo();
+    }
   }
   if (result != kIoOk) {
     // Nothing of the message stays: every file is cut back, and the info
-    // record (if its write failed part-way) is written as it was.
+    // record is written as it was.
+    info_ = sizes.info;
     rollBack(sizes);
-    info_ = before;
-    if (infoTouched) (void)writeInfo();
     header_.messageNumber = previousNumber;
     lastError_ = result;
   }
   if (!lockedOnEntry && releaseLock() != kIoOk && result == kIoOk) result = kHudsonLockFailed;
   if (result != kIoOk) return result;
-  for (File* file :
-       {infoFile_.get(), textFile_.get(), headerFile_.get(), toIndexFile_.get(), indexFile_.get()}) {
-    commitFile(*file);
-  }
   // The object stands on the new message, whose text the buffer holds.
   headerIndex_ = static_cast<std::uint32_t>(headerIndex);
   textLoaded_ = true;
@@ -381,10 +419,18 @@ void HudsonBase::loadText() {
   // to-index buffer is read again, so a text still being written by
   // another program is never kept for a message that shows up later.
   const std::uint32_t first = header_.firstBlock;
-  const std::uint32_t count = header_.blockCount;
+  std::uint32_t count = header_.blockCount;
   if (windowBlocks_ == 0 || first < windowFirst_ ||
       first + count > windowFirst_ + windowBlocks_) {
     forgetTextWindow();
+    // A count beyond the window is held against what the text file has
+    // before anything is allocated for it: a damaged header claims up to
+    // 16 MiB.
+    std::uint64_t textBytes = 0;
+    if (count > kWindowBlocks && textFile_ && textFile_->size(textBytes) == kIoOk) {
+      const std::uint64_t held = (textBytes + kBlockSize - 1) / kBlockSize;
+      count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, held > first ? held - first : 0));
+    }
     const std::size_t wanted = std::max<std::size_t>(count, kWindowBlocks) * kBlockSize;
     window_.resize(wanted);
     std::size_t got = 0;

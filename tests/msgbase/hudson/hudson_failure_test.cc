@@ -54,7 +54,7 @@ struct Step {
   FaultOp op;
   FaultKind kind;
   bool persistent;
-  // The save may still store the message (a failed commit is no failure).
+  // The save may still store the message (the lock released after it fails).
   bool mayStore;
 };
 

@@ -47,16 +47,20 @@ TEST_F(HudsonWrite, InconsistentFilesAreRefusedAndLeftAlone) {
     std::vector<std::pair<const char*, std::string>> files;
   };
   const std::string info = fromHex("0100 0000 0000") + zeros(400);
+  // Damage that no interrupted writer leaves.
   const Case cases[] = {
       {"only the info file", {{"MSGINFO.BBS", info}}},
-      {"the index one record short",
-       {{"msginfo.bbs", info}, {"msgidx.bbs", zeros(3)}, {"msgtoidx.bbs", zeros(72)},
-        {"msghdr.bbs", zeros(374)}, {"msgtxt.bbs", ""}}},
-      {"a short info record",
-       {{"msginfo.bbs", info.substr(0, 405)}, {"msgidx.bbs", ""}, {"msgtoidx.bbs", ""},
+      {"the index two records short",
+       {{"msginfo.bbs", info}, {"msgidx.bbs", zeros(3)}, {"msgtoidx.bbs", zeros(108)},
+        {"msghdr.bbs", zeros(561)}, {"msgtxt.bbs", ""}}},
+      {"an info file one byte long",
+       {{"msginfo.bbs", info + '\0'}, {"msgidx.bbs", ""}, {"msgtoidx.bbs", ""},
         {"msghdr.bbs", ""}, {"msgtxt.bbs", ""}}},
-      {"no info file", {{"msgidx.bbs", ""}, {"msgtoidx.bbs", ""}, {"msghdr.bbs", ""},
-                        {"msgtxt.bbs", ""}}},
+      {"a short info record before messages",
+       {{"msginfo.bbs", info.substr(0, 405)}, {"msgidx.bbs", zeros(3)},
+        {"msgtoidx.bbs", zeros(36)}, {"msghdr.bbs", zeros(187)}, {"msgtxt.bbs", ""}}},
+      {"messages and no info file", {{"msgidx.bbs", zeros(3)}, {"msgtoidx.bbs", zeros(36)},
+                                     {"msghdr.bbs", zeros(187)}, {"msgtxt.bbs", ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,6 +72,40 @@ TEST_F(HudsonWrite, InconsistentFilesAreRefusedAndLeftAlone) {
     EXPECT_EQ(saveSimple(*base, "All", "x"), kIoBadHandle);
     for (const auto& [name, bytes] : c.files) EXPECT_EQ(dir.read(name), bytes) << name;
     EXPECT_FALSE(dir.exists("msginfo.bbs") && c.files.size() == 4);
+  }
+}
+
+// What a creation cut short leaves is completed by the next open, which
+// says so.
+TEST_F(HudsonWrite, ACreationCutShortIsCompleted) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> files;
+    std::string repair;
+  };
+  const Case cases[] = {
+      {"record files and no info file",
+       {{"MSGIDX.BBS", ""}, {"msgtoidx.bbs", ""}},
+       "msginfo.bbs: the files of a creation cut short completed"},
+      {"an empty info file", {{"msgidx.bbs", ""}, {"msgtoidx.bbs", ""}, {"msghdr.bbs", ""},
+                              {"msgtxt.bbs", ""}, {"msginfo.bbs", ""}},
+       "msginfo.bbs: the info record of a creation cut short written whole"},
+      {"half an info record", {{"msgidx.bbs", ""}, {"msgtoidx.bbs", ""}, {"msghdr.bbs", ""},
+                               {"msgtxt.bbs", ""}, {"msginfo.bbs", fromHex("0100") + zeros(201)}},
+       "msginfo.bbs: the info record of a creation cut short written whole"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+    auto base = makeBase(1, dir.path());
+    ASSERT_EQ(base->openBase(), 0);
+    EXPECT_EQ(base->repairs(), std::vector<std::string>{c.repair});
+    EXPECT_EQ(dir.read("msginfo.bbs"), fromHex("0100 0000 0000") + zeros(400));
+    // A file found under another spelling keeps it; none is made twice.
+    EXPECT_EQ(dir.names().size(), 5u);
+    ASSERT_EQ(saveSimple(*base, "All", "x"), 0);
+    EXPECT_EQ(base->getMessageNumber(), 1);
   }
 }
 
@@ -269,6 +307,15 @@ TEST_F(HudsonWrite, ACallerHeldLockSpansSeveralSaves) {
   ASSERT_EQ(saveSimple(*base, "All", "two"), 0);
   // The info record goes out only at the caller's unlock.
   EXPECT_EQ(other->countMessages(), 0);
+  // Meanwhile a reader opens the base as it stands, without waiting for
+  // the lock and without taking the messages for those of a writer killed
+  // before its info record.
+  const unsigned slept = host_.sleptMilliseconds();
+  auto reader = openBoard(3);
+  EXPECT_EQ(host_.sleptMilliseconds(), slept);
+  EXPECT_EQ(reader->repairs(), std::vector<std::string>{});
+  reader->scanFrom(1);
+  EXPECT_TRUE(reader->scanFound());
   ASSERT_TRUE(base->unlockBase());
   EXPECT_EQ(other->countMessages(), 2);
   ASSERT_EQ(saveSimple(*other, "All", "three"), 0);

@@ -1658,7 +1658,7 @@ struct HudsonDamage {
   void (*damage)(HudsonFiles&);
   std::vector<Expected> expected;
   // The library opens the base all the same (it refuses files whose sizes
-  // disagree).
+  // disagree by more than one interrupted save leaves, and repairs those).
   bool opens = true;
 };
 
@@ -1671,11 +1671,9 @@ const HudsonDamage kHudsonDamages[] = {
     {"index a record short", [](HudsonFiles& f) { f.index.resize(15); },
      {{"MSGIDX.BBS", -1, 15, "index file holds 5 records, the header file 6"},
       {"MSGINFO.BBS", -1, 4, kCount54},
-      {"MSGINFO.BBS", -1, 18, "board 7 counter is 2, the index holds 1 message of the board"}},
-     false},
+      {"MSGINFO.BBS", -1, 18, "board 7 counter is 2, the index holds 1 message of the board"}}},
     {"to-index a record long", [](HudsonFiles& f) { f.toIndex += counted(36, "x"); },
-     {{"MSGTOIDX.BBS", -1, 216, "to-index file holds 7 records, the header file 6"}},
-     false},
+     {{"MSGTOIDX.BBS", -1, 216, "to-index file holds 7 records, the header file 6"}}},
     {"torn header", [](HudsonFiles& f) { f.headers += zeros(5); },
      {{"MsgHdr.Bbs", -1, 1122, "header file ends in a torn record of 5 bytes"}}},
     {"torn text block", [](HudsonFiles& f) { f.text += "abc"; },
