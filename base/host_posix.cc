@@ -479,7 +479,9 @@ class PosixFile final : public File {
   }
 
   // Reads until count bytes or the end of the file, through step(to, n,
-  // done), which is one read call.
+  // done), which is one read call.  Every file this host opens is a
+  // regular file, which gives fewer bytes than asked only at its end: a
+  // short read ends the reading without a second call that finds nothing.
   template <typename Step>
   static IoResult readAll(void* buffer, std::size_t count, std::size_t& got, Step step) {
     got = 0;
@@ -490,8 +492,8 @@ class PosixFile final : public File {
         if (errno == EINTR) continue;
         return dosErrorFromErrno(errno, IoOp::kRead);
       }
-      if (n == 0) break;
       got += static_cast<std::size_t>(n);
+      if (n == 0 || got < count) break;
     }
     return kIoOk;
   }
