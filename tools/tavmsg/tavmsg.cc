@@ -30,7 +30,7 @@ constexpr std::string_view kUsage =
     "  stat AREA            counts, dates, sizes and free space\n"
     "AREA is an area identifier (J/path/NAME, S/path/NAME, F/dir, H001/dir,\n"
     "E0001/dir) or a plain path whose format is found from its files.\n"
-    "--json writes one JSON object per line.  tavmsg never writes to a base.\n"
+    "--json writes one JSON object per line.  check and stat never write; list and show put right what a killed save left.\n"
     "Exit codes: 0 done, 1 inconsistencies found (check) or a message\n"
     "missing (show), 2 the base cannot be read or the command line is wrong.\n";
 
