@@ -127,6 +127,8 @@ ResultCode SquishBase::openBase() {
   clearRepairs();
   locked_ = false;
   synced_ = false;
+  walked_ = false;
+  headPosition_ = 0;
   if (openIndexFile() != kIoOk) return kSquishNoIndexFile;
   const ResultCode result = openDataFile();
   // Without its base header nothing may be written into the base.
@@ -191,6 +193,7 @@ IoResult SquishBase::writeBaseHeader() {
 IoResult SquishBase::takeLock(bool wholeIndex) {
   reloadedAtLock_ = false;
   knownLastOffset_ = 0;
+  headPosition_ = 0;
   if (!dataFile_) return kIoBadHandle;
   if (const IoResult result = lockRangeRetry(host(), *dataFile_, kLockOffset, kLockLength);
       result != kIoOk) {
@@ -220,8 +223,13 @@ IoResult SquishBase::takeLock(bool wholeIndex) {
     reloadedAtLock_ = true;
   }
   if (indexLoaded_) {
+    // The first lock since the base was opened walks all of it: a power
+    // loss may have kept any part of the writes since the last sync point
+    // and lost the rest, in the middle of the base as well as at its end,
+    // where the chain ends and the index tail cannot tell.  Later locks
+    // only need to find what a writer killed since left.
     IoResult error = kIoOk;
-    const bool sound = disagreement(reloadedAtLock_, error).empty();
+    const bool sound = walked_ && disagreement(reloadedAtLock_, error).empty();
     if (error != kIoOk) {
       dropLock();
       return error;
@@ -240,6 +248,7 @@ IoResult SquishBase::takeLock(bool wholeIndex) {
         dropLock();
         return result;
       }
+      walked_ = true;
     }
   }
   syncedHeader_ = header_;
@@ -291,6 +300,8 @@ bool SquishBase::unlockBase() {
 }
 
 ResultCode SquishBase::changeLocked(bool wholeIndex, ResultCode (SquishBase::*op)()) {
+  // What a scan read of a frame may change now.
+  headPosition_ = 0;
   bool lockedHere = false;
   if (const IoResult result = lockUnlessLocked(wholeIndex, lockedHere); result != kIoOk) {
     return result;
@@ -405,11 +416,13 @@ IoResult SquishBase::writeJournaled(std::uint64_t offset, std::string_view bytes
 
 std::uint32_t SquishBase::nextIdentifierFor(const std::vector<IndexRecord>& index,
                                             std::uint32_t stored) {
+  // Records that cannot be numbered (written elsewhere, or torn) take no
+  // number from a save.
   std::uint32_t highest = 0;
-  for (const IndexRecord& record : index) highest = std::max(highest, record.messageId);
-  const std::uint32_t past =
-      highest == std::numeric_limits<std::uint32_t>::max() ? highest : highest + 1;
-  return std::max(stored, past);
+  for (const IndexRecord& record : index) {
+    if (numbered(record.messageId)) highest = std::max(highest, record.messageId);
+  }
+  return std::max(stored, highest + 1);
 }
 
 std::string SquishBase::disagreement(bool full, IoResult& error) {
@@ -506,7 +519,10 @@ IoResult SquishBase::readFrameHeader(FrameHeader& header, std::uint32_t offset) 
 
 IoResult SquishBase::writeFrameHeader(const FrameHeader& header, const FrameHeader& before,
                                       std::uint32_t offset) {
-  return writeJournaled(offset, header.encoded(), before.encoded());
+  // Links, lengths and type: the identifier stays as the frame's first
+  // write left it.
+  return writeJournaled(offset + FrameHeader::kIdentifierSize, header.encodedAfterIdentifier(),
+                        before.encodedAfterIdentifier());
 }
 
 IoResult SquishBase::lastFrameHeader(FrameHeader& header) {
@@ -721,6 +737,7 @@ IoResult SquishBase::loadIndex() {
   index_.clear();
   indexLoaded_ = false;
   indexCut_ = false;
+  headPosition_ = 0;
   if (!indexFile_) {
     lastError_ = kIoBadHandle;
     return kIoBadHandle;
@@ -738,6 +755,7 @@ IoResult SquishBase::loadIndex() {
     if (result == kIoOk && dataFile_) {
       std::uint64_t dataBytes = 0;
       result = dataFile_->size(dataBytes);
+      if (result == kIoOk) dataBytes_ = dataBytes;
       const std::uint64_t frame = std::uint64_t{frameHeaderLength_} + MessageHeader::kEncodedSize;
       const std::uint64_t room = dataBytes > headerLength_ ? (dataBytes - headerLength_) / frame : 0;
       indexCut_ = records > room;
@@ -863,9 +881,49 @@ bool SquishBase::readableAt(std::int64_t position) const {
   const auto at = static_cast<std::size_t>(position - 1);
   const std::uint32_t id = index_[at].messageId;
   // A record equal to the one before it is the stale copy that a removal
-  // interrupted between writing the index and cutting it leaves.
-  return id != 0 && id <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) &&
-         (at == 0 || !(index_[at] == index_[at - 1]));
+  // interrupted between writing the index and cutting it leaves; one with
+  // the number of the record before it, half of each that a power loss
+  // tore out of such a rewrite.
+  return numbered(id) && (at == 0 || (!(index_[at] == index_[at - 1]) &&
+                                      id != index_[at - 1].messageId));
+}
+
+IoResult SquishBase::readHead(std::uint32_t offset, bool& whole) {
+  whole = false;
+  headPosition_ = 0;
+  if (!dataFile_) return kIoBadHandle;
+  if (offset < headerLength_) return kIoOk;
+  const std::size_t span = frameHeaderLength_ + MessageHeader::kEncodedSize;
+  head_.resize(span);
+  std::size_t got = 0;
+  if (const IoResult result = readAt(*dataFile_, offset, head_.data(), span, got);
+      result != kIoOk) {
+    return result;
+  }
+  if (got != span) return kIoOk;
+  FrameHeader frame;
+  frame.decodeFrom(head_.data());
+  // The file grows while the base is open: measured again only when the
+  // frame seems to run past it.
+  whole = frame.holdsWholeMessage(offset, frameHeaderLength_, dataBytes_);
+  if (!whole && frame.holdsMessage()) {
+    if (const IoResult result = dataFile_->size(dataBytes_); result != kIoOk) return result;
+    whole = frame.holdsWholeMessage(offset, frameHeaderLength_, dataBytes_);
+  }
+  headOffset_ = offset;
+  return kIoOk;
+}
+
+bool SquishBase::shownAt(std::int64_t position) {
+  if (!readableAt(position)) return false;
+  const std::uint32_t offset = index_[static_cast<std::size_t>(position - 1)].frameOffset;
+  bool whole = false;
+  if (const IoResult result = readHead(offset, whole); result != kIoOk) {
+    lastError_ = result;
+    return true;
+  }
+  if (whole) headPosition_ = position;
+  return whole;
 }
 
 // Counts and last-read values: read from the files by name, without the

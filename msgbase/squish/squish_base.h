@@ -40,6 +40,25 @@
 // disagree, whoever left them.  Opening a base writes nothing, so that
 // readers (tavmsg among them) never change a base.
 //
+// Power loss: nothing is flushed until the caller's sync point
+// (flushBase), and a power cut may keep any part of the writes made since,
+// each file on its own: an index record whose frame never reached the
+// disk, a frame or a link of a later save without those of an earlier
+// one, a base header that names frames past the end of the data file, a
+// write torn at a sector boundary.  Two rules keep what did reach the disk
+// telling: a frame's identifier is written only by its first write,
+// together with what it holds (later header writes start after it), and a
+// frame cut short ends past the end of the file.  Readers show no record
+// whose frame does not hold a whole message, nor one that repeats the
+// record before it.  Since such damage may lie anywhere among the writes
+// after the last sync point, where neither the ends of the chains nor the
+// index tail show it, the first lock an object takes after openBase walks
+// the whole base (repairBase: every frame read once, through a window; a
+// sound base is not written) and puts right what it finds; its later
+// locks only look for what a killed writer left.  Messages saved before
+// the last sync point are never touched; the next save takes a number
+// past every number a reader could have been shown.
+//
 // A purge that removes more than one message (its maximum was lowered)
 // removes the first one with the new message and each further one in an
 // index write of its own: an index that shrinks is written, then cut, and
@@ -71,6 +90,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -138,7 +158,8 @@ class SquishBase : public MessageBase {
   bool baseExists() override;                                                              // 5
   // Takes the lock (retrying while another holder has it), reads the base
   // header and the whole index again and repairs what an interrupted
-  // writer left.  False when the lock could not be taken, the header not
+  // writer or a power loss left (the first lock since openBase walks the
+  // whole base).  False when the lock could not be taken, the header not
   // be read or the repair not be written; the base is then not locked.
   // True at once when the lock is held already (there is no nesting).
   bool lockBase() override;                                                                // 6
@@ -222,7 +243,8 @@ class SquishBase : public MessageBase {
   std::int32_t getScanPosition() override;                                                 // 65
   void setScanPosition(std::int32_t position) override;                                    // 66
   // Reads the frame header and the message header at the index position;
-  // on failure both are empty and lastError() tells why.
+  // on failure both are empty and lastError() tells why
+  // (kSquishBadFrame: the frame does not hold a whole message).
   void loadHeader() override;                                                              // 67
   // Reads the data area of the loaded message: its control information as
   // control lines, then its text.  The lengths a frame claims are held to
@@ -235,7 +257,9 @@ class SquishBase : public MessageBase {
   void beginNewMessage() override;                                                         // 69
   // Reads the index again (unless this object holds the lock, when the
   // index in memory is the newest) and stands on the first message whose
-  // identifier is at least number.
+  // identifier is at least number.  Position scans read the headers of
+  // the message they stand on (loadHeader takes them from there) and pass
+  // over a record whose frame does not hold a whole message.
   void scanFrom(std::int32_t number) override;                                             // 70
   void scanForward() override;                                                             // 71
   // Not below position 0.
@@ -415,13 +439,25 @@ class SquishBase : public MessageBase {
   void markDirty(std::size_t from, std::size_t to);
   std::int64_t getIndexOffset() const;
   std::uint32_t getIndexHash() const;
+  // An identifier a reader can show as a message number.
+  static bool numbered(std::uint32_t id) {
+    return id != 0 && id <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+  }
   // The identifier the next save takes: the stored one, or past every
-  // identifier of the index when that is higher.
+  // number of the index when that is higher.
   static std::uint32_t nextIdentifierFor(const std::vector<squish::IndexRecord>& index,
                                          std::uint32_t stored);
-  // The record at a 1-based position is one a reader stands on: it has a
-  // number a reader can show, and it does not repeat the record before it.
+  // The record at a 1-based position is one a reader may stand on: it has
+  // a number, and neither it nor its number repeats the record before it.
   bool readableAt(std::int64_t position) const;
+  // readableAt, and its frame holds a whole message (read into head_ for
+  // loadHeader): readers never show a record whose frame a power loss cut
+  // short.  A frame that cannot be read is shown, so that loadHeader
+  // reports the error.
+  bool shownAt(std::int64_t position);
+  // Reads the frame and message headers at offset into head_; whole tells
+  // whether the frame holds a whole message.
+  [[nodiscard]] IoResult readHead(std::uint32_t offset, bool& whole);
 
   void changeAttributes(bool on, std::uint32_t bits);
   bool hasAttributes(std::uint32_t bits) const;
@@ -456,11 +492,20 @@ class SquishBase : public MessageBase {
   bool indexCut_ = false;
   // takeLock read the whole index again.
   bool reloadedAtLock_ = false;
+  // Since openBase, a lock has walked the whole base (repairBase).
+  bool walked_ = false;
   // Writes of the index file and of the base header, counted for putBack.
   std::uint64_t indexStores_ = 0;
   std::uint64_t headerWrites_ = 0;
 
   std::vector<std::uint8_t> ioBuffer_;
+  // The size of .sqd as last measured; the file never shrinks.
+  std::uint64_t dataBytes_ = 0;
+  // The frame and message headers of the record at index position
+  // headPosition_ (0: none), read by shownAt or loadHeader.
+  std::vector<std::uint8_t> head_;
+  std::int64_t headPosition_ = 0;
+  std::uint32_t headOffset_ = 0;
 
   FreeCache freeCache_{};
   std::size_t freeCount_ = 0;

@@ -24,8 +24,9 @@
 // byte 0 of .sqd; a walk that meets a save half done may see an index
 // record or a frame the base header does not know yet.  The base header
 // and the index size are compared before and after the walk, and when they
-// changed the walk is done again.  A base that a killed writer left shows
-// its disagreements until the next writer's lock repairs them.
+// changed the walk is done again.  A base that a killed writer or a power
+// loss left shows its disagreements until the next writer's lock repairs
+// them.
 //
 // What is read is bounded by the files that hold it: no more index records
 // than the data file has room for message frames, frames through a window.

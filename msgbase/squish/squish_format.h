@@ -190,6 +190,24 @@ struct FrameHeader {
            (isFrameOf(kFrameFree) && messageLength >= kMessageHeaderBytes && messageLength <= frameLength);
   }
 
+  // holdsMessage, with room for the message header, and the whole frame
+  // (from offset, its header frameHeaderLength bytes) inside a data file
+  // of fileBytes bytes: what readers show and the repair keeps.  A frame
+  // whose write was cut off by a power loss ends past the file.
+  bool holdsWholeMessage(std::uint64_t offset, std::uint64_t frameHeaderLength,
+                         std::uint64_t fileBytes) const {
+    return holdsMessage() && frameLength >= kMessageHeaderBytes &&
+           offset + frameHeaderLength + frameLength <= fileBytes;
+  }
+
+  // The identifier is written only by a frame's first write, together
+  // with what the frame holds; every later write of its header starts
+  // after it.  So a frame whose first write never reached the disk has no
+  // identifier, even where a later write of its links did.
+  static constexpr std::size_t kIdentifierSize = 4;
+  // The kEncodedSize - kIdentifierSize bytes after the identifier.
+  std::string encodedAfterIdentifier() const { return encoded().substr(kIdentifierSize); }
+
   friend bool operator==(const FrameHeader&, const FrameHeader&) = default;
 };
 

@@ -329,23 +329,25 @@ void SquishBase::loadHeader() {
     lastError_ = kIoReadFault;
     return;
   }
-  const std::size_t span = frameHeaderLength_ + MessageHeader::kEncodedSize;
-  ioBuffer_.resize(span);
-  if (const IoResult result = readExactlyAt(*dataFile_, currentFrame_, ioBuffer_.data(), span);
-      result != kIoOk) {
-    lastError_ = result;
-    return;
+  // The scan that stood on the record has read the headers already.
+  bool whole = headPosition_ == indexPos_ && headOffset_ == currentFrame_;
+  if (!whole) {
+    if (const IoResult result = readHead(currentFrame_, whole); result != kIoOk) {
+      lastError_ = result;
+      return;
+    }
   }
-  FrameHeader frame;
-  frame.decodeFrom(ioBuffer_.data());
+  headPosition_ = 0;
   // A reused frame whose save was cut short after the index named it
-  // still carries a free frame's type; its message is whole.
-  if (!frame.holdsMessage()) {
+  // still carries a free frame's type; its message is whole.  A frame
+  // that a power loss cut short, or that never reached the disk, is not
+  // shown.
+  if (!whole) {
     lastError_ = kSquishBadFrame;
     return;
   }
-  frame_ = frame;
-  message_.decodeFrom(ioBuffer_.data() + frameHeaderLength_);
+  frame_.decodeFrom(head_.data());
+  message_.decodeFrom(head_.data() + frameHeaderLength_);
 }
 
 void SquishBase::readMessageText() {
@@ -465,7 +467,8 @@ void SquishBase::scanFrom(std::int32_t number) {
   while (indexPos_ <= size &&
          (!readableAt(indexPos_) ||
           static_cast<std::int64_t>(index_[static_cast<std::size_t>(indexPos_ - 1)].messageId) <
-              number)) {
+              number ||
+          !shownAt(indexPos_))) {
     ++indexPos_;
   }
 }
@@ -473,12 +476,12 @@ void SquishBase::scanFrom(std::int32_t number) {
 void SquishBase::scanForward() {
   const auto size = static_cast<std::int64_t>(index_.size());
   if (indexPos_ <= size) ++indexPos_;
-  while (indexPos_ <= size && !readableAt(indexPos_)) ++indexPos_;
+  while (indexPos_ <= size && !shownAt(indexPos_)) ++indexPos_;
 }
 
 void SquishBase::scanBackward() {
   if (indexPos_ > 0) --indexPos_;
-  while (indexPos_ > 0 && !readableAt(indexPos_)) --indexPos_;
+  while (indexPos_ > 0 && !shownAt(indexPos_)) --indexPos_;
 }
 
 bool SquishBase::scanFound() {

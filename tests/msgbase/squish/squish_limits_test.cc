@@ -168,8 +168,8 @@ TEST_F(SquishLimitsTest, AnIndexOfGigabytesIsReadAsFarAsTheDataFileGoes) {
 
 // A frame that claims gigabytes: in a data file of that size (sparse) the
 // text is delivered through a window up to its end; in a small data file
-// it ends with the file.  Neither a reader nor the checker makes room for
-// the claim.
+// the frame is not whole, and no reader shows it.  Neither a reader nor
+// the checker makes room for the claim.
 TEST_F(SquishLimitsTest, AFrameClaimingGigabytesIsNotReadWhole) {
   const std::uint32_t claim = 0xF0000000u;
   for (const bool hugeFile : {true, false}) {
@@ -186,6 +186,13 @@ TEST_F(SquishLimitsTest, AFrameClaimingGigabytesIsNotReadWhole) {
     EXPECT_EQ(underMemoryLimit([&] {
                 auto base = openExisting(name);
                 base->scanFrom(1);
+                if (!hugeFile) {
+                  if (base->scanFound()) return 4;
+                  base->scanFrom(0);
+                  base->scanBackward();
+                  base->scanForward();
+                  return base->scanFound() || inspect(name).empty() ? 5 : 0;
+                }
                 base->loadHeader();
                 if (base->lastError() != 0) return 1;
                 base->restartText();
