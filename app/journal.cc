@@ -361,6 +361,7 @@ bool journalPosts(Run& run, const ShortText& tag, const PlannedPosts& posts) {
 
 bool finishDurably(Run& run) {
   if (run.dryRun() || run.checking()) return true;
+  if (!closeAnnouncementAreas(run)) return false;
   // The run's second sync point: everything it wrote, then the journal
   // that protected it can go.
   if (const IoResult result = run.host.syncWritten(); result != kIoOk) {

@@ -42,18 +42,30 @@ bool holdsMsgid(MessageBase& base, const ShortText& msgid) {
   return false;
 }
 
+// The announcement area of the identifier, opened at its first use and
+// kept for the rest of the run: a base is opened (and, where its format
+// checks a base at its first lock, checked) once per run, not once per
+// post.  nullptr when it does not open.
+MessageBase* announcementArea(Run& run, const ShortText& id) {
+  if (const auto open = run.announcementAreas.find(id.str()); open != run.announcementAreas.end()) {
+    return open->second.get();
+  }
+  BaseHandle base;
+  if (!openMessageBase(run.host, base, id)) return nullptr;
+  return run.announcementAreas.emplace(id.str(), std::move(base)).first->second.get();
+}
+
 bool areaHolds(Run& run, const ShortText& id, const ShortText& msgid, bool& stored) {
   stored = false;
   if (msgid.empty()) return true;
-  BaseHandle base;
   // An area that does not open holds nothing; posting into it reports why.
-  if (!openMessageBase(run.host, base, id)) return true;
+  MessageBase* base = announcementArea(run, id);
+  if (base == nullptr) return true;
   // What a killed save left is put right under the base's lock before the
   // base is searched (a base with no lock of its own repairs at its open).
   if (base->lockBase()) (void)base->unlockBase();
   logRepairs(run, *base, id);
   stored = holdsMsgid(*base, msgid);
-  (void)closeMessageBase(base);
   return true;
 }
 
@@ -230,8 +242,8 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts,
     run.plan.actions.push_back("announce the area " + facts.areaTag + " in " + id);
     return true;
   }
-  BaseHandle base;
-  if (!openMessageBase(run.host, base, id)) {
+  MessageBase* base = announcementArea(run, id);
+  if (base == nullptr) {
     return fatalError(run, "Could not open msgarea at " + entry.notifyPath,
                       areaDetail(run, entry.notifyPath, !namesABase(entry.notifyFormat)));
   }
@@ -260,9 +272,22 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts,
                       fileDetail(entry.notifyPath.str(), hostReason(code)));
   }
   logRepairs(run, *base, id);
-  if (!closeMessageBase(base)) {
+  return true;
+}
+
+bool closeAnnouncementAreas(Run& run) {
+  bool closed = true;
+  std::string failed;
+  for (auto& [id, base] : run.announcementAreas) {
+    if (!closeMessageBase(base) && closed) {
+      closed = false;
+      failed = id;
+    }
+  }
+  run.announcementAreas.clear();
+  if (!closed) {
     return fatalError(run, "Cannot close message base after announcing",
-                      fileDetail(entry.notifyPath.str(), "closing the message area failed"));
+                      fileDetail(failed, "closing the message area failed"));
   }
   return true;
 }

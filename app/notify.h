@@ -53,6 +53,8 @@ ShortText noticeMsgid(const Run& run, std::uint32_t serial);
 [[nodiscard]] bool announcementStored(Run& run, const UplinkEntry& entry, const ShortText& msgid,
                                       bool& stored);
 [[nodiscard]] bool noticeStored(Run& run, const ShortText& msgid, bool& stored);
+// Closes the announcement areas the run kept open; a failure ends the run.
+[[nodiscard]] bool closeAnnouncementAreas(Run& run);
 // The netmail report of senders that are not configured uplinks.
 [[nodiscard]] bool reportUnknownUplinks(Run& run);
 

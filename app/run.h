@@ -173,6 +173,9 @@ class Run {
   // The files of the message bases stored into, open from their first
   // message to the end of the run.
   OpenFileCache baseFiles;
+  // The announcement areas posted into, open from their first post to the
+  // end of the run, by identifier (after baseFiles: closed before it goes).
+  std::unordered_map<std::string, BaseHandle> announcementAreas;
   // The files of each JAM directory, read once per run and kept up to date
   // as bases are created: upper-cased name -> the name as spelled.  Keyed by
   // the directory's identity, so that two spellings of one directory
