@@ -130,37 +130,42 @@ ResultCode HudsonBase::openBase() {
   clearRepairs();
   if (open_) return kIoOk;
   if (!boardValid()) return kHudsonBadBoard;
-  // The info file first: when it exists the others must too, and the
-  // names are looked up only once each.
-  if (!openExistingRetry(host(), filePath(kInfoFileName), kOpenReadWriteDenyNone, infoFile_)) {
-    const IoResult failed = lastFileError();
-    if (failed != kIoFileNotFound && failed != kIoPathNotFound) return failed;
-    // No base yet, or the record files of a creation cut short (all empty):
-    // made whole.  Record files with messages and no info file are damage.
-    bool some = false;
-    for (const char* name : {kIndexFileName, kToIndexFileName, kHeaderFileName, kTextFileName}) {
-      const std::int64_t size = host().fileSize(filePath(name));
-      if (size > 0) return kHudsonInconsistent;
-      some = some || size == 0;
-    }
-    if (const ResultCode created = createFiles(); created != kIoOk) return created;
-    if (some) noteRepair(repairPrefix(kInfoFileName) + "the files of a creation cut short completed");
-    if (!openExistingRetry(host(), filePath(kInfoFileName), kOpenReadWriteDenyNone, infoFile_)) {
-      return lastFileError();
-    }
-  }
   const struct {
     const char* name;
     std::unique_ptr<File>* file;
-  } others[] = {{kIndexFileName, &indexFile_},
-                {kToIndexFileName, &toIndexFile_},
-                {kTextFileName, &textFile_},
-                {kHeaderFileName, &headerFile_}};
+  } files[] = {{kInfoFileName, &infoFile_},
+               {kIndexFileName, &indexFile_},
+               {kToIndexFileName, &toIndexFile_},
+               {kTextFileName, &textFile_},
+               {kHeaderFileName, &headerFile_}};
+  // A creation cut short, by a kill or by a power cut that kept some of
+  // the new names and not others, is completed as creation makes the
+  // files: the record files that are missing empty, the info record whole.
+  // What the files then disagree on, the repair below cuts back.
+  std::string missing;
+  int absent = 0;
   ResultCode result = kIoOk;
-  for (const auto& other : others) {
-    if (!openExistingRetry(host(), filePath(other.name), kOpenReadWriteDenyNone, *other.file)) {
-      result = lastFileError() == kIoFileNotFound ? kHudsonInconsistent : lastFileError();
-      break;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& f : files) {
+      if (openExistingRetry(host(), filePath(f.name), kOpenReadWriteDenyNone, *f.file)) continue;
+      const IoResult failed = lastFileError();
+      if (failed != kIoFileNotFound && failed != kIoPathNotFound) {
+        closeFiles();
+        return failed;
+      }
+      if (round == 1) result = kHudsonInconsistent;
+      if (round == 0) {
+        missing += (missing.empty() ? "" : ", ") + std::string(f.name);
+        ++absent;
+      }
+    }
+    if (round == 1 || missing.empty()) break;
+    closeFiles();
+    if (const ResultCode created = createFiles(); created != kIoOk) return created;
+    // No base yet is no repair.
+    if (absent < 5) {
+      noteRepair(repairPrefix(kInfoFileName) + "the files of a creation cut short completed (" +
+                 missing + " made)");
     }
   }
   // A short info record is no error yet: it may be a creation cut short.
@@ -168,7 +173,12 @@ ResultCode HudsonBase::openBase() {
   FileSizes sizes;
   bool ahead = false;
   if (result == kIoOk) result = measureForWriting(sizes, infoRead, true, ahead);
-  const bool sizesOff = result == kIoOk && (!infoRead || needsRepair(sizes));
+  // Files that agree in size may still hold records of zeros, where a
+  // power cut kept a later write and not this one: the last records tell.
+  bool lossShown = false;
+  if (result == kIoOk && infoRead && !needsRepair(sizes)) result = tailShowsLoss(sizes, lossShown);
+  const bool sizesOff = result == kIoOk && (!infoRead || needsRepair(sizes) || lossShown ||
+                                            (!missing.empty() && absent < 5));
   if (result == kIoOk && (sizesOff || ahead)) {
     // A writer of another process may be between the records of its save:
     // look again once no writer holds the base, and repair what is left.
@@ -182,7 +192,9 @@ ResultCode HudsonBase::openBase() {
       locked_ = true;
       (void)readInfo();
       result = measureForWriting(sizes, true, true, ahead);
-      if (result == kIoOk && (ahead || needsRepair(sizes))) result = repairLocked();
+      lossShown = false;
+      if (result == kIoOk && !ahead && !needsRepair(sizes)) result = tailShowsLoss(sizes, lossShown);
+      if (result == kIoOk && (ahead || lossShown || needsRepair(sizes))) result = repairLocked();
       if (releaseLock() != kIoOk && result == kIoOk) result = kHudsonLockFailed;
     } else {
       result = sizesOff || result != kIoLockViolation ? kHudsonInconsistent : kIoOk;

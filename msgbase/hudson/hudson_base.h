@@ -35,8 +35,17 @@
 // Removals and header updates rewrite records in place under a mark in the
 // info file (hudson_format.h) that tells the next writer which message to
 // bring into line.  openBase looks for the same signs and repairs too.
-// Files that disagree more than an interrupted writer leaves are refused
-// (kHudsonInconsistent) and left as they are.
+//
+// A power cut keeps some writes of each file and not others, and some new
+// names and not others.  openBase completes the files of a creation that
+// lack a name, as creation makes them; it looks at the last records for
+// records of zeros (a later write kept, this one not) and, when the
+// highest number is above the last header's, at the counters; and the
+// repair cuts every record file back to the last message that all of
+// them hold whole, its first text block included, then counts anew.
+// Files of more records than message numbers, or an info file of a
+// length no writer makes, are refused (kHudsonInconsistent) and left as
+// they are.
 //
 // Nothing is flushed: the order of the writes keeps the base whole when the
 // process dies; flushBase makes it durable.
@@ -90,7 +99,7 @@ class HudsonBase : public MessageBase {
   // 0 when open.  Creates the files when none exists (and completes a
   // creation cut short: record files that are all empty, the info record
   // missing or short); repairs what an interrupted writer left (see above).
-  // kHudsonInconsistent when files are missing or disagree beyond repair
+  // kHudsonInconsistent when files disagree beyond repair
   // (nothing stays open), kHudsonBadBoard for a board outside 1 to 200, the
   // code of a failed open or repair, kHudsonCannotCreate when the info
   // record cannot be read.
@@ -306,6 +315,22 @@ class HudsonBase : public MessageBase {
   // The repair itself, under the lock; 0, kHudsonInconsistent for damage
   // beyond repair (nothing changed), or the code of a failed write.
   [[nodiscard]] ResultCode repairLocked();
+  // Whether the records of one message (to-index nullptr when its file
+  // does not reach it) are there: none is all zeros where a writer stores
+  // something, and the text blocks lie within a text file of textBlocks.
+  static bool recordWhole(const std::uint8_t* index, const std::uint8_t* header,
+                          const std::uint8_t* toIndex, std::uint64_t textBlocks);
+  // How many of the first records are whole (recordWhole, and the first
+  // text block is not all zeros): the base ends there.
+  [[nodiscard]] ResultCode wholeRecords(const FileSizes& sizes, std::uint64_t records,
+                                        std::uint64_t& whole);
+  // Whether one of the last kTailRecords records is not whole, or the
+  // counters count messages the files lack: signs of a power cut that kept
+  // some writes and not others.
+  [[nodiscard]] ResultCode tailShowsLoss(const FileSizes& sizes, bool& shows);
+  static constexpr std::uint64_t kTailRecords = 64;
+  // Whether the info record's counters differ from what the index counts.
+  [[nodiscard]] ResultCode countersDisagree(const FileSizes& sizes, bool& disagree);
   [[nodiscard]] ResultCode repairRecords(const FileSizes& sizes, std::uint64_t keep,
                                          std::uint16_t& highest);
   [[nodiscard]] ResultCode repairExportList(const char* name, std::uint64_t keep);

@@ -9,10 +9,14 @@
 // one record more in some of the three record files than in the others,
 // torn records at their ends, export records and text blocks of a message
 // that is not there, counters that count it or not, a highest number below
-// the one it took, or the mark.  The repair
+// the one it took, or the mark.  A power cut leaves more: each file keeps
+// some of its unflushed writes and not others, so the files may end many
+// records apart, records between may read as zeros, and the info record
+// may count messages whose records were not kept.  The repair
 //   - cuts off what is beyond the last message that the index and the
-//     header both hold whole (its to-index record, when that alone is
-//     missing, is completed from the header instead);
+//     header both hold whole, its to-index record and first text block
+//     being there too (its to-index record, when that alone is missing at
+//     the end, is completed from the header instead);
 //   - cuts off export records that name such a message, and text blocks
 //     that no header claims;
 //   - brings the to-index and index records of a marked message into line
@@ -20,13 +24,15 @@
 //   - sets the counters from the index and the highest number to the
 //     highest number any record holds, never lower than it was.
 // A mark stands from the first write of a repair to its last, so a repair
-// that is killed in turn is done again by the next writer.  Files that
-// disagree more than that are damage that no interrupted writer leaves: they
-// are left as they are, and the base is refused.
+// that is killed in turn is done again by the next writer.  Files of more
+// records than message numbers, or an info file of a length no writer
+// makes, are damage that neither leaves: they are left as they are, and the
+// base is refused.
 
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "base/coding.h"
 #include "base/shared_file.h"
@@ -60,7 +66,126 @@ std::string excess(std::uint64_t size, std::uint64_t target, std::uint64_t recor
   return text;
 }
 
+// A record that a power cut left out: the disk kept a later write to its
+// file and not this one, so it reads as zeros.  No writer stores such a
+// record (numbers start at 1, the board is 1 to 200, every text ends with
+// a carriage return), so zeros are that sign alone, never a message.
+bool allZero(const std::uint8_t* bytes, std::size_t count) {
+  return std::all_of(bytes, bytes + count, [](std::uint8_t b) { return b == 0; });
+}
+
 }  // namespace
+
+bool HudsonBase::recordWhole(const std::uint8_t* index, const std::uint8_t* header,
+                             const std::uint8_t* toIndex, std::uint64_t textBlocks) {
+  if (allZero(index, IndexRecord::kEncodedSize) || allZero(header, Header::kEncodedSize)) {
+    return false;
+  }
+  if (toIndex != nullptr && allZero(toIndex, kToIndexRecordSize) &&
+      header[Header::kRecipientOffset] != 0) {
+    return false;
+  }
+  const std::uint64_t blockCount = decodeFixed16(header + 10);
+  return blockCount == 0 || decodeFixed16(header + 8) + blockCount <= textBlocks;
+}
+
+ResultCode HudsonBase::wholeRecords(const FileSizes& sizes, std::uint64_t records,
+                                    std::uint64_t& whole) {
+  FileWindow index(*indexFile_, sizes.index);
+  FileWindow toIndex(*toIndexFile_, sizes.toIndex);
+  FileWindow headers(*headerFile_, sizes.header);
+  FileWindow text(*textFile_, sizes.text);
+  const std::uint64_t textBlocks = sizes.text / kBlockSize;
+  const std::uint64_t toIndexes = sizes.toIndex / kToIndexRecordSize;
+  whole = 0;
+  for (; whole < records; ++whole) {
+    const std::uint64_t n = whole;
+    const std::uint8_t* indexBytes =
+        index.at(n * IndexRecord::kEncodedSize, IndexRecord::kEncodedSize);
+    const std::uint8_t* headerBytes = headers.at(n * Header::kEncodedSize, Header::kEncodedSize);
+    if (indexBytes == nullptr || headerBytes == nullptr) {
+      const IoResult failed = index.error() != kIoOk ? index.error() : headers.error();
+      return failed != kIoOk ? failed : kIoReadFault;
+    }
+    const std::uint8_t* toIndexBytes = nullptr;
+    if (n < toIndexes) {
+      toIndexBytes = toIndex.at(n * kToIndexRecordSize, kToIndexRecordSize);
+      if (toIndexBytes == nullptr) return toIndex.error() != kIoOk ? toIndex.error() : kIoReadFault;
+    }
+    if (!recordWhole(indexBytes, headerBytes, toIndexBytes, textBlocks)) return kIoOk;
+    // The text too: a block of zeros where the message's first block
+    // should be is a text write the disk did not keep.
+    if (decodeFixed16(headerBytes + 10) > 0) {
+      const std::uint8_t* block =
+          text.at(std::uint64_t{decodeFixed16(headerBytes + 8)} * kBlockSize, kBlockSize);
+      if (block == nullptr) return text.error() != kIoOk ? text.error() : kIoReadFault;
+      if (allZero(block, kBlockSize)) return kIoOk;
+    }
+  }
+  return kIoOk;
+}
+
+ResultCode HudsonBase::tailShowsLoss(const FileSizes& sizes, bool& shows) {
+  shows = false;
+  const std::uint64_t records = sizes.header / Header::kEncodedSize;
+  // Files of more records than a base can hold are damage no writer
+  // leaves: the checker's to report, read no further than the numbers go.
+  if (records > kMaxRecords) return kIoOk;
+  const std::uint64_t count = std::min<std::uint64_t>(records, kTailRecords);
+  if (count == 0) {
+    shows = info_.messageCount != 0;
+    return kIoOk;
+  }
+  const std::uint64_t first = records - count;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(
+      count * (IndexRecord::kEncodedSize + kToIndexRecordSize + Header::kEncodedSize)));
+  std::uint8_t* index = bytes.data();
+  std::uint8_t* toIndex = index + count * IndexRecord::kEncodedSize;
+  std::uint8_t* headers = toIndex + count * kToIndexRecordSize;
+  ResultCode result = readExactlyAt(*indexFile_, first * IndexRecord::kEncodedSize, index,
+                                    static_cast<std::size_t>(count * IndexRecord::kEncodedSize));
+  if (result == kIoOk) {
+    result = readExactlyAt(*toIndexFile_, first * kToIndexRecordSize, toIndex,
+                           static_cast<std::size_t>(count * kToIndexRecordSize));
+  }
+  if (result == kIoOk) {
+    result = readExactlyAt(*headerFile_, first * Header::kEncodedSize, headers,
+                           static_cast<std::size_t>(count * Header::kEncodedSize));
+  }
+  if (result != kIoOk) return result;
+  for (std::uint64_t i = 0; i < count && !shows; ++i) {
+    shows = !recordWhole(index + i * IndexRecord::kEncodedSize, headers + i * Header::kEncodedSize,
+                         toIndex + i * kToIndexRecordSize, sizes.text / kBlockSize);
+  }
+  // Every save takes the highest number plus one and ends the files: a
+  // highest number above the last header's is an info record that the disk
+  // kept without the records it counts (or what a repair that cut records
+  // off, or a removal, leaves).  The counters then tell.
+  if (shows || decodeFixed16(headers + (count - 1) * Header::kEncodedSize) >= info_.highestNumber) {
+    return kIoOk;
+  }
+  return countersDisagree(sizes, shows);
+}
+
+ResultCode HudsonBase::countersDisagree(const FileSizes& sizes, bool& disagree) {
+  const std::uint64_t records = sizes.index / IndexRecord::kEncodedSize;
+  disagree = info_.messageCount > records;
+  if (disagree) return kIoOk;
+  FileWindow index(*indexFile_, records * IndexRecord::kEncodedSize);
+  std::array<std::uint16_t, kBoards> boards{};
+  std::uint64_t live = 0;
+  for (std::uint64_t n = 0; n < records; ++n) {
+    const std::uint8_t* bytes = index.at(n * IndexRecord::kEncodedSize, IndexRecord::kEncodedSize);
+    if (bytes == nullptr) return index.error() != kIoOk ? index.error() : kIoReadFault;
+    IndexRecord record;
+    record.decodeFrom(bytes);
+    if (record.number == kDeletedNumber) continue;
+    ++live;
+    if (record.board >= 1 && record.board <= kBoards) ++boards[record.board - 1];
+  }
+  disagree = live != info_.messageCount || boards != info_.boardCounts;
+  return kIoOk;
+}
 
 ResultCode HudsonBase::repairLocked() {
   FileSizes sizes;
@@ -68,20 +193,11 @@ ResultCode HudsonBase::repairLocked() {
   ResultCode result = measure(sizes);
   if (result == kIoOk) result = infoFile_->size(infoSize);
   if (result != kIoOk) return result;
-  if (infoSize < InfoRecord::kEncodedSize) {
-    // A creation cut short leaves an info record in part, and no message.
-    if (sizes.text != 0 || sizes.header != 0 || sizes.toIndex != 0 || sizes.index != 0) {
-      return kHudsonInconsistent;
-    }
-    info_ = InfoRecord{};
-    result = writeInfo();
-    if (result != kIoOk) return result;
-    infoBytes_ = InfoRecord::kEncodedSize;
-    markedRecord_ = kMarkNoRecord;
-    noteRepair(repairPrefix(kInfoFileName) + "the info record of a creation cut short written whole");
-    return kIoOk;
-  }
-  if (infoSize != InfoRecord::kEncodedSize && infoSize != kMarkedInfoSize) {
+  // An info record in part (a creation cut short, or a power cut that kept
+  // the file's name and not its bytes) is written anew and counted from the
+  // records.
+  const bool infoLost = infoSize < InfoRecord::kEncodedSize;
+  if (!infoLost && infoSize != InfoRecord::kEncodedSize && infoSize != kMarkedInfoSize) {
     return kHudsonInconsistent;
   }
   const std::uint64_t headers = sizes.header / Header::kEncodedSize;
@@ -89,13 +205,32 @@ ResultCode HudsonBase::repairLocked() {
   const std::uint64_t indexes = sizes.index / IndexRecord::kEncodedSize;
   const std::uint64_t least = std::min({headers, toIndexes, indexes});
   const std::uint64_t most = std::max({headers, toIndexes, indexes});
-  if (most - least > 1 || least > kMaxRecords) return kHudsonInconsistent;
+  // More records than message numbers: no writer made that.
+  if (most > kMaxRecords) return kHudsonInconsistent;
   // The index and the header hold it whole: only the to-index record is
   // missing, and it is the header's recipient.
-  const std::uint64_t keep = indexes > least && headers > least ? least + 1 : least;
+  std::uint64_t keep = indexes > least && headers > least ? least + 1 : least;
+  // A power cut keeps some writes of each file and not others: the base
+  // ends before the first message that one of its files lacks.
+  std::uint64_t whole = 0;
+  result = wholeRecords(sizes, keep, whole);
+  if (result != kIoOk) return result;
+  keep = whole;
 
+  if (infoLost) {
+    info_ = InfoRecord{};
+    result = writeInfo();
+    if (result != kIoOk) return result;
+    infoBytes_ = InfoRecord::kEncodedSize;
+    markedRecord_ = kMarkNoRecord;
+    noteRepair(repairPrefix(kInfoFileName) +
+               (most == 0 && sizes.text == 0
+                    ? std::string("the info record of a creation cut short written whole")
+                    : std::string("the info record, found in part, written anew")));
+    if (most == 0 && sizes.text == 0) return kIoOk;
+  }
   // From here on a repair cut short is done again by the next writer.
-  const bool marked = infoSize == kMarkedInfoSize;
+  const bool marked = !infoLost && infoSize == kMarkedInfoSize;
   const std::uint32_t markFound = markedRecord_;
   if (!marked) {
     result = writeMark(kMarkNoRecord);
@@ -163,16 +298,22 @@ ResultCode HudsonBase::repairRecords(const FileSizes& sizes, std::uint64_t keep,
                                      std::uint16_t& highest) {
   // A number that a record to be cut off holds is never handed out again.
   std::uint16_t raised = highest;
-  std::array<std::uint8_t, IndexRecord::kEncodedSize> numberBytes;
-  if (sizes.header >= (keep + 1) * Header::kEncodedSize &&
-      readExactlyAt(*headerFile_, keep * Header::kEncodedSize, numberBytes.data(), 2) == kIoOk) {
-    raised = std::max(raised, decodeFixed16(numberBytes.data()));
-  }
-  if (sizes.index >= (keep + 1) * IndexRecord::kEncodedSize &&
-      readExactlyAt(*indexFile_, keep * IndexRecord::kEncodedSize, numberBytes.data(), 2) ==
-          kIoOk &&
-      decodeFixed16(numberBytes.data()) != kDeletedNumber) {
-    raised = std::max(raised, decodeFixed16(numberBytes.data()));
+  {
+    FileWindow index(*indexFile_, sizes.index);
+    FileWindow headers(*headerFile_, sizes.header);
+    const std::uint64_t records =
+        std::min<std::uint64_t>(std::max(sizes.header / Header::kEncodedSize,
+                                         sizes.index / IndexRecord::kEncodedSize),
+                                kMaxRecords);
+    for (std::uint64_t n = keep; n < records; ++n) {
+      if (const std::uint8_t* bytes = headers.at(n * Header::kEncodedSize, 2); bytes != nullptr) {
+        raised = std::max(raised, decodeFixed16(bytes));
+      }
+      if (const std::uint8_t* bytes = index.at(n * IndexRecord::kEncodedSize, 2);
+          bytes != nullptr && decodeFixed16(bytes) != kDeletedNumber) {
+        raised = std::max(raised, decodeFixed16(bytes));
+      }
+    }
   }
   ResultCode result = kIoOk;
   if (raised != highest) {

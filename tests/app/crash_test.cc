@@ -250,7 +250,7 @@ std::string targetName(const ::testing::TestParamInfo<Target>& info) { return in
 INSTANTIATE_TEST_SUITE_P(Formats, ScanCrashTest,
                          ::testing::Values(kTargets[0], kTargets[1], kTargets[2], kTargets[3]), targetName);
 INSTANTIATE_TEST_SUITE_P(Formats, ScanPowerLossTest,
-                         ::testing::Values(kTargets[0], kTargets[2]), targetName);
+                         ::testing::Values(kTargets[0], kTargets[2], kTargets[3]), targetName);
 
 }  // namespace
 }  // namespace tavrino

@@ -305,7 +305,10 @@ const FormatUnderTest kFormats[] = {
      .identifier = [](const std::string& dir) { return "S" + dir + "POWER"; },
      .opensAfterPartialLoss = true,
      .repairsPartialLoss = true},
-    {.name = "Hudson", .identifier = [](const std::string& dir) { return "H001" + dir; }},
+    {.name = "Hudson",
+     .identifier = [](const std::string& dir) { return "H001" + dir; },
+     .opensAfterPartialLoss = true,
+     .repairsPartialLoss = true},
     {.name = "Ezycom",
      .identifier = [](const std::string& dir) { return "E0001" + dir; },
      // The last-read marks live in the BBS's own file, which the format

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/shared_file.h"
+#include "msgbase/checking.h"
 #include "tests/msgbase/hudson/hudson_test_util.h"
 
 namespace tavrino::testing {
@@ -42,36 +43,73 @@ TEST_F(HudsonWrite, OpeningAnEmptyDirectoryCreatesTheFiveFiles) {
 }
 
 TEST_F(HudsonWrite, InconsistentFilesAreRefusedAndLeftAlone) {
+  const std::string info = fromHex("0100 0000 0000") + zeros(400);
+  // Damage that no interrupted writer and no power cut leaves.
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"msginfo.bbs", info + '\0'}, {"msgidx.bbs", ""}, {"msgtoidx.bbs", ""},
+      {"msghdr.bbs", ""}, {"msgtxt.bbs", ""}};
+  ScratchDir dir;
+  for (const auto& [name, bytes] : files) dir.write(name, bytes);
+  auto base = makeBase(1, dir.path());
+  EXPECT_EQ(base->checkFileSet(), kHudsonFilesInconsistent);
+  EXPECT_EQ(base->openBase(), kHudsonInconsistent);
+  EXPECT_EQ(saveSimple(*base, "All", "x"), kIoBadHandle);
+  for (const auto& [name, bytes] : files) EXPECT_EQ(dir.read(name), bytes) << name;
+}
+
+// What a power cut leaves when it kept some names of a creation and not
+// others, or some writes and not others (zeros where a later write was
+// kept): the records that are not whole go, the info record is counted
+// anew, and the base takes a save under number 1.
+TEST_F(HudsonWrite, WhatAPowerCutLeftOfANewBaseIsRepaired) {
   struct Case {
     const char* name;
     std::vector<std::pair<const char*, std::string>> files;
+    std::vector<std::string> repairs;
   };
   const std::string info = fromHex("0100 0000 0000") + zeros(400);
-  // Damage that no interrupted writer leaves.
   const Case cases[] = {
-      {"only the info file", {{"MSGINFO.BBS", info}}},
-      {"the index two records short",
+      {"only the info file",
+       {{"MSGINFO.BBS", info}},
+       {"MSGINFO.BBS: the files of a creation cut short completed (msgidx.bbs, msgtoidx.bbs, "
+        "msgtxt.bbs, msghdr.bbs made)"}},
+      {"the index two records short, records of zeros",
        {{"msginfo.bbs", info}, {"msgidx.bbs", zeros(3)}, {"msgtoidx.bbs", zeros(108)},
-        {"msghdr.bbs", zeros(561)}, {"msgtxt.bbs", ""}}},
-      {"an info file one byte long",
-       {{"msginfo.bbs", info + '\0'}, {"msgidx.bbs", ""}, {"msgtoidx.bbs", ""},
-        {"msghdr.bbs", ""}, {"msgtxt.bbs", ""}}},
-      {"a short info record before messages",
+        {"msghdr.bbs", zeros(561)}, {"msgtxt.bbs", ""}},
+       {"msgidx.bbs: 1 index record beyond the last whole message cut off",
+        "msgtoidx.bbs: 3 to-index records beyond the last whole message cut off",
+        "msghdr.bbs: 3 header records beyond the last whole message cut off"}},
+      {"a short info record before records of zeros",
        {{"msginfo.bbs", info.substr(0, 405)}, {"msgidx.bbs", zeros(3)},
-        {"msgtoidx.bbs", zeros(36)}, {"msghdr.bbs", zeros(187)}, {"msgtxt.bbs", ""}}},
-      {"messages and no info file", {{"msgidx.bbs", zeros(3)}, {"msgtoidx.bbs", zeros(36)},
-                                     {"msghdr.bbs", zeros(187)}, {"msgtxt.bbs", ""}}},
+        {"msgtoidx.bbs", zeros(36)}, {"msghdr.bbs", zeros(187)}, {"msgtxt.bbs", ""}},
+       {"msginfo.bbs: the info record, found in part, written anew",
+        "msgidx.bbs: 1 index record beyond the last whole message cut off",
+        "msgtoidx.bbs: 1 to-index record beyond the last whole message cut off",
+        "msghdr.bbs: 1 header record beyond the last whole message cut off"}},
+      {"records of zeros and no info file",
+       {{"msgidx.bbs", zeros(3)}, {"msgtoidx.bbs", zeros(36)}, {"msghdr.bbs", zeros(187)},
+        {"msgtxt.bbs", ""}},
+       {"msginfo.bbs: the files of a creation cut short completed (msginfo.bbs made)",
+        "msgidx.bbs: 1 index record beyond the last whole message cut off",
+        "msgtoidx.bbs: 1 to-index record beyond the last whole message cut off",
+        "msghdr.bbs: 1 header record beyond the last whole message cut off"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
     auto base = makeBase(1, dir.path());
-    EXPECT_EQ(base->checkFileSet(), kHudsonFilesInconsistent);
-    EXPECT_EQ(base->openBase(), kHudsonInconsistent);
-    EXPECT_EQ(saveSimple(*base, "All", "x"), kIoBadHandle);
-    for (const auto& [name, bytes] : c.files) EXPECT_EQ(dir.read(name), bytes) << name;
-    EXPECT_FALSE(dir.exists("msginfo.bbs") && c.files.size() == 4);
+    ASSERT_EQ(base->openBase(), 0);
+    EXPECT_EQ(base->repairs(), c.repairs);
+    EXPECT_EQ(dir.names().size(), 5u);
+    for (const char* name : {"msgidx.bbs", "msgtoidx.bbs", "msghdr.bbs", "msgtxt.bbs"}) {
+      EXPECT_EQ(host_.fileSize(dir.path() + name), 0) << name;
+    }
+    ASSERT_EQ(saveSimple(*base, "All", "x"), 0);
+    EXPECT_EQ(base->getMessageNumber(), 1);
+    ASSERT_EQ(base->closeBase(), 0);
+    InspectReport report;
+    EXPECT_EQ(inspectBase(host_, ShortText("H001" + dir.path()), report), InspectOutcome::kClean);
   }
 }
 
@@ -86,7 +124,8 @@ TEST_F(HudsonWrite, ACreationCutShortIsCompleted) {
   const Case cases[] = {
       {"record files and no info file",
        {{"MSGIDX.BBS", ""}, {"msgtoidx.bbs", ""}},
-       "msginfo.bbs: the files of a creation cut short completed"},
+       "msginfo.bbs: the files of a creation cut short completed (msginfo.bbs, msgtxt.bbs, "
+       "msghdr.bbs made)"},
       {"an empty info file", {{"msgidx.bbs", ""}, {"msgtoidx.bbs", ""}, {"msghdr.bbs", ""},
                               {"msgtxt.bbs", ""}, {"msginfo.bbs", ""}},
        "msginfo.bbs: the info record of a creation cut short written whole"},
