@@ -155,7 +155,7 @@ TEST_P(ScanCrashTest, KilledAtEveryCallThenRunAgain) {
     NodeFixture node;
     prepare(node, target);
     if (::testing::Test::HasFatalFailure()) return;
-    node.host().addFault({.op = FaultOp::kAny, .nth = nth, .kind = FaultKind::kKill});
+    node.host().addFault({.op = FaultOp::kAny, .pathPart = "", .nth = nth, .kind = FaultKind::kKill});
     const int status = testing::waitFor(testing::runInChild([&] { return node.run(); }));
     node.host().clearFaults();
     ASSERT_TRUE(status == testing::kKilledExitCode || status == 2) << status;
@@ -180,7 +180,7 @@ TEST_P(ScanCrashTest, FailedAtEveryCallThenRunAgain) {
       prepare(node, target);
       if (::testing::Test::HasFatalFailure()) return;
       node.host().addFault(
-          {.op = FaultOp::kAny, .nth = nth, .persistent = persistent, .kind = kind});
+          {.op = FaultOp::kAny, .pathPart = "", .nth = nth, .persistent = persistent, .kind = kind});
       const int status = node.run();
       const bool reached = node.host().callsSeen(0) >= nth;
       node.host().clearFaults();
@@ -217,7 +217,7 @@ TEST_P(ScanPowerLossTest, PowerLostAtEveryCallThenRunAgain) {
       prepare(node, target);
       if (::testing::Test::HasFatalFailure()) return;
       node.host().addFault(
-          {.op = FaultOp::kAny, .nth = nth, .persistent = true, .kind = FaultKind::kIoError});
+          {.op = FaultOp::kAny, .pathPart = "", .nth = nth, .persistent = true, .kind = FaultKind::kIoError});
       const int status = node.run();
       const bool reached = node.host().callsSeen(0) >= nth;
       node.host().clearFaults();
