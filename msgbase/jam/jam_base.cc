@@ -161,6 +161,9 @@ ResultCode JamBase::openFiles() {
 ResultCode JamBase::openBase() {
   clearRepairs();
   lockDepth_ = 0;
+  // What this handle noted before holds no longer: the files may have been
+  // changed since it closed them.
+  counted_.clear();
   ResultCode result = kIoOk;
   std::vector<std::unique_ptr<File>> kept;
   OpenFileCache* cache = OpenFileCache::current();
