@@ -45,6 +45,17 @@ void OpenFileCache::keep(const std::string& key, std::vector<std::unique_ptr<Fil
   files_[key] = std::move(files);
 }
 
+void OpenFileCache::setNote(const std::string& key, std::vector<std::uint64_t> note) {
+  notes_[key] = std::move(note);
+}
+
+const std::vector<std::uint64_t>* OpenFileCache::note(const std::string& key) const {
+  const auto it = notes_.find(key);
+  return it == notes_.end() ? nullptr : &it->second;
+}
+
+void OpenFileCache::forgetNote(const std::string& key) { notes_.erase(key); }
+
 bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier) {
   handle.reset();
   if (identifier.empty()) return false;

@@ -12,6 +12,7 @@
 #ifndef TAVRINO_MSGBASE_FACTORY_H_
 #define TAVRINO_MSGBASE_FACTORY_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -53,9 +54,19 @@ class OpenFileCache {
   // Keeps files under key (files kept there before are closed).
   void keep(const std::string& key, std::vector<std::unique_ptr<File>> files);
 
+  // What a format found out about a base and need not look at again while
+  // the cache lives (the counts it found right for the files' sizes, say):
+  // numbers of its own under key, replacing those before.  nullptr when
+  // none are kept.  Notes die with the cache, so none outlives the run
+  // that made it.
+  void setNote(const std::string& key, std::vector<std::uint64_t> note);
+  const std::vector<std::uint64_t>* note(const std::string& key) const;
+  void forgetNote(const std::string& key);
+
  private:
   OpenFileCache* previous_;
   std::unordered_map<std::string, std::vector<std::unique_ptr<File>>> files_;
+  std::unordered_map<std::string, std::vector<std::uint64_t>> notes_;
 };
 
 // Creates the object for the identifier's format and gives it its location;

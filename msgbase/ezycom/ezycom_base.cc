@@ -104,8 +104,21 @@ ResultCode EzycomBase::openBase() {
   if (!fileExists(host(), header)) (void)createBase(0, 0);
   // Found once: every save opens the text file again by this name.
   textPath_ = host().resolvePath(textPath());
-  if (!openExistingRetry(host(), headerPath(), kOpenReadWriteDenyNone, headerFile_) ||
-      !openExistingRetry(host(), textPath_, kOpenReadDenyNone, textReader_)) {
+  bool opened = openExistingRetry(host(), headerPath(), kOpenReadWriteDenyNone, headerFile_) &&
+                openExistingRetry(host(), textPath_, kOpenReadDenyNone, textReader_);
+  if (!opened && headerFile_ && isMissing(lastFileError())) {
+    // A header file without its text file: a creation cut short (or a
+    // power cut that kept the one name and not the other).  The text file
+    // is made as the creation makes it; headers whose texts it lacks are
+    // the repair's below.
+    if (writeFileBlock(host(), textPath_, nullptr, 0) == kIoOk) {
+      noteRepair(baseNameOf(textPath_) +
+                 ": made, as the area's creation makes it (it had not been made)");
+      textPath_ = host().resolvePath(textPath());
+      opened = openExistingRetry(host(), textPath_, kOpenReadDenyNone, textReader_);
+    }
+  }
+  if (!opened) {
     lastError_ = lastFileError();
     headerFile_.reset();
     textReader_.reset();
@@ -116,8 +129,9 @@ ResultCode EzycomBase::openBase() {
   readerPosition_ = -1;
   textFileSize_ = -1;
   countedHeaderEnd_ = -1;
+  countedTextEnd_ = -1;
   (void)refreshRecordCount();
-  checkCountAtOpen();
+  checkAreaAtOpen();
   lastError_ = kIoOk;
   return kIoOk;
 }
@@ -140,53 +154,6 @@ IoResult EzycomBase::writeCountWord(std::int64_t records) {
   encodeFixed16(bytes.data(), static_cast<std::uint16_t>(records));
   return writeAt(*count_.file, 2u * static_cast<std::uint32_t>(areaNumber_ - 1), bytes.data(),
                  bytes.size());
-}
-
-void EzycomBase::checkCountAtOpen() {
-  std::uint64_t headerEnd = 0;
-  if (!headerFile_ || headerFile_->size(headerEnd) != kIoOk) return;
-  std::uint16_t word = 0;
-  if (!openShared(count_, false) || !readCountWord(word)) return;
-  const std::uint64_t records = headerEnd / MessageHeader::kEncodedSize;
-  const bool torn = headerEnd % MessageHeader::kEncodedSize != 0;
-  // Beyond the numbers the word cannot count, and nothing is written.
-  const bool countRight = !count_.file || word == records || records > kMaxMessageNumber;
-  if (!torn && countRight) {
-    countedHeaderEnd_ = static_cast<std::int64_t>(headerEnd);
-    return;
-  }
-  // Another writer may be in the middle of its save: looked at again under
-  // the turn.  Where the turn cannot be had (an area this process may not
-  // write) the area stays as it is.
-  if (!takeTurn()) return;
-  std::uint64_t end = 0;
-  if (headerFile_->seekToEnd(end) == kIoOk && repairUnderTurn(end) == kIoOk) {
-    countedHeaderEnd_ = static_cast<std::int64_t>(end);
-  }
-  endTurn();
-}
-
-ResultCode EzycomBase::repairUnderTurn(std::uint64_t& headerEnd) {
-  if (const std::uint64_t torn = headerEnd % MessageHeader::kEncodedSize; torn != 0) {
-    if (const IoResult cut = headerFile_->truncate(headerEnd - torn); cut != kIoOk) {
-      return lastError_ = cut;
-    }
-    headerEnd -= torn;
-    noteRepair(baseNameOf(headerPath()) + ": a torn header record of " + std::to_string(torn) +
-               " bytes at the end cut off");
-  }
-  const auto records = static_cast<std::int64_t>(headerEnd / MessageHeader::kEncodedSize);
-  std::uint16_t word = 0;
-  if (!readCountWord(word)) return lastError_;
-  if (!count_.file || word == records || records > kMaxMessageNumber) return kIoOk;
-  if (const IoResult written = writeCountWord(records); written != kIoOk) {
-    return lastError_ = written;
-  }
-  noteRepair(baseNameOf(host().resolvePath(messageDir_.str() + kCountFileName)) +
-             ": count of area " + std::to_string(areaNumber_) +
-             " " + std::to_string(word) + " set to " + std::to_string(records) +
-             ", the records of its header file");
-  return kIoOk;
 }
 
 ResultCode EzycomBase::closeBase() {

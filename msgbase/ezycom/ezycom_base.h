@@ -23,10 +23,15 @@
 //
 // A writer killed between two writes leaves at most text that no header
 // points at (harmless), or a header that the count word does not count
-// yet: the count is set from the header records by the next save, and by
-// openBase, which looks at the word (one read) and sets it right under the
-// turn when it is not, noting the repair (repairs()).  The export byte goes
-// out before the header, so no message waits for export unflagged.
+// yet.  The export byte goes out before the header, so no message waits
+// for export unflagged.  A power cut leaves any part of the writes made
+// since the last flush (ezycom_repair.cc), and a creation cut short some of
+// the files.  openBase makes the files a creation left missing, looks at
+// the end of the area (its last header records, the ends of their texts,
+// the count word, the export byte, the end of the fast file), and where it
+// finds what a killed writer or a power cut leaves, repairs it under the
+// turn, noting each repair (repairs()); a save does the same first when
+// the files are not as this run last found or left them.
 //
 // Reading: a scan by number or by addressee chooses the current message,
 // loadHeader reads its header, restartText reads its whole text.  Deleted
@@ -66,14 +71,14 @@ class EzycomBase : public MessageBase {
   // Characters 1 to 4 are the area number, the rest (whole) the message
   // directory, to which a separator is added when missing.
   void setLocation(const ShortText& location) override;                                    // 1
-  // Creates the area's files first when its header file is missing, then
-  // opens the header file (read/write) and the text file (read-only), both
+  // Creates the area's files first when its header file is missing (and
+  // the text file or a shared file when only that is missing), then opens
+  // the header file (read/write) and the text file (read-only), both
   // deny-none; the code of the first open that failed, and then neither is
-  // open.  kEzycomBadArea for an area number outside 1 to 999.  A count
-  // word that does not count the header records, and a torn record at the
-  // end of the header file (a failed save's), are put right under the turn
-  // of the area's writers; an area that shows neither is not written.  The
-  // repairs() list starts afresh.
+  // open.  kEzycomBadArea for an area number outside 1 to 999.  What an
+  // interrupted save or a power cut left (see above) is put right under
+  // the turn of the area's writers; an area that shows nothing is not
+  // written.  The repairs() list starts afresh.
   [[nodiscard]] ResultCode openBase() override;                                            // 2
   // Closes every file still open; the first close that failed.
   [[nodiscard]] ResultCode closeBase() override;                                           // 3
@@ -171,8 +176,8 @@ class EzycomBase : public MessageBase {
   void loadHeader() override;                                                              // 67
   // Starts reading the text of the loaded header, through a window of
   // kTextWindow bytes (a header may claim gigabytes).  kEzycomBadTextOffset
-  // (in lastError()) when its offset lies outside the text file; a text
-  // that runs past the end of the file is read up to there.
+  // (in lastError()), and no text, when the text does not lie whole in the
+  // text file.
   void restartText() override;                                                             // 68
   // An empty header and text; the date and time texts and the area kind
   // stay.
@@ -257,12 +262,30 @@ class EzycomBase : public MessageBase {
   bool takeTurn();
   // Gives the turn up; a writer that cannot is closed, which gives it up.
   void endTurn();
-  // openBase's look at the count word and the end of the header file.
-  void checkCountAtOpen();
-  // Under the turn: cuts a torn header record off the end and sets the
-  // count word from the header records when it differs; headerEnd is the
-  // header file's size, and becomes that of its whole records.
+  // An area as an interrupted creation, a killed writer or a power cut may
+  // leave it (ezycom_repair.cc).  openBase's look, and its repair under the
+  // turn where it finds anything.
+  void checkAreaAtOpen();
+  // Makes the shared files that are missing as the creation makes them;
+  // false when one could not be made.
+  bool completeFiles();
+  // Whether the area with a header file of headerEnd bytes and a text file
+  // of textEnd shows what a killed writer or a power cut leaves; false also
+  // when that cannot be told (a file could not be read) or the area is
+  // damaged past it.
+  bool areaInDoubt(std::uint64_t headerEnd, std::int64_t textEnd);
+  // Under the turn: puts right what areaInDoubt looks for; headerEnd is the
+  // header file's size, and becomes the size it is left with.
   [[nodiscard]] ResultCode repairUnderTurn(std::uint64_t& headerEnd);
+  // The area's export byte (0 where the file has none); false on a read
+  // error (lastError_).
+  bool readExportByte(std::uint8_t& flag);
+  // The note of the sizes found right (or left by a save): this handle's,
+  // and the current OpenFileCache's.
+  std::string noteKey();
+  void noteArea(std::uint64_t headerEnd, std::int64_t textEnd);
+  void forgetArea();
+  bool areaNoted(std::uint64_t headerEnd, std::int64_t textEnd);
   // The area's word of the count file (0 where the file has none); false
   // on a read error (lastError_).
   bool readCountWord(std::uint16_t& word);
@@ -298,9 +321,10 @@ class EzycomBase : public MessageBase {
   std::int64_t readOffset_ = 0;
   std::int64_t readLength_ = 0;
   bool reading_ = false;
-  // The header file's size for which the count word is known to count the
-  // records (found so, or written so), or -1.
+  // The sizes of the header and text files for which the area was found
+  // right (or left so by a save), or -1.
   std::int64_t countedHeaderEnd_ = -1;
+  std::int64_t countedTextEnd_ = -1;
   bool textEnded_ = false;
   bool lastWasCr_ = false;
   ShortText dateText_;

@@ -278,6 +278,14 @@ ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
   std::uint64_t headerEnd = 0;
   ResultCode result = writer.seekToEnd(textOffset);
   if (result == kIoOk) result = headerFile_->seekToEnd(headerEnd);
+  // Files not as this run last found or left them are looked at, and put
+  // right, before anything is added to them.
+  if (result == kIoOk && !areaNoted(headerEnd, static_cast<std::int64_t>(textOffset)) &&
+      areaInDoubt(headerEnd, static_cast<std::int64_t>(textOffset))) {
+    result = repairUnderTurn(headerEnd);
+    if (result == kIoOk) result = writer.seekToEnd(textOffset);
+    if (result == kIoOk) result = headerFile_->seekToEnd(headerEnd);
+  }
   // A torn record left by a failed write is overwritten, not built on.
   const std::uint64_t torn = headerEnd % MessageHeader::kEncodedSize;
   headerEnd -= torn;
@@ -294,13 +302,7 @@ ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
   }
   // The count word is set from the header records, not counted on from
   // what it held: a writer killed between its header and its word left it
-  // one behind.  It is looked at only when the header file is not as this
-  // handle last found or left it, for the repair note.
-  std::uint16_t oldCount = 0;
-  const bool countKnown = countedHeaderEnd_ == static_cast<std::int64_t>(headerEnd) && torn == 0;
-  if (count_.file && !countKnown) {
-    if (!readCountWord(oldCount)) return lastError_;
-  }
+  // one behind (the look above found that, and noted it).
 
   header_.textOffset = static_cast<std::int32_t>(textOffset);
   header_.textLength = static_cast<std::int32_t>(length);
@@ -354,16 +356,11 @@ ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
     }
   }
   if (result == kIoOk) {
-    countedHeaderEnd_ = static_cast<std::int64_t>(headerEnd + MessageHeader::kEncodedSize);
+    noteArea(headerEnd + MessageHeader::kEncodedSize,
+             static_cast<std::int64_t>(textOffset) + length);
     if (torn != 0) {
       noteRepair(baseNameOf(headerPath()) + ": a torn header record of " + std::to_string(torn) +
                  " bytes at the end written over");
-    }
-    if (count_.file && !countKnown && oldCount != before) {
-      noteRepair(baseNameOf(host().resolvePath(messageDir_.str() + kCountFileName)) +
-                 ": count of area " + std::to_string(areaNumber_) + " " +
-                 std::to_string(oldCount) + " set to " + std::to_string(next) +
-                 ", the records of its header file");
     }
     return kIoOk;
   }
@@ -371,7 +368,7 @@ ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
   // Taken back in the reverse order, still within our turn; a failure here
   // cannot be helped and the first error is what the caller learns.  The
   // word counts the records that stay.
-  countedHeaderEnd_ = -1;
+  forgetArea();
   if (written >= kCount) (void)writeCountWord(before);
   if (written >= kHeader) (void)headerFile_->truncate(headerEnd);
   (void)writer.truncate(textOffset);
@@ -391,8 +388,19 @@ void EzycomBase::restartText() {
     fileSize = textReader_->size(bytes) == kIoOk ? static_cast<std::int64_t>(bytes) : -1;
     textFileSize_ = fileSize;
   }
-  if (!textReader_ || offset < 0 || offset > fileSize) {
+  // A text that does not lie whole in the file is no message's text (a
+  // save whose text never reached the disk leaves such a header, and the
+  // next save puts its text where the header claims one).
+  if (!textReader_ || offset < 0 || end > fileSize) {
     lastError_ = kEzycomBadTextOffset;
+    // Nothing to read, not even what was read or composed before.
+    text_.clear();
+    textPos_ = 0;
+    textWindowStart_ = 0;
+    readOffset_ = 0;
+    readLength_ = 0;
+    reading_ = true;
+    textEnded_ = true;
     return;
   }
   lastError_ = kIoOk;

@@ -4,13 +4,14 @@
 #include "msgbase/jam/jam_base.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 #include "base/coding.h"
 #include "base/date_time.h"
 #include "base/shared_file.h"
+#include "msgbase/check_support.h"
 #include "msgbase/factory.h"
+#include "msgbase/file_window.h"
 #include "msgbase/jam/jam_count.h"
 #include "msgbase/jam/jam_io.h"
 #include "msgbase/positioned_io.h"
@@ -29,14 +30,15 @@ constexpr std::uint32_t kLockLength = 1;
 constexpr std::int32_t kWindowBackStep = 30;
 // Last-read records are searched in blocks of this many.
 constexpr std::size_t kLastReadBlock = 100;
-// The size of the header file (0) and of the index (2) among the sizes
-// kept under the lock.
+// The sizes of the header file (0), the text file (1) and the index (2)
+// among the sizes kept under the lock.
 constexpr std::size_t kHeaderFileSlot = 0;
+constexpr std::size_t kTextFileSlot = 1;
 constexpr std::size_t kIndexFileSlot = 2;
-// The most an interrupted save of ours leaves after the last header: one
-// header with a full subfield area.  More than that was not left by one
-// save, and is not cut.
-constexpr std::uint64_t kLargestSaveLeftover = MessageHeader::kEncodedSize + 4000;
+// The most that saves cut short leave after the last header (by a kill one
+// header, by a power cut the headers of the saves since the last flush):
+// more than that was not left by saves, and is not cut.
+constexpr std::uint64_t kLargestSaveLeftover = std::uint64_t{4} << 20;
 
 // The counts of a fixed header found right (or written) for a header file
 // and an index of these sizes.
@@ -47,14 +49,16 @@ struct CountedState {
   std::uint64_t headerBytes = 0;
   std::uint64_t indexBytes = 0;
   bool operator==(const CountedState&) const = default;
-};
 
-// One note per base path for the whole process: the handles of a run come
-// and go, the note stays.
-std::unordered_map<std::string, CountedState>& countedStates() {
-  static std::unordered_map<std::string, CountedState> states;
-  return states;
-}
+  std::vector<std::uint64_t> asNote() const {
+    return {activeCount, modificationCounter, baseMessageNumber, headerBytes, indexBytes};
+  }
+  static CountedState fromNote(const std::vector<std::uint64_t>& note) {
+    if (note.size() != 5) return {};
+    return {static_cast<std::uint32_t>(note[0]), static_cast<std::uint32_t>(note[1]),
+            static_cast<std::uint32_t>(note[2]), note[3], note[4]};
+  }
+};
 
 CountedState countedState(const FixedHeader& fixed, std::uint64_t headerBytes,
                           std::uint64_t indexBytes) {
@@ -110,6 +114,7 @@ ResultCode JamBase::createBase(std::uint16_t, std::uint16_t) {
   }
   FixedHeader fixed;
   fixed.creationDate = nowSeconds();
+  fixed.setCountCheck(0);
   std::array<std::uint8_t, FixedHeader::kEncodedSize> bytes;
   fixed.encodeTo(bytes.data());
   const IoResult result = writeNewFile(dir, headerPath, bytes.data(), bytes.size());
@@ -156,6 +161,9 @@ ResultCode JamBase::openFiles() {
 ResultCode JamBase::openBase() {
   clearRepairs();
   lockDepth_ = 0;
+  // What this handle noted before holds no longer: the files may have been
+  // changed since it closed them.
+  counted_.clear();
   ResultCode result = kIoOk;
   std::vector<std::unique_ptr<File>> kept;
   OpenFileCache* cache = OpenFileCache::current();
@@ -176,6 +184,8 @@ ResultCode JamBase::openBase() {
   forgetIndexWindow();
   readStart_ = -10;
   readFill_ = 0;
+  scannedNumber_ = -1;
+  textBytesSeen_ = -1;
   if (result == kIoOk) checkCountsAtOpen();
   return result;
 }
@@ -239,15 +249,31 @@ IoResult JamBase::sizeUnderLock(std::size_t which, File& file, std::uint64_t& by
 
 void JamBase::forgetLockedSizes() { sizeKnown_.fill(false); }
 
+std::uint64_t JamBase::recordsUnderLock() {
+  std::uint64_t bytes = 0;
+  // Unknown, a check for no records: the next look finds it wrong and
+  // counts.
+  if (!indexFile_ || sizeUnderLock(kIndexFileSlot, *indexFile_, bytes) != kIoOk) return 0;
+  return bytes / IndexRecord::kEncodedSize;
+}
+
 // The counts.
 //
 // The check needs no more than the fixed header and two sizes while the
-// base is as this process last found it right or left it, and the last
-// window of index records and one header otherwise.  Counting the whole
-// base is for a base that shows the mark of an interrupted operation.
+// base is as this run last found it right or left it, and the last window
+// of index records, their headers and the ends of their texts otherwise.
+// Counting the whole base is for a base that shows the mark of an
+// interrupted operation or of a power cut.
+
+// The note is the handle's, and the current OpenFileCache's for the
+// handles after it: a run's handles come and go, the note stays with the
+// run.  It lives no longer (a later run finds the files as a power cut or
+// another program may have left them).
 
 void JamBase::rememberCounts(std::uint64_t headerBytes, std::uint64_t indexBytes) {
-  countedStates()[basePath_.str()] = countedState(fixed_, headerBytes, indexBytes);
+  const CountedState state = countedState(fixed_, headerBytes, indexBytes);
+  counted_ = state.asNote();
+  if (OpenFileCache* cache = OpenFileCache::current()) cache->setNote(basePath_.str(), counted_);
 }
 
 void JamBase::rememberCountsAsLocked() {
@@ -258,96 +284,222 @@ void JamBase::rememberCountsAsLocked() {
   }
 }
 
-void JamBase::forgetCounts() { countedStates().erase(basePath_.str()); }
+void JamBase::forgetCounts() {
+  counted_.clear();
+  if (OpenFileCache* cache = OpenFileCache::current()) cache->forgetNote(basePath_.str());
+}
+
+bool JamBase::rememberedState(std::vector<std::uint64_t>& note) const {
+  if (!counted_.empty()) {
+    note = counted_;
+    return true;
+  }
+  const OpenFileCache* cache = OpenFileCache::current();
+  const std::vector<std::uint64_t>* kept = cache != nullptr ? cache->note(basePath_.str()) : nullptr;
+  if (kept == nullptr) return false;
+  note = *kept;
+  return true;
+}
 
 bool JamBase::countsRemembered(std::uint64_t headerBytes, std::uint64_t indexBytes) const {
-  const auto found = countedStates().find(basePath_.str());
-  return found != countedStates().end() &&
-         found->second == countedState(fixed_, headerBytes, indexBytes);
+  std::vector<std::uint64_t> note;
+  return rememberedState(note) &&
+         CountedState::fromNote(note) == countedState(fixed_, headerBytes, indexBytes);
 }
 
 bool JamBase::fixedHeaderRemembered() const {
-  const auto found = countedStates().find(basePath_.str());
-  if (found == countedStates().end()) return false;
-  const CountedState& state = found->second;
+  std::vector<std::uint64_t> note;
+  if (!rememberedState(note)) return false;
+  const CountedState state = CountedState::fromNote(note);
   return state == countedState(fixed_, state.headerBytes, state.indexBytes);
 }
 
 JamBase::CountVerdict JamBase::countsBeyondDoubt(std::uint64_t headerBytes,
+                                                 std::uint64_t textBytes,
                                                  std::uint64_t indexBytes) {
   if (indexBytes % IndexRecord::kEncodedSize != 0) return CountVerdict::kDoubtful;
-  const std::uint64_t records = indexBytes / IndexRecord::kEncodedSize;
+  MessageWalk walk(*headerFile_, headerBytes, *textFile_, textBytes, *indexFile_, indexBytes,
+                   fixed_.baseMessageNumber);
+  const std::uint64_t records = walk.records();
   if (fixed_.activeCount > records) return CountVerdict::kDoubtful;
-  // The last records of the index, where an interrupted save would show.
+  // The last records of the index, where an interrupted save, or the
+  // writes a power cut lost, would show.
   const std::uint64_t first = records > kWindowRecords ? records - kWindowRecords : 0;
-  std::array<std::uint8_t, kWindowRecords * IndexRecord::kEncodedSize> bytes;
-  const auto count = static_cast<std::size_t>((records - first) * IndexRecord::kEncodedSize);
-  if (count > 0 &&
-      readExactlyAt(*indexFile_, first * IndexRecord::kEncodedSize, bytes.data(), count) != kIoOk) {
-    return CountVerdict::kUnknown;
-  }
-  for (std::size_t i = count / IndexRecord::kEncodedSize; i-- > 0;) {
+  CountCheck check;
+  const bool checked = fixed_.countCheck(check);
+  bool seen = false;
+  std::uint64_t active = 0;
+  std::uint64_t activeSinceCheck = 0;
+  std::uint64_t headersEnd = FixedHeader::kEncodedSize;
+  for (std::uint64_t k = records; k-- > first;) {
     IndexRecord record;
-    record.decodeFrom(bytes.data() + i * IndexRecord::kEncodedSize);
-    if (record.headerOffset < 0) continue;
-    // A record pointing anywhere but at a header is damage that no save
-    // leaves (its record goes out after its header): the checker's to
-    // report, no reason to count the whole base, which may be gigabytes
-    // of nothing.
-    if (!pointsIntoHeaders(record, headerBytes)) return CountVerdict::kRight;
-    std::array<std::uint8_t, MessageHeader::kEncodedSize> head;
-    const auto offset = static_cast<std::uint64_t>(record.headerOffset);
-    if (readExactlyAt(*headerFile_, offset, head.data(), head.size()) != kIoOk) {
-      return CountVerdict::kUnknown;
+    MessageCheck found;
+    if (!walk.check(k, record, found)) return CountVerdict::kUnknown;
+    switch (found.state) {
+      case MessageCheck::State::kEmpty:
+        break;
+      case MessageCheck::State::kStray:
+        // After the last message such records are no save's (a lost write
+        // reads as zeros only before a later one that was kept): damage for
+        // the checker to report, and no reason to count the whole base,
+        // which may be gigabytes of nothing.
+        return seen ? CountVerdict::kDoubtful : CountVerdict::kRight;
+      case MessageCheck::State::kBroken:
+        return CountVerdict::kDoubtful;
+      case MessageCheck::State::kWhole:
+        seen = true;
+        headersEnd = std::max(headersEnd, found.headerEnd);
+        if (found.active) {
+          ++active;
+          if (checked && k >= check.records) ++activeSinceCheck;
+        }
+        break;
     }
-    MessageHeader header;
-    header.decodeFrom(head.data());
-    const std::uint64_t end = offset + MessageHeader::kEncodedSize + header.subfieldLength;
-    return end == headerBytes ? CountVerdict::kRight : CountVerdict::kDoubtful;
   }
   // No record of the window points at a header: only a base without any
   // header can be taken as it is.
-  return first == 0 && fixed_.activeCount == 0 && headerBytes == FixedHeader::kEncodedSize
+  if (!seen) {
+    return first == 0 && fixed_.activeCount == 0 && headerBytes == FixedHeader::kEncodedSize
+               ? CountVerdict::kRight
+               : CountVerdict::kDoubtful;
+  }
+  // Bytes after the last header are what a save cut short left.
+  if (headersEnd != headerBytes) return CountVerdict::kDoubtful;
+  // The window is the whole index: the count is what it counts.
+  if (first == 0) {
+    return active == fixed_.activeCount ? CountVerdict::kRight : CountVerdict::kDoubtful;
+  }
+  // Beyond the window the count check vouches for the count: the fixed
+  // header was written for this index, or other writers have since only
+  // saved (one record and one count each), all within the window.
+  if (!checked) return CountVerdict::kDoubtful;
+  if (check.records == records && check.modificationCounter == fixed_.modificationCounter &&
+      check.activeCount == fixed_.activeCount) {
+    return CountVerdict::kRight;
+  }
+  const std::uint64_t added = records - check.records;
+  return check.records >= first && check.records < records &&
+                 fixed_.modificationCounter - check.modificationCounter == added &&
+                 fixed_.activeCount == check.activeCount + activeSinceCheck
              ? CountVerdict::kRight
              : CountVerdict::kDoubtful;
 }
 
-IoResult JamBase::recount(std::uint64_t& headerBytes, std::uint64_t& indexBytes) {
-  MessageTally tally;
-  if (!tallyMessages(*headerFile_, headerBytes, *indexFile_, indexBytes, tally)) {
-    return tally.error;
+IoResult JamBase::recount(std::uint64_t& headerBytes, std::uint64_t textBytes,
+                          std::uint64_t& indexBytes) {
+  MessageWalk walk(*headerFile_, headerBytes, *textFile_, textBytes, *indexFile_, indexBytes,
+                   fixed_.baseMessageNumber);
+  const std::uint64_t records = walk.records();
+  const std::uint64_t torn = indexBytes % IndexRecord::kEncodedSize;
+  // The records up to the last one that stands for a whole message or for
+  // none, and what stands after it: how many, and whether records pointing
+  // into the fixed header end it (a lost write reads as zeros only before
+  // a later one that was kept).
+  std::uint64_t keep = 0;
+  std::uint64_t tailBad = 0;
+  bool tailEndsStray = false;
+  // The last record before keep that stands for no whole message.
+  std::uint64_t lastBad = 0;
+  bool anyBad = false;
+  std::uint64_t active = 0;
+  std::uint64_t headersEnd = FixedHeader::kEncodedSize;
+  for (std::uint64_t k = 0; k < records; ++k) {
+    IndexRecord record;
+    MessageCheck found;
+    if (!walk.check(k, record, found)) return walk.error();
+    if (found.state == MessageCheck::State::kWhole || found.state == MessageCheck::State::kEmpty) {
+      if (tailBad > 0) {
+        lastBad = k - 1;
+        anyBad = true;
+      }
+      keep = k + 1;
+      tailBad = 0;
+      tailEndsStray = false;
+      if (found.state == MessageCheck::State::kWhole) {
+        headersEnd = std::max(headersEnd, found.headerEnd);
+        if (found.active) ++active;
+      }
+    } else {
+      ++tailBad;
+      tailEndsStray = found.state == MessageCheck::State::kStray;
+    }
   }
-  // The count first: what an interrupted save left is the mark by which a
-  // wrong count is known, so it goes only once the count is right on disk
-  // (killed in between, the next check counts again and finds it right).
-  if (fixed_.activeCount != tally.active) {
+  // Under the lock nobody is in the middle of a save: records after the
+  // last whole message are those of saves cut short (their headers or
+  // texts never reached the disk), and go, unless records pointing into the
+  // fixed header end the index: those are no save's, and stay for the
+  // checker with the records before them.  Before the last whole message, a
+  // record that stands for no whole message is cleared, as far back as the
+  // check of the counts looks: further back lies older damage, the
+  // checker's.
+  const std::uint64_t kept = tailBad > 0 && !tailEndsStray ? keep : records;
+  const std::uint64_t clearFrom = keep > kWindowRecords ? keep - kWindowRecords : 0;
+  const bool clearing = anyBad && lastBad >= clearFrom;
+  const bool countWrong = fixed_.activeCount != active;
+
+  // The count first: what is cut below is the mark by which a wrong count
+  // is known, so it goes only once the count is right on disk (killed in
+  // between, the next check counts again and finds it right).
+  if (countWrong || clearing || kept < records || torn != 0) {
     const std::uint32_t was = fixed_.activeCount;
     fixed_.activeCount = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(tally.active, std::numeric_limits<std::uint32_t>::max()));
+        std::min<std::uint64_t>(active, std::numeric_limits<std::uint32_t>::max()));
     ++fixed_.modificationCounter;
-    const IoResult written = writeFixedHeader();
+    const IoResult written = writeFixedHeader(kept);
     // The outermost unlock tries once more.
     fixedDirty_ = written != kIoOk;
     if (written != kIoOk) return written;
-    noteRepair(foundName(kHeaderExtension) + ": active count " + std::to_string(was) +
-               " set to " + std::to_string(fixed_.activeCount) +
-               ", the messages the index holds");
+    if (countWrong) {
+      noteRepair(foundName(kHeaderExtension) + ": active count " + std::to_string(was) +
+                 " set to " + std::to_string(fixed_.activeCount) +
+                 ", the messages the index holds");
+    }
   }
-  // Under the lock nobody is in the middle of a save: a torn record at the
-  // end of the index, and what a save cut short left after the last header
-  // a record points at, are an interrupted save's.
-  if (const std::uint64_t torn = indexBytes % IndexRecord::kEncodedSize; torn != 0) {
-    if (const IoResult cut = indexFile_->truncate(indexBytes - torn); cut != kIoOk) return cut;
-    indexBytes -= torn;
+  if (clearing) {
+    std::uint64_t cleared = 0;
+    std::array<std::uint8_t, IndexRecord::kEncodedSize> none;
+    IndexRecord{}.encodeTo(none.data());
+    MessageWalk again(*headerFile_, headerBytes, *textFile_, textBytes, *indexFile_, indexBytes,
+                      fixed_.baseMessageNumber);
+    for (std::uint64_t k = clearFrom; k < keep; ++k) {
+      IndexRecord record;
+      MessageCheck found;
+      if (!again.check(k, record, found)) return again.error();
+      if (found.state == MessageCheck::State::kWhole ||
+          found.state == MessageCheck::State::kEmpty) {
+        continue;
+      }
+      if (const IoResult written =
+              writeAt(*indexFile_, k * IndexRecord::kEncodedSize, none.data(), none.size());
+          written != kIoOk) {
+        return written;
+      }
+      ++cleared;
+    }
+    noteRepair(foundName(kIndexExtension) + ": " + checking::counted(cleared, "index record") +
+               " of messages that never reached the disk whole cleared");
+  }
+  if (torn != 0 || kept < records) {
+    const std::uint64_t bytes = kept * IndexRecord::kEncodedSize;
+    if (const IoResult cut = indexFile_->truncate(bytes); cut != kIoOk) return cut;
+    indexBytes = bytes;
     lockedSizes_[kIndexFileSlot] = indexBytes;
-    noteRepair(foundName(kIndexExtension) + ": a torn index record of " +
-               std::to_string(torn) + " bytes at the end cut off");
+    if (torn != 0) {
+      noteRepair(foundName(kIndexExtension) + ": a torn index record of " +
+                 std::to_string(torn) + " bytes at the end cut off");
+    }
+    if (kept < records) {
+      noteRepair(foundName(kIndexExtension) + ": " +
+                 checking::counted(records - kept, "index record") +
+                 " at the end cut off (their messages never reached the disk whole)");
+    }
   }
-  if (headerBytes > tally.headersEnd &&
-      isSaveLeftover(tally.headersEnd, headerBytes, indexBytes / IndexRecord::kEncodedSize)) {
-    const std::uint64_t extra = headerBytes - tally.headersEnd;
-    if (const IoResult cut = headerFile_->truncate(tally.headersEnd); cut != kIoOk) return cut;
-    headerBytes = tally.headersEnd;
+  if (headerBytes > headersEnd &&
+      isSaveLeftover(headersEnd, headerBytes,
+                     static_cast<std::uint64_t>(fixed_.baseMessageNumber) + kept)) {
+    const std::uint64_t extra = headerBytes - headersEnd;
+    if (const IoResult cut = headerFile_->truncate(headersEnd); cut != kIoOk) return cut;
+    headerBytes = headersEnd;
     lockedSizes_[kHeaderFileSlot] = headerBytes;
     noteRepair(foundName(kHeaderExtension) + ": " + std::to_string(extra) +
                " bytes after the last message header cut off (left by an interrupted save)");
@@ -355,34 +507,43 @@ IoResult JamBase::recount(std::uint64_t& headerBytes, std::uint64_t& indexBytes)
   return kIoOk;
 }
 
-bool JamBase::isSaveLeftover(std::uint64_t from, std::uint64_t headerBytes, std::uint64_t records) {
-  const std::uint64_t extra = headerBytes - from;
-  if (extra > kLargestSaveLeftover) return false;
-  // Part of a header: a write that did not complete.
-  if (extra < MessageHeader::kEncodedSize) return true;
-  std::array<std::uint8_t, MessageHeader::kEncodedSize> head;
-  if (readExactlyAt(*headerFile_, from, head.data(), head.size()) != kIoOk) return false;
-  MessageHeader header;
-  header.decodeFrom(head.data());
-  // One header for the number after the highest, and nothing after it: a
-  // removed message's header (no record points at it) looks otherwise.
-  return header.signature == kSignature &&
-         header.messageNumber == static_cast<std::uint64_t>(baseNumber()) + records &&
-         extra <= MessageHeader::kEncodedSize + header.subfieldLength;
+bool JamBase::isSaveLeftover(std::uint64_t from, std::uint64_t headerBytes, std::uint64_t next) {
+  if (headerBytes - from > kLargestSaveLeftover) return false;
+  // Headers of the numbers from next on, each whole or the last one cut
+  // short, and the zeros of header writes that were lost: what saves cut
+  // short leave.  A removed message's header (no record points at it) has
+  // a number below next, and stays.
+  FileWindow window(*headerFile_, headerBytes);
+  for (std::uint64_t at = from; at < headerBytes;) {
+    if (headerBytes - at < MessageHeader::kEncodedSize) return true;
+    const std::uint8_t* bytes = window.at(at, MessageHeader::kEncodedSize);
+    if (bytes == nullptr) return false;
+    if (bytes[0] == 0) {
+      ++at;
+      continue;
+    }
+    MessageHeader header;
+    header.decodeFrom(bytes);
+    if (header.signature != kSignature || header.messageNumber < next) return false;
+    at += MessageHeader::kEncodedSize + std::uint64_t{header.subfieldLength};
+  }
+  return true;
 }
 
 void JamBase::checkCountsAtOpen() {
   if (!headerFile_ || !indexFile_) return;
-  // Files this process kept open since it last left the base or found it
+  // Files this run kept open since it last left the base or found it
   // right, with the fixed header as it was then: a save or removal cut
   // short since then changed the fixed header, or shows to the check under
   // the lock that every write takes.
   if (keptFiles_ && fixedHeaderRemembered()) return;
   std::uint64_t headerBytes = 0;
   std::uint64_t indexBytes = 0;
+  std::uint64_t textBytes = 0;
   if (headerFile_->size(headerBytes) != kIoOk || indexFile_->size(indexBytes) != kIoOk) return;
   if (countsRemembered(headerBytes, indexBytes)) return;
-  switch (countsBeyondDoubt(headerBytes, indexBytes)) {
+  if (!textFile_ || textFile_->size(textBytes) != kIoOk) return;
+  switch (countsBeyondDoubt(headerBytes, textBytes, indexBytes)) {
     case CountVerdict::kRight:
       rememberCounts(headerBytes, indexBytes);
       return;
@@ -401,6 +562,7 @@ void JamBase::checkCountsAtOpen() {
 void JamBase::checkCountsUnderLock() {
   std::uint64_t headerBytes = 0;
   std::uint64_t indexBytes = 0;
+  std::uint64_t textBytes = 0;
   if (sizeUnderLock(kHeaderFileSlot, *headerFile_, headerBytes) != kIoOk ||
       sizeUnderLock(kIndexFileSlot, *indexFile_, indexBytes) != kIoOk) {
     // The save finds the sizes failing too, and stores nothing.
@@ -409,9 +571,14 @@ void JamBase::checkCountsUnderLock() {
     return;
   }
   if (countsRemembered(headerBytes, indexBytes)) return;
-  const CountVerdict verdict = countsBeyondDoubt(headerBytes, indexBytes);
+  if (!textFile_ || sizeUnderLock(kTextFileSlot, *textFile_, textBytes) != kIoOk) {
+    forgetLockedSizes();
+    forgetCounts();
+    return;
+  }
+  const CountVerdict verdict = countsBeyondDoubt(headerBytes, textBytes, indexBytes);
   if (verdict == CountVerdict::kUnknown ||
-      (verdict == CountVerdict::kDoubtful && recount(headerBytes, indexBytes) != kIoOk)) {
+      (verdict == CountVerdict::kDoubtful && recount(headerBytes, textBytes, indexBytes) != kIoOk)) {
     forgetCounts();
     return;
   }
@@ -426,8 +593,11 @@ IoResult JamBase::readFixedHeader() {
   return result;
 }
 
-IoResult JamBase::writeFixedHeader() {
+IoResult JamBase::writeFixedHeader(std::uint64_t records) {
   if (!headerFile_) return kIoBadHandle;
+  fixedRecords_ = records;
+  fixed_.setCountCheck(static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(records, std::numeric_limits<std::uint32_t>::max())));
   std::array<std::uint8_t, FixedHeader::kEncodedSize> bytes;
   fixed_.encodeTo(bytes.data());
   return writeAt(*headerFile_, 0, bytes.data(), bytes.size());
@@ -474,6 +644,8 @@ bool JamBase::lockBase() {
   }
   lockDepth_ = 1;
   fixedDirty_ = false;
+  // A repair under the lock may cut what a scan read.
+  scannedNumber_ = -1;
   if (indexFile_) checkCountsUnderLock();
   return true;
 }
@@ -486,7 +658,7 @@ bool JamBase::unlockBase() {
   forgetLockedSizes();
   // Counts not yet on disk go out before the lock is released, so the next
   // writer reads ours, not the ones before them.
-  const IoResult written = fixedDirty_ ? writeFixedHeader() : kIoOk;
+  const IoResult written = fixedDirty_ ? writeFixedHeader(fixedRecords_) : kIoOk;
   if (fixedDirty_) forgetCounts();
   fixedDirty_ = false;
   const IoResult released = unlockRange(*headerFile_, kLockOffset, kLockLength);
@@ -645,17 +817,18 @@ void JamBase::updateHeader() {
 template <typename Apply, typename Undo>
 ResultCode JamBase::changeCountAround(int delta, Apply&& apply, Undo&& undo) {
   const FixedHeader before = fixed_;
+  const std::uint64_t records = recordsUnderLock();
   // First the count that no base holds, and the grown counter: killed from
   // here to the last write, the operation leaves a count that the next
   // check sees to be wrong.
   fixed_.activeCount = kJamCountBeingChanged;
   ++fixed_.modificationCounter;
-  ResultCode result = writeFixedHeader();
+  ResultCode result = writeFixedHeader(records);
   if (result != kIoOk) {
     // Nothing else was written: the fixed header is put back (by the
     // outermost unlock, where that fails now).
     fixed_ = before;
-    fixedDirty_ = writeFixedHeader() != kIoOk;
+    fixedDirty_ = writeFixedHeader(records) != kIoOk;
     forgetCounts();
     return result;
   }
@@ -665,7 +838,7 @@ ResultCode JamBase::changeCountAround(int delta, Apply&& apply, Undo&& undo) {
     if (delta < 0 && fixed_.activeCount > 0) --fixed_.activeCount;
     if (delta > 0) ++fixed_.activeCount;
     ++fixed_.modificationCounter;
-    result = writeFixedHeader();
+    result = writeFixedHeader(records);
     if (result == kIoOk) {
       rememberCountsAsLocked();
       return kIoOk;
@@ -675,7 +848,7 @@ ResultCode JamBase::changeCountAround(int delta, Apply&& apply, Undo&& undo) {
   // taken back the count being changed stays on disk, for the next check
   // to count the base anew.
   fixed_ = before;
-  fixedDirty_ = undo() == kIoOk && writeFixedHeader() != kIoOk;
+  fixedDirty_ = undo() == kIoOk && writeFixedHeader(records) != kIoOk;
   forgetCounts();
   return result;
 }

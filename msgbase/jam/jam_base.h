@@ -25,14 +25,26 @@
 // count wrong: a save writes the counts after the header and before the
 // index record, so a save cut short there leaves a header beyond the last
 // one the index points at; a removal first writes a count that no base can
-// hold (kJamCountBeingChanged), and the true one at its end.  openBase and
-// lockBase look for those marks (cheaply: the sizes of two files, the last
-// index records, one header) and, where they find one, count the base anew
-// under the lock, set the count from what they counted, cut off what the
-// interrupted save left, and note the repair (repairs()).  The state of the
-// counts and the sizes they were found right for is kept for the process,
-// so that a writer that stores one message after another looks at nothing
-// more than the fixed header and the sizes between its saves.
+// hold (kJamCountBeingChanged), and the true one at its end.
+//
+// A power cut keeps any part of the writes made since the last flush, each
+// file on its own (jam_count.h): index records of saves whose headers or
+// texts were lost, records and headers of zeros before later ones that
+// were kept, a fixed header older or newer than the index.  Every fixed
+// header this program writes carries a count check (jam_format.h): the
+// index records it was written for.
+//
+// openBase and lockBase look for all of that, cheaply: the sizes of the
+// three files, the last window of index records with their headers and
+// the ends of their texts, the count against what the window counts or
+// what the count check vouches for.  Where they find anything, they count
+// the base anew under the lock, set the count from what they counted, cut
+// off or clear the records that stand for no whole message and what saves
+// cut short left after the last header, and note each repair (repairs()).
+// The counts and the sizes they were found right for are noted in the
+// handle and in the current OpenFileCache, so that a run that stores one
+// message after another looks at nothing more than the fixed header and
+// the sizes between its saves.
 //
 // Reading: a scan (by number or by addressee) chooses the current message,
 // loadHeader reads its header and subfields into the getters, restartText
@@ -265,6 +277,8 @@ class JamBase : public MessageBase {
   static constexpr std::size_t kComposeBufferSize = 4000;
   static constexpr std::size_t kReadBufferSize = 4001;
   static constexpr std::size_t kControlLinesCapacity = 2001;
+  // A header and its subfield area: what one header read takes.
+  static constexpr std::size_t kHeaderReadSize = jam::MessageHeader::kEncodedSize + kSubfieldAreaSize;
 
   // What the check of the counts tells (countsBeyondDoubt).
   enum class CountVerdict { kRight, kDoubtful, kUnknown };
@@ -291,27 +305,35 @@ class JamBase : public MessageBase {
   // at again under it), and under every outermost lock.
   void checkCountsAtOpen();
   void checkCountsUnderLock();
-  // Whether the fixed header's active count can be taken as it is for a
-  // header file of headerBytes and an index of indexBytes: no torn index
-  // record, no count beyond the records, and the last header an index
-  // record points at ends where the header file ends.  kUnknown when the
+  // Whether the fixed header's active count can be taken as it is for
+  // files of these sizes: no torn index record, no count beyond the
+  // records, every record of the last window (kWindowRecords) standing for
+  // a whole message or none, the last header ending where the header file
+  // ends, and the count what the window counts (the whole index) or what
+  // the count check of the fixed header vouches for.  kUnknown when the
   // files could not be read.
-  CountVerdict countsBeyondDoubt(std::uint64_t headerBytes, std::uint64_t indexBytes);
-  // Under the lock: counts the base, cuts off a torn index record and the
-  // bytes an interrupted save left after the last header, and writes the
-  // count when it was wrong; every repair is noted.  The sizes follow the
+  CountVerdict countsBeyondDoubt(std::uint64_t headerBytes, std::uint64_t textBytes,
+                                 std::uint64_t indexBytes);
+  // Under the lock: counts the base and writes the count when it was
+  // wrong; cuts off a torn index record and the records after the last
+  // whole message, clears the records before it that stand for no whole
+  // message (within the window), and cuts the bytes saves cut short left
+  // after the last header; every repair is noted.  The sizes follow the
   // cuts.
-  [[nodiscard]] IoResult recount(std::uint64_t& headerBytes, std::uint64_t& indexBytes);
-  // Whether the bytes of the header file from from on are what a save cut
-  // short leaves: part of a header, or one header (with no more than its
-  // subfields) for the number after the highest of records.
-  bool isSaveLeftover(std::uint64_t from, std::uint64_t headerBytes, std::uint64_t records);
-  // The process's note of the counts found right (or written) for these
+  [[nodiscard]] IoResult recount(std::uint64_t& headerBytes, std::uint64_t textBytes,
+                                 std::uint64_t& indexBytes);
+  // Whether the bytes of the header file from from on are what saves cut
+  // short leave: headers for numbers from next on (the last one possibly
+  // in part) and zeros.
+  bool isSaveLeftover(std::uint64_t from, std::uint64_t headerBytes, std::uint64_t next);
+  // The note of the counts found right (or written) for these
   // sizes, and the test against it.
   void rememberCounts(std::uint64_t headerBytes, std::uint64_t indexBytes);
   void rememberCountsAsLocked();
   void forgetCounts();
   bool countsRemembered(std::uint64_t headerBytes, std::uint64_t indexBytes) const;
+  // The note of this handle, or of the current cache; false when none.
+  bool rememberedState(std::vector<std::uint64_t>& note) const;
   bool fixedHeaderRemembered() const;
   // Changes the active count by delta around apply (one write that marks
   // the message removed), undo taking it back: the count being changed is
@@ -323,9 +345,12 @@ class JamBase : public MessageBase {
   // deleted attribute.
   [[nodiscard]] ResultCode removeByHeader(const jam::IndexRecord& record);
   std::int32_t baseNumber() const;
-  // Reads (or writes) the 1024-byte fixed header at the start of .jhr.
+  // Reads (or writes) the 1024-byte fixed header at the start of .jhr;
+  // the write with a count check for an index of records.
   [[nodiscard]] IoResult readFixedHeader();
-  [[nodiscard]] IoResult writeFixedHeader();
+  [[nodiscard]] IoResult writeFixedHeader(std::uint64_t records);
+  // The records of the index as seen under the lock; 0 when unknown.
+  std::uint64_t recordsUnderLock();
   // The index record of a message number through the window, reloaded to
   // start backStep records before it when it does not hold the record.
   // False when there is no such record or it could not be read (lastError).
@@ -334,6 +359,22 @@ class JamBase : public MessageBase {
   // Reads the header and the subfield area stored at offset into the header
   // buffer; false (lastError) when not even the fixed part could be read.
   bool readHeaderAt(std::int32_t offset);
+  // The same into bytes (got of them), and from there into the buffer.
+  [[nodiscard]] IoResult readHeaderBytes(std::int32_t offset,
+                                         std::array<std::uint8_t, kHeaderReadSize>& bytes,
+                                         std::size_t& got);
+  void takeHeaderBytes(const std::array<std::uint8_t, kHeaderReadSize>& bytes, std::size_t got);
+  // Whether the header read at offset (got bytes of it) is the whole header
+  // of message number (jam_count.h); whether its text is whole in the text
+  // file; and both for the message of a record, whose header bytes are then
+  // kept for the next loadHeader.  What is not whole is no message: scans
+  // pass over it, and it gives no text.
+  bool headerIsWhole(const jam::MessageHeader& header, std::int32_t offset, std::size_t got,
+                     std::int32_t number);
+  bool textIsWhole(const jam::MessageHeader& header);
+  bool messageIsWhole(std::int32_t number, const jam::IndexRecord& record);
+  // Reads the text file into the read buffer from a little before position.
+  void loadReadBuffer(std::int32_t position);
   // Calls visit(identifier, data) for every subfield of the header buffer.
   template <typename Visit>
   void forEachSubfield(Visit&& visit) const;
@@ -420,6 +461,10 @@ class JamBase : public MessageBase {
   // fixed_ holds counts that are not on disk yet (an operation under the
   // lock could not write them): the outermost unlock writes them.
   bool fixedDirty_ = false;
+  // The note of the counts found right for the files' sizes (rememberCounts).
+  std::vector<std::uint64_t> counted_;
+  // The index records the fixed header was last written for.
+  std::uint64_t fixedRecords_ = 0;
   // The files came from an OpenFileCache, and are checked under the lock.
   bool keptFiles_ = false;
   // The sizes of the three files as seen under the lock, until the first
@@ -435,6 +480,12 @@ class JamBase : public MessageBase {
 
   std::string controlLines_;
   ResultCode lastError_ = 0;
+  // The header bytes a scan read for message scannedNumber_ (-1: none),
+  // scannedFill_ of them; and the text file's size as last seen (-1: not yet).
+  std::array<std::uint8_t, kHeaderReadSize> scanned_{};
+  std::size_t scannedFill_ = 0;
+  std::int32_t scannedNumber_ = -1;
+  std::int64_t textBytesSeen_ = -1;
 };
 
 }  // namespace tavrino

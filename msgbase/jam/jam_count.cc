@@ -71,46 +71,64 @@ SubfieldSummary summarizeSubfields(FileWindow& window, std::uint64_t start, std:
   return summary;
 }
 
-bool tallyMessages(File& headerFile, std::uint64_t headerBytes, File& indexFile,
-                   std::uint64_t indexBytes, MessageTally& tally) {
-  tally = MessageTally{};
-  FileWindow index(indexFile, indexBytes);
-  FileWindow headers(headerFile, headerBytes);
-  const std::uint64_t records = indexBytes / IndexRecord::kEncodedSize;
-  for (std::uint64_t k = 0; k < records; ++k) {
-    const std::uint8_t* bytes = index.at(k * IndexRecord::kEncodedSize, IndexRecord::kEncodedSize);
-    if (bytes == nullptr) {
-      tally.error = windowError(index);
-      return false;
-    }
-    IndexRecord record;
-    record.decodeFrom(bytes);
-    if (!pointsIntoHeaders(record, headerBytes)) continue;
-    const auto offset = static_cast<std::uint64_t>(record.headerOffset);
-    const std::uint8_t* at = headers.at(offset, MessageHeader::kEncodedSize);
-    if (at == nullptr) {
-      tally.error = windowError(headers);
-      return false;
-    }
-    MessageHeader header;
-    header.decodeFrom(at);
-    if (header.signature != kSignature) continue;
-    const std::uint64_t subfieldStart = offset + MessageHeader::kEncodedSize;
-    const std::uint64_t subfieldBytes =
-        std::min<std::uint64_t>(header.subfieldLength, headerBytes - subfieldStart);
-    tally.headersEnd = std::max(tally.headersEnd, subfieldStart + subfieldBytes);
-    // Only a record marked as removed needs the header's recipient.
-    std::uint32_t recipient = kNoCrc;
-    if (record.recipientCrc == kNoCrc && (header.attributes & kAttrDeleted) == 0) {
-      const SubfieldSummary summary = summarizeSubfields(headers, subfieldStart, subfieldBytes);
-      if (summary.error != kIoOk) {
-        tally.error = summary.error;
-        return false;
-      }
-      recipient = summary.recipientCrc;
-    }
-    if (countsAsActive(record, header, recipient)) ++tally.active;
+MessageWalk::MessageWalk(File& headerFile, std::uint64_t headerBytes, File& textFile,
+                         std::uint64_t textBytes, File& indexFile, std::uint64_t indexBytes,
+                         std::int64_t baseNumber)
+    : index_(indexFile, indexBytes), headers_(headerFile, headerBytes), texts_(textFile, textBytes),
+      headerBytes_(headerBytes), textBytes_(textBytes), indexBytes_(indexBytes),
+      baseNumber_(baseNumber) {}
+
+bool MessageWalk::check(std::uint64_t k, IndexRecord& record, MessageCheck& found) {
+  found = MessageCheck{};
+  const std::uint8_t* bytes = index_.at(k * IndexRecord::kEncodedSize, IndexRecord::kEncodedSize);
+  if (bytes == nullptr) {
+    error_ = windowError(index_);
+    return false;
   }
+  record.decodeFrom(bytes);
+  if (record.headerOffset < 0) return true;
+  const auto offset = static_cast<std::uint64_t>(record.headerOffset);
+  if (offset < FixedHeader::kEncodedSize) {
+    found.state = MessageCheck::State::kStray;
+    return true;
+  }
+  found.state = MessageCheck::State::kBroken;
+  if (!pointsIntoHeaders(record, headerBytes_)) return true;
+  const std::uint8_t* at = headers_.at(offset, MessageHeader::kEncodedSize);
+  if (at == nullptr) {
+    error_ = windowError(headers_);
+    return false;
+  }
+  MessageHeader header;
+  header.decodeFrom(at);
+  const std::int64_t number = baseNumber_ + static_cast<std::int64_t>(k);
+  if (!headerWhole(header, offset, number, headerBytes_)) return true;
+  const std::uint64_t textEnd = textEndOf(header);
+  if (textEnd > textBytes_) return true;
+  const std::size_t endBytes = textEndCount(header);
+  if (endBytes > 0 && textEnd + kRecentTextBytes > textBytes_) {
+    const std::uint8_t* end = texts_.at(textEnd - endBytes, endBytes);
+    if (end == nullptr) {
+      error_ = windowError(texts_);
+      return false;
+    }
+    if (allZero(end, endBytes)) return true;
+  }
+  const std::uint64_t subfieldStart = offset + MessageHeader::kEncodedSize;
+  // Only a record marked as removed needs the header's recipient.
+  std::uint32_t recipient = kNoCrc;
+  if (record.recipientCrc == kNoCrc && (header.attributes & kAttrDeleted) == 0) {
+    const SubfieldSummary summary =
+        summarizeSubfields(headers_, subfieldStart, header.subfieldLength);
+    if (summary.error != kIoOk) {
+      error_ = summary.error;
+      return false;
+    }
+    recipient = summary.recipientCrc;
+  }
+  found.state = MessageCheck::State::kWhole;
+  found.active = countsAsActive(record, header, recipient);
+  found.headerEnd = subfieldStart + header.subfieldLength;
   return true;
 }
 

@@ -14,6 +14,7 @@
 #ifndef TAVRINO_MSGBASE_JAM_JAM_COUNT_H_
 #define TAVRINO_MSGBASE_JAM_JAM_COUNT_H_
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/host.h"
@@ -67,20 +68,85 @@ struct SubfieldSummary {
 // caller keeps bytes within the file), through window.
 SubfieldSummary summarizeSubfields(FileWindow& window, std::uint64_t start, std::uint64_t bytes);
 
-// The messages of a base counted from its index and headers.
-struct MessageTally {
-  std::uint64_t active = 0;
-  // The end of the furthest header (with its subfields, as far as the file
-  // holds them) that a record points at; the fixed header's end when none.
-  std::uint64_t headersEnd = FixedHeader::kEncodedSize;
-  IoResult error = kIoOk;
+// A power cut keeps some of the writes made since the last flush and loses
+// others, each file on its own.  What that leaves besides files too short
+// for what points into them: a lost write reads as zeros wherever a later
+// write made its file longer, so an index record of zeros (it points into
+// the fixed header) before later records, a header of zeros, and a text of
+// zeros.  A text is looked at for that when it ends within the last
+// kRecentTextBytes of the text file (texts before were written long before
+// the writes a power cut can lose, and are not read for it); its last
+// kTextEndBytes (all of a shorter one) must not all be zero.  No writer
+// ends a text with so many zeros.
+inline constexpr std::size_t kTextEndBytes = 16;
+inline constexpr std::uint64_t kRecentTextBytes = 256 * 1024;
+
+// Whether header, found at offset of a header file of headerBytes, is the
+// whole header of message number: the JAM signature, that number, and its
+// subfields within the file.
+inline bool headerWhole(const MessageHeader& header, std::uint64_t offset, std::int64_t number,
+                        std::uint64_t headerBytes) {
+  return header.signature == kSignature &&
+         static_cast<std::int64_t>(header.messageNumber) == number &&
+         offset + MessageHeader::kEncodedSize + header.subfieldLength <= headerBytes;
+}
+
+// The end of the text the header names.
+inline std::uint64_t textEndOf(const MessageHeader& header) {
+  return std::uint64_t{header.textOffset} + header.textLength;
+}
+
+// How many bytes of the text's end are looked at.
+inline std::size_t textEndCount(const MessageHeader& header) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(header.textLength, kTextEndBytes));
+}
+
+inline bool allZero(const std::uint8_t* bytes, std::size_t count) {
+  return std::all_of(bytes, bytes + count, [](std::uint8_t b) { return b == 0; });
+}
+
+// What an index record stands for, looked at against the files.
+struct MessageCheck {
+  enum class State {
+    kEmpty,   // a negative header offset: no message
+    kStray,   // points into the fixed header (a record of zeros does)
+    kBroken,  // points past the fixed header, but at no whole message of
+              // its number: no whole header there, or its text not in the
+              // text file (or zeros)
+    kWhole,
+  };
+  State state = State::kEmpty;
+  // kWhole: whether it counts as active (the rule above), and the end of
+  // its subfields.
+  bool active = false;
+  std::uint64_t headerEnd = 0;
 };
 
-// Counts the messages of the whole index (its whole records of indexBytes)
-// against the header file of headerBytes.  False on a read error (in
-// tally.error).
-bool tallyMessages(File& headerFile, std::uint64_t headerBytes, File& indexFile,
-                   std::uint64_t indexBytes, MessageTally& tally);
+// The index records of a base, each looked at against the header and text
+// files, through windows: the files of the sizes given (taken under the
+// lock, or for a look without it).
+class MessageWalk {
+ public:
+  MessageWalk(File& headerFile, std::uint64_t headerBytes, File& textFile, std::uint64_t textBytes,
+              File& indexFile, std::uint64_t indexBytes, std::int64_t baseNumber);
+
+  // The whole records of the index.
+  std::uint64_t records() const { return indexBytes_ / IndexRecord::kEncodedSize; }
+  // Record k (below records()) and what it stands for; false on a read
+  // error (error()).
+  bool check(std::uint64_t k, IndexRecord& record, MessageCheck& found);
+  IoResult error() const { return error_; }
+
+ private:
+  FileWindow index_;
+  FileWindow headers_;
+  FileWindow texts_;
+  std::uint64_t headerBytes_;
+  std::uint64_t textBytes_;
+  std::uint64_t indexBytes_;
+  std::int64_t baseNumber_;
+  IoResult error_ = kIoOk;
+};
 
 }  // namespace tavrino::jam
 

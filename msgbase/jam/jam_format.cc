@@ -32,6 +32,41 @@ void FixedHeader::decodeFrom(const std::uint8_t* src) {
   r.bytes(reserved);
 }
 
+namespace {
+
+constexpr std::size_t kCheckedBytes = FixedHeader::kCountCheckSize - 4;
+
+std::uint32_t checkCrc(const std::uint8_t* bytes) {
+  return crc32Finish(crc32Update(kCrc32Start, bytes, kCheckedBytes));
+}
+
+}  // namespace
+
+bool FixedHeader::countCheck(CountCheck& check) const {
+  const std::uint8_t* at = reserved.data() + kCountCheckAt;
+  if (decodeFixed32(at + kCheckedBytes) != checkCrc(at)) return false;
+  Reader r(at);
+  check.records = r.u32();
+  check.modificationCounter = r.u32();
+  check.activeCount = r.u32();
+  return true;
+}
+
+void FixedHeader::setCountCheck(std::uint32_t records) {
+  std::uint8_t* at = reserved.data() + kCountCheckAt;
+  CountCheck ours;
+  if (!countCheck(ours) && std::any_of(at, at + kCountCheckSize, [](std::uint8_t b) {
+        return b != 0;
+      })) {
+    return;
+  }
+  Writer w(at);
+  w.u32(records);
+  w.u32(modificationCounter);
+  w.u32(activeCount);
+  w.u32(checkCrc(at));
+}
+
 void MessageHeader::encodeTo(std::uint8_t* dst) const {
   Writer w(dst);
   w.bytes(signature);

@@ -27,7 +27,23 @@
 //       16     4  Password CRC; FFFFFFFF for none
 //       20     4  Base message number: the number of the message whose
 //                 index record is record 0
-//       24  1000  Reserved (zero when created; kept as found when rewritten)
+//       24   984  Reserved (zero when created; kept as found when rewritten)
+//     1008    16  Count check of this program (reserved in the format; see
+//                 below), zero when created by others
+//
+// Count check: what the last writer of this program wrote the fixed header
+// for, so that a later writer can tell cheaply whether the counts still
+// belong to the index (a power cut may keep the index records of saves and
+// lose the fixed header written with them, or the other way round).
+//   OFFSET  SIZE  DESCRIPTION
+//     1008     4  Index records when the fixed header was written
+//     1012     4  Modification counter written with it
+//     1016     4  Active count written with it
+//     1020     4  CRC-32 (complemented) of the 12 bytes before
+// Another writer that keeps the reserved bytes leaves a check that no
+// longer matches the counts; one that clears them leaves none.  Bytes there
+// that are neither zero nor a check of ours belong to other software and
+// are never written.
 //
 // Message header: 76 bytes, appended to .jhr and followed at once by its
 // subfields.
@@ -135,9 +151,19 @@ inline constexpr std::uint32_t kAttrTypeEcho = 0x01000000;
 inline constexpr std::uint32_t kAttrTypeNet = 0x02000000;
 inline constexpr std::uint32_t kAttrDeleted = 0x80000000;
 
+// The count check as written (see the layout above).
+struct CountCheck {
+  std::uint32_t records = 0;
+  std::uint32_t modificationCounter = 0;
+  std::uint32_t activeCount = 0;
+};
+
 struct FixedHeader {
   static constexpr std::size_t kEncodedSize = 1024;
   static constexpr std::size_t kReservedSize = 1000;
+  // The count check's place within the reserved bytes, and its size.
+  static constexpr std::size_t kCountCheckAt = 984;
+  static constexpr std::size_t kCountCheckSize = 16;
 
   std::array<std::uint8_t, 4> signature = kSignature;
   std::uint32_t creationDate = 0;
@@ -150,6 +176,12 @@ struct FixedHeader {
   // dst and src hold kEncodedSize bytes.
   void encodeTo(std::uint8_t* dst) const;
   void decodeFrom(const std::uint8_t* src);
+
+  // The count check the reserved bytes hold; false when they hold none.
+  bool countCheck(CountCheck& check) const;
+  // Writes a check for the counts as they stand and records index
+  // records, unless the bytes belong to other software.
+  void setCountCheck(std::uint32_t records);
 };
 
 struct MessageHeader {

@@ -9,6 +9,7 @@
 #include "base/date_time.h"
 #include "base/shared_file.h"
 #include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_count.h"
 #include "msgbase/jam/jam_io.h"
 
 namespace tavrino {
@@ -27,8 +28,6 @@ constexpr std::size_t kMaxIdLength = 100;
 constexpr std::size_t kMaxAddressTextLength = 128;
 // Data of a control subfield shown as a control line.
 constexpr std::size_t kMaxControlValueLength = 240;
-// A header and its subfield area: what one header read takes.
-constexpr std::size_t kHeaderReadSize = MessageHeader::kEncodedSize + 4000;
 constexpr std::size_t kSpillCopyBlock = 4001;
 // Reloads of the read buffer start this far before the wanted byte, so the
 // short steps back of word wrapping need no new read.
@@ -429,7 +428,7 @@ ResultCode JamBase::saveMessage() {
     ++fixed_.activeCount;
     ++fixed_.modificationCounter;
     stage = SaveStage::kCounts;
-    result = writeFixedHeader();
+    result = writeFixedHeader(static_cast<std::uint64_t>(number - baseNumber()) + 1);
   }
   // At the record the number belongs to, which is the end of the index
   // unless a failed write left a torn record there.
@@ -466,7 +465,7 @@ void JamBase::takeBackSave(SaveStage stage, std::uint64_t textOffset, std::uint6
   bool keepHeader = stage >= SaveStage::kIndex && !takeBackIndexRecord(recordAt);
   if (stage >= SaveStage::kCounts) {
     fixed_ = countsBefore;
-    if (writeFixedHeader() != kIoOk) {
+    if (writeFixedHeader(recordAt / IndexRecord::kEncodedSize) != kIoOk) {
       // The outermost unlock tries again; the header stays as the mark of
       // a count that may be wrong on disk.
       fixedDirty_ = true;
@@ -494,21 +493,92 @@ void JamBase::clearLoadedFields() {
   headerOwner_ = -1;
 }
 
-bool JamBase::readHeaderAt(std::int32_t offset) {
-  if (offset < 0 || !headerFile_) {
-    lastError_ = kIoReadFault;
-    return false;
-  }
-  std::array<std::uint8_t, kHeaderReadSize> bytes;
-  std::size_t got = 0;
-  lastError_ = readAt(*headerFile_, static_cast<std::uint64_t>(offset), bytes.data(), bytes.size(),
-                      got);
-  if (lastError_ == kIoOk && got < MessageHeader::kEncodedSize) lastError_ = kIoReadFault;
-  if (lastError_ != kIoOk) return false;
+IoResult JamBase::readHeaderBytes(std::int32_t offset, std::array<std::uint8_t, kHeaderReadSize>& bytes,
+                                  std::size_t& got) {
+  got = 0;
+  if (offset < 0 || !headerFile_) return kIoReadFault;
+  const IoResult result =
+      readAt(*headerFile_, static_cast<std::uint64_t>(offset), bytes.data(), bytes.size(), got);
+  if (result == kIoOk && got < MessageHeader::kEncodedSize) return kIoReadFault;
+  return result;
+}
+
+void JamBase::takeHeaderBytes(const std::array<std::uint8_t, kHeaderReadSize>& bytes,
+                              std::size_t got) {
   header_.decodeFrom(bytes.data());
   subfieldsRead_ = got - MessageHeader::kEncodedSize;
   std::copy_n(bytes.begin() + MessageHeader::kEncodedSize, subfieldsRead_, subfields_.begin());
   std::fill(subfields_.begin() + static_cast<std::ptrdiff_t>(subfieldsRead_), subfields_.end(), 0);
+}
+
+bool JamBase::readHeaderAt(std::int32_t offset) {
+  std::array<std::uint8_t, kHeaderReadSize> bytes;
+  std::size_t got = 0;
+  lastError_ = readHeaderBytes(offset, bytes, got);
+  if (lastError_ != kIoOk) return false;
+  takeHeaderBytes(bytes, got);
+  return true;
+}
+
+bool JamBase::headerIsWhole(const MessageHeader& header, std::int32_t offset, std::size_t got,
+                            std::int32_t number) {
+  if (header.signature != kSignature ||
+      header.messageNumber != static_cast<std::uint32_t>(number)) {
+    return false;
+  }
+  if (MessageHeader::kEncodedSize + std::uint64_t{header.subfieldLength} <= got) return true;
+  // The read ended before the subfields did: at the end of the file, unless
+  // they are longer than one read takes.
+  if (got < kHeaderReadSize) return false;
+  std::uint64_t bytes = 0;
+  return headerFile_->size(bytes) == kIoOk &&
+         headerWhole(header, static_cast<std::uint64_t>(offset), number, bytes);
+}
+
+bool JamBase::textIsWhole(const MessageHeader& header) {
+  const std::uint64_t end = textEndOf(header);
+  if (!textFile_) return false;
+  if (textBytesSeen_ < 0 || end > static_cast<std::uint64_t>(textBytesSeen_)) {
+    // The size is looked up again only when the text seems to reach past it.
+    std::uint64_t bytes = 0;
+    if (textFile_->size(bytes) != kIoOk) return false;
+    textBytesSeen_ = static_cast<std::int64_t>(bytes);
+    if (end > bytes) return false;
+  }
+  const std::size_t count = textEndCount(header);
+  if (count == 0) return true;
+  const std::int64_t from = static_cast<std::int64_t>(end - count);
+  // The read buffer as the text reader loads it at the start of the text,
+  // which often holds its end as well.
+  if (header.textOffset <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) &&
+      (from < readStart_ || from + static_cast<std::int64_t>(count) >
+                                readStart_ + static_cast<std::int64_t>(readFill_))) {
+    loadReadBuffer(static_cast<std::int32_t>(header.textOffset));
+  }
+  if (from >= readStart_ &&
+      from + static_cast<std::int64_t>(count) <= readStart_ + static_cast<std::int64_t>(readFill_)) {
+    return !allZero(readBuffer_.data() + (from - readStart_), count);
+  }
+  std::array<std::uint8_t, kTextEndBytes> tail;
+  std::size_t got = 0;
+  if (readAt(*textFile_, static_cast<std::uint64_t>(from), tail.data(), count, got) != kIoOk ||
+      got != count) {
+    return false;
+  }
+  return !allZero(tail.data(), count);
+}
+
+bool JamBase::messageIsWhole(std::int32_t number, const IndexRecord& record) {
+  scannedNumber_ = -1;
+  const IoResult result = readHeaderBytes(record.headerOffset, scanned_, scannedFill_);
+  if (result != kIoOk) return false;
+  MessageHeader header;
+  header.decodeFrom(scanned_.data());
+  if (!headerIsWhole(header, record.headerOffset, scannedFill_, number) || !textIsWhole(header)) {
+    return false;
+  }
+  // The next loadHeader takes these bytes instead of reading them again.
+  scannedNumber_ = number;
   return true;
 }
 
@@ -553,10 +623,29 @@ void JamBase::loadHeader() {
   timeText_ = ShortText();
   controlLines_.clear();
   IndexRecord record;
-  if (!scanFound() || !findIndexRecord(currentNumber_, kWindowBackStep, record) ||
-      !readHeaderAt(record.headerOffset)) {
+  const bool scanned = scannedNumber_ == currentNumber_;
+  scannedNumber_ = -1;
+  if (!scanFound() || !findIndexRecord(currentNumber_, kWindowBackStep, record)) {
     clearLoadedFields();
     return;
+  }
+  std::size_t got = scannedFill_;
+  if (scanned) {
+    takeHeaderBytes(scanned_, got);
+  } else {
+    lastError_ = readHeaderBytes(record.headerOffset, scanned_, got);
+    if (lastError_ != kIoOk) {
+      clearLoadedFields();
+      return;
+    }
+    takeHeaderBytes(scanned_, got);
+    // Only a whole header is a message's: another message's header at the
+    // offset (a lost save's record), zeros, or one cut short is none.
+    if (!headerIsWhole(header_, record.headerOffset, got, currentNumber_)) {
+      lastError_ = kIoReadFault;
+      clearLoadedFields();
+      return;
+    }
   }
   headerOwner_ = currentNumber_;
   const DateTimeParts written = partsOfStoredDate(header_.dateWritten);
@@ -594,18 +683,30 @@ void JamBase::loadHeader() {
 
 void JamBase::restartText() {
   lineWrapped_ = false;
-  // A damaged header may claim a text beyond the end of the text file, or
-  // beyond the positive text positions (which would run into the negative
-  // ones of the control lines): the reader would walk gigabytes of nothing,
-  // or never end.  Only the bytes the file holds are text.
-  std::uint64_t fileBytes = 0;
-  if (!textFile_ || textFile_->size(fileBytes) != kIoOk) fileBytes = 0;
-  const std::int64_t limit = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(fileBytes, std::numeric_limits<std::int32_t>::max()));
+  // A text that is not whole in the text file (a lost save's: beyond its
+  // end, or zeros) is no message's text, and neither are the control lines
+  // of its header: the reader gives nothing.  Nor does it read beyond the
+  // positive text positions, which would run into the negative ones of the
+  // control lines.
+  const std::int64_t limit = std::numeric_limits<std::int32_t>::max();
   const std::int64_t start = std::min<std::int64_t>(header_.textOffset, limit);
   textStart_ = static_cast<std::int32_t>(start);
+  if (headerOwner_ < 0 || !textIsWhole(header_)) {
+    textEnd_ = start - 1;
+    textPos_ = textStart_;
+    return;
+  }
   textEnd_ = std::min<std::int64_t>(start + header_.textLength, limit) - 1;
   textPos_ = controlLines_.empty() ? textStart_ : -static_cast<std::int32_t>(controlLines_.size());
+}
+
+void JamBase::loadReadBuffer(std::int32_t position) {
+  readStart_ = std::max(position - kReadBackStep, 0);
+  readFill_ = 0;
+  if (!textFile_) return;
+  const IoResult result = readAt(*textFile_, static_cast<std::uint64_t>(readStart_),
+                                 readBuffer_.data(), readBuffer_.size(), readFill_);
+  if (result != kIoOk) lastError_ = result;
 }
 
 char JamBase::nextTextChar() {
@@ -616,13 +717,7 @@ char JamBase::nextTextChar() {
     return c;
   }
   if (textPos_ < readStart_ || textPos_ >= readStart_ + static_cast<std::int64_t>(readFill_)) {
-    readStart_ = std::max(textPos_ - kReadBackStep, 0);
-    readFill_ = 0;
-    if (textFile_) {
-      const IoResult result = readAt(*textFile_, static_cast<std::uint64_t>(readStart_),
-                                     readBuffer_.data(), readBuffer_.size(), readFill_);
-      if (result != kIoOk) lastError_ = result;
-    }
+    loadReadBuffer(textPos_);
   }
   const std::int64_t at = static_cast<std::int64_t>(textPos_) - readStart_;
   ++textPos_;
@@ -659,7 +754,8 @@ void JamBase::scanForward() {
   if (currentNumber_ <= highest) ++currentNumber_;
   IndexRecord record;
   while (currentNumber_ <= highest &&
-         !(findIndexRecord(currentNumber_, kWindowBackStep, record) && record.standsForMessage())) {
+         !(findIndexRecord(currentNumber_, kWindowBackStep, record) && record.standsForMessage() &&
+           messageIsWhole(currentNumber_, record))) {
     ++currentNumber_;
   }
 }
@@ -668,7 +764,8 @@ void JamBase::scanBackward() {
   if (currentNumber_ >= baseNumber()) --currentNumber_;
   IndexRecord record;
   while (currentNumber_ >= baseNumber() &&
-         !(findIndexRecord(currentNumber_, kWindowBackStep, record) && record.standsForMessage())) {
+         !(findIndexRecord(currentNumber_, kWindowBackStep, record) && record.standsForMessage() &&
+           messageIsWhole(currentNumber_, record))) {
     --currentNumber_;
   }
 }
@@ -701,7 +798,11 @@ void JamBase::continueAddresseeScan() {
         readHeaderAt(record.headerOffset)) {
       headerOwner_ = currentNumber_;
       bool match = false;
-      if (!hasAttribute(kAttrReceived)) {
+      // A message that is not whole is no match.
+      if (!hasAttribute(kAttrReceived) &&
+          headerIsWhole(header_, record.headerOffset, MessageHeader::kEncodedSize + subfieldsRead_,
+                        currentNumber_) &&
+          textIsWhole(header_)) {
         forEachSubfield([&](std::uint16_t identifier, const ShortText& data) {
           if (identifier != kSubRecipientName) return;
           recipientName_ = data.substr(0, kMaxNameLength);

@@ -247,10 +247,8 @@ TEST_P(ScanPowerLossTest, PowerLostAtEveryCallThenRunAgain) {
 
 std::string targetName(const ::testing::TestParamInfo<Target>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ScanCrashTest,
-                         ::testing::Values(kTargets[0], kTargets[1], kTargets[2], kTargets[3]), targetName);
-INSTANTIATE_TEST_SUITE_P(Formats, ScanPowerLossTest,
-                         ::testing::Values(kTargets[0], kTargets[2], kTargets[3]), targetName);
+INSTANTIATE_TEST_SUITE_P(Formats, ScanCrashTest, ::testing::ValuesIn(kTargets), targetName);
+INSTANTIATE_TEST_SUITE_P(Formats, ScanPowerLossTest, ::testing::ValuesIn(kTargets), targetName);
 
 }  // namespace
 }  // namespace tavrino

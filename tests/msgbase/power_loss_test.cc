@@ -300,7 +300,8 @@ const FormatUnderTest kFormats[] = {
      .opensAfterPartialLoss = true},
     {.name = "Jam",
      .identifier = [](const std::string& dir) { return "J" + dir + "POWER"; },
-     .opensAfterPartialLoss = true},
+     .opensAfterPartialLoss = true,
+     .repairsPartialLoss = true},
     {.name = "Squish",
      .identifier = [](const std::string& dir) { return "S" + dir + "POWER"; },
      .opensAfterPartialLoss = true,
@@ -322,7 +323,8 @@ const FormatUnderTest kFormats[] = {
              ASSERT_EQ(writeWholeFile(systemHost(), dir + "LASTCOMB.BBS", ""), 0);
            }
          },
-     .opensAfterPartialLoss = true},
+     .opensAfterPartialLoss = true,
+     .repairsPartialLoss = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, PowerLossTest, ::testing::ValuesIn(kFormats),

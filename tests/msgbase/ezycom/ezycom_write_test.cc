@@ -331,31 +331,49 @@ TEST_F(EzycomFixture, HeaderRewritesTouchOnlyTheirMessage) {
   EXPECT_EQ(base->removeMessage(), kIoFileNotFound);
 }
 
-TEST_F(EzycomFixture, TextOffsetOutsideTheTextFile) {
+// A header whose text does not lie whole in the text file (a save whose
+// text never reached the disk leaves one, and the next save would put its
+// text where the header claims one) gives no text.  Here the reader cannot
+// take the writers' turn, so its opening repairs nothing.
+TEST_F(EzycomFixture, TextOutsideTheTextFile) {
   auto base = openArea(1);
   ASSERT_EQ(save(*base, {.text = "Hello\r"}), 0);
-  std::string headers = dir_.read("AREA1/MSGH001.BBS");
-  headers.replace(4, 4, fromHex("08000000"));  // one past the 7 text bytes
-  dir_.write("AREA1/MSGH001.BBS", headers);
-  auto reader = openArea(1);
-  reader->scanFrom(1);
-  reader->loadHeader();
-  reader->restartText();
-  EXPECT_EQ(reader->lastError(), kEzycomBadTextOffset);
-  headers.replace(4, 4, fromHex("FFFFFFFF"));
-  dir_.write("AREA1/MSGH001.BBS", headers);
-  reader->scanFrom(1);
-  reader->loadHeader();
-  reader->restartText();
-  EXPECT_EQ(reader->lastError(), kEzycomBadTextOffset);
-  // A length past the end of the file reads what the file holds.
-  headers.replace(4, 8, fromHex("00000000 00010000"));
-  dir_.write("AREA1/MSGH001.BBS", headers);
-  reader->scanFrom(1);
-  reader->loadHeader();
-  reader->restartText();
-  EXPECT_EQ(reader->lastError(), 0);
-  EXPECT_EQ(reader->nextTextLine(79), ShortText("Hello"));
+  ASSERT_EQ(base->closeBase(), 0);
+  const std::string stored = dir_.read("AREA1/MSGH001.BBS");
+  const struct {
+    const char* what;
+    const char* fields;  // text offset and length
+  } cases[] = {
+      {"one past the 7 text bytes", "08000000 07000000"},
+      {"a negative offset", "FFFFFFFF 07000000"},
+      {"a length past the end of the file", "00000000 00010000"},
+  };
+  host_.addFault({FaultOp::kLock, "MSGT001", 1, true, FaultKind::kIoError});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string headers = stored;
+    headers.replace(4, 8, fromHex(c.fields));
+    dir_.write("AREA1/MSGH001.BBS", headers);
+    auto reader = openArea(1);
+    reader->scanFrom(1);
+    reader->loadHeader();
+    reader->restartText();
+    EXPECT_EQ(reader->lastError(), kEzycomBadTextOffset);
+    EXPECT_TRUE(reader->textEnded() || reader->nextTextLine(79).empty());
+    EXPECT_EQ(dir_.read("AREA1/MSGH001.BBS"), headers) << "nothing repaired";
+  }
+  host_.clearFaults();
+  // With the turn the opening cuts the header, as a save cut short, and
+  // what counts it.
+  auto writer = openArea(1);
+  EXPECT_EQ(writer->repairs(),
+            (std::vector<std::string>{
+                "MSGH001.BBS: 1 header record at the end cut off (their messages never reached "
+                "the disk whole)",
+                "MSGCOUNT.BBS: count of area 1 1 set to 0, the records of its header file",
+                "MSGFAST.BBS: 1 fast record of messages that are not there taken out"}));
+  EXPECT_EQ(dir_.read("AREA1/MSGH001.BBS"), "");
+  EXPECT_EQ(dir_.read("MSGFAST.BBS"), "");
 }
 
 TEST_F(EzycomFixture, LastReadWordsOfTheSystemFile) {

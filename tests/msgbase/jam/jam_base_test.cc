@@ -16,10 +16,14 @@ namespace {
 
 using JamBaseTest = JamFixture;
 
-const std::string kEmptyFixedHeader = fromHex("4A414D00 DA813866"  // created 2024-05-06 07:08:10
-                                          "00000000 00000000"  // counter, active count
-                                          "FFFFFFFF 01000000")  // no password, base number 1
-                                      + zeros(1000);
+const std::string kEmptyFixedHeader =
+    fromHex("4A414D00 DA813866"  // created 2024-05-06 07:08:10
+            "00000000 00000000"  // counter, active count
+            "FFFFFFFF 01000000")  // no password, base number 1
+    + zeros(984) +
+    fromHex("00000000 00000000 00000000"  // count check: no records, counter 0, count 0
+            "6FC6D57B");                  // and its CRC
+
 
 std::uint32_t activeCountOnDisk(const std::string& jhr) { return le32At(jhr, 12); }
 

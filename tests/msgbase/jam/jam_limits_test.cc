@@ -165,8 +165,10 @@ TEST_F(JamLimitsTest, FilesOfGigabytesAreReadThroughWindows) {
     // Message 2's subfield length, 0 to keep it.
     std::uint32_t subfieldLength;
   } cases[] = {
+      // The subfields the file holds (a header whose subfields run past the
+      // end of the file is no whole message: jam_power_loss_test).
       {"a header file whose last header claims gigabytes of subfields", ".jhr",
-       k3GiB, 0xC0000000u},
+       k3GiB, 0xB0000000u},
       {"an index of gigabytes of zeros", ".jdx", k3GiB, 0},
   };
   int n = 0;

@@ -169,8 +169,11 @@ TEST_F(JamReadTest, RemovalMarksTheIndexRecordAndKeepsForeignBytes) {
   EXPECT_EQ(hexDump(readFile("AREA.JDX")), hexDump(index));
   std::string fixed = kFixedHeader;
   fixed.replace(8, 8, fromHex("08000000 01000000"));  // counter 8, active 1
+  // The count check in the last reserved bytes, which were zero: 4 records,
+  // counter 8, count 1.
+  fixed.replace(1008, 16, fromHex("04000000 08000000 01000000 C0818A13"));
   EXPECT_EQ(hexDump(readFile("AREA.JHR")), hexDump(fixed + kHeader5 + kHeader7))
-      << "the reserved bytes survive, the stored header is not touched";
+      << "the other reserved bytes survive, the stored header is not touched";
 
   base_->scanFrom(1);
   base_->scanForward();
@@ -186,12 +189,14 @@ TEST_F(JamReadTest, ExistingUpperCaseFilesAreUsedNotShadowed) {
   EXPECT_EQ(readFile("AREA.JDX").size(), 5 * 8u);
 }
 
-TEST_F(JamReadTest, TextsClaimedBeyondTheTextFileEndWhereTheFileEnds) {
+TEST_F(JamReadTest, TextsClaimedBeyondTheTextFileEndAreNoMessages) {
   // Damaged headers without subfields: message 1 has its text at offset
   // FF000000 (past the file, and past the positive text positions), message 2
   // at offset 5 with a length that runs far past the end of the file,
-  // message 3 near the largest position.  Only bytes of the file are text,
-  // and each reader ends at once where the file ends.
+  // message 3 near the largest position.  None is a whole message (a save
+  // whose text never reached the disk looks so, and the next save would put
+  // its text where such a header claims one): the scans pass over them, and
+  // read by number each gives no text at once, whatever it claims.
   const auto header = [](std::string_view number, std::string_view offset,
                          std::string_view length) {
     return fromHex("4A414D00 0100 0000"
@@ -200,38 +205,52 @@ TEST_F(JamReadTest, TextsClaimedBeyondTheTextFileEndWhereTheFileEnds) {
            fromHex(number) + fromHex("00000000 00000000") + fromHex(offset) + fromHex(length) +
            fromHex("FFFFFFFF 00000000");
   };
-  dir_.write("DAMAGED.jhr", fromHex("4A414D00 00000000 00000000 03000000 FFFFFFFF 01000000") +
-                                zeros(1000) + header("01000000", "000000FF", "FFFFFF00") +
-                                header("02000000", "05000000", "FFFFFFFF") +
-                                header("03000000", "F0FFFF7F", "00010000"));
+  const std::string jhr = fromHex("4A414D00 00000000 00000000 03000000 FFFFFFFF 01000000") +
+                          zeros(1000) + header("01000000", "000000FF", "FFFFFF00") +
+                          header("02000000", "05000000", "FFFFFFFF") +
+                          header("03000000", "F0FFFF7F", "00010000");
+  const std::string jdx = fromHex("11111111 00040000"    // 1: header at 1024
+                                  "11111111 4C040000"    // 2: header at 1100
+                                  "11111111 98040000");  // 3: header at 1176
+  dir_.write("DAMAGED.jhr", jhr);
   dir_.write("DAMAGED.jdt", "Skip Hello\rWorld");
-  dir_.write("DAMAGED.jdx", fromHex("11111111 00040000"    // 1: header at 1024
-                                    "11111111 4C040000"    // 2: header at 1100
-                                    "11111111 98040000"));  // 3: header at 1176
+  dir_.write("DAMAGED.jdx", jdx);
   dir_.write("DAMAGED.jlr", "");
+  {
+    // Without the lock nothing is repaired: the readers meet the damage.
+    host_.addFault({FaultOp::kLock, "DAMAGED", 1, true, FaultKind::kIoError});
+    auto base = openExisting("DAMAGED");
+    base->scanFrom(1);
+    EXPECT_FALSE(base->scanFound());
+    base->setScanPosition(4);
+    base->scanBackward();
+    EXPECT_FALSE(base->scanFound());
+    for (std::int32_t number = 1; number <= 3; ++number) {
+      SCOPED_TRACE(number);
+      base->setScanPosition(number);
+      base->loadHeader();
+      ASSERT_EQ(base->getMessageNumber(), number) << "the header itself is whole";
+      base->restartText();
+      EXPECT_TRUE(base->textEnded());
+      EXPECT_EQ(base->nextVisibleLine(79), ShortText());
+    }
+    host_.clearFaults();
+    EXPECT_EQ(readFile("DAMAGED.jhr"), jhr);
+    EXPECT_EQ(readFile("DAMAGED.jdx"), jdx);
+  }
+  // Under the lock the records go, and the headers after the last whole
+  // message, as a power cut's leftovers; the count follows.
   auto base = openExisting("DAMAGED");
-
-  base->scanFrom(1);
-  base->loadHeader();
-  ASSERT_EQ(base->getMessageNumber(), 1);
-  base->restartText();
-  ASSERT_TRUE(base->textEnded());
-  EXPECT_EQ(base->nextTextLine(79), ShortText());
-
-  base->scanForward();
-  base->loadHeader();
-  ASSERT_EQ(base->getMessageNumber(), 2);
-  base->restartText();
-  EXPECT_EQ(base->nextTextLine(79), ShortText("Hello"));
-  EXPECT_EQ(base->nextTextLine(79), ShortText("World"));
-  ASSERT_TRUE(base->textEnded());
-
-  base->scanForward();
-  base->loadHeader();
-  ASSERT_EQ(base->getMessageNumber(), 3);
-  base->restartText();
-  ASSERT_TRUE(base->textEnded());
-  EXPECT_EQ(base->nextVisibleLine(79), ShortText());
+  EXPECT_EQ(base->repairs(),
+            (std::vector<std::string>{
+                "DAMAGED.jhr: active count 3 set to 0, the messages the index holds",
+                "DAMAGED.jdx: 3 index records at the end cut off (their messages never reached "
+                "the disk whole)",
+                "DAMAGED.jhr: 228 bytes after the last message header cut off (left by an "
+                "interrupted save)"}));
+  EXPECT_EQ(readFile("DAMAGED.jdx"), "");
+  EXPECT_EQ(readFile("DAMAGED.jhr").size(), 1024u);
+  EXPECT_EQ(base->countMessages(), 0);
 }
 
 TEST_F(JamReadTest, BaseNumbersBeyondTheSignedNumbersEndTheScans) {

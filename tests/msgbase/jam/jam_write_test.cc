@@ -46,7 +46,10 @@ TEST_F(JamWriteTest, SavedMessagesHoldThePublishedLayout) {
   const std::string fixed = fromHex("4A414D00 DA813866"  // signature, created 07:08:10
                                 "02000000 02000000"  // modification counter, active count
                                 "FFFFFFFF 01000000")  // no password, base number 1
-                            + zeros(1000);
+                            + zeros(984) +
+                            fromHex("02000000 02000000 02000000"  // check: 2 records, 2, 2
+                                    "0697C27F");                  // and its CRC
+
   const std::string header1 =
       fromHex("4A414D00 0100 0000"
           "85000000"           // subfield length 133
