@@ -295,7 +295,8 @@ bool JamBase::rememberedState(std::vector<std::uint64_t>& note) const {
     return true;
   }
   const OpenFileCache* cache = OpenFileCache::current();
-  const std::vector<std::uint64_t>* kept = cache != nullptr ? cache->note(basePath_.str()) : nullptr;
+  const std::vector<std::uint64_t>* kept =
+      cache != nullptr ? cache->note(basePath_.str()) : nullptr;
   if (kept == nullptr) return false;
   note = *kept;
   return true;
@@ -590,7 +591,8 @@ void JamBase::checkCountsUnderLock() {
   }
   const CountVerdict verdict = countsBeyondDoubt(headerBytes, textBytes, indexBytes);
   if (verdict == CountVerdict::kUnknown ||
-      (verdict == CountVerdict::kDoubtful && recount(headerBytes, textBytes, indexBytes) != kIoOk)) {
+      (verdict == CountVerdict::kDoubtful &&
+       recount(headerBytes, textBytes, indexBytes) != kIoOk)) {
     forgetCounts();
     return;
   }

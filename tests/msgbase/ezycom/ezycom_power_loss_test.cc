@@ -27,18 +27,6 @@ constexpr const char* kHeaders = "AREA1/MSGH001.BBS";
 constexpr const char* kTexts = "AREA1/MSGT001.BBS";
 constexpr std::size_t kRecord = 186;
 
-std::uint32_t le32(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  }
-  return v;
-}
-
-void zeroOut(std::string& bytes, std::size_t at, std::size_t count) {
-  bytes.replace(at, count, std::string(count, '\0'));
-}
-
 class EzycomPowerLossTest : public EzycomFixture {
  protected:
   EzycomPowerLossTest() {
@@ -51,8 +39,12 @@ class EzycomPowerLossTest : public EzycomFixture {
   }
 
   // Where the text of message n lies.
-  std::size_t textOffsetOf(int n) const { return le32(stored_.at(kHeaders), (n - 1) * kRecord + 4); }
-  std::size_t textLengthOf(int n) const { return le32(stored_.at(kHeaders), (n - 1) * kRecord + 8); }
+  std::size_t textOffsetOf(int n) const {
+    return le32At(stored_.at(kHeaders), (n - 1) * kRecord + 4);
+  }
+  std::size_t textLengthOf(int n) const {
+    return le32At(stored_.at(kHeaders), (n - 1) * kRecord + 8);
+  }
 
   // The first line of every message's text ("" where it gives none), and
   // whether it is deleted ("-" in front).
@@ -105,10 +97,13 @@ TEST_F(EzycomPowerLossTest, WhatAPowerCutLeavesGivesNoTextAndIsRepairedByTheNext
     std::vector<std::string> before, after, repairs;
   } cases[] = {
       {"a header record of zeros before a kept one",
-       damaged([&](Files& f) { zeroOut(f[kHeaders], 2 * kRecord, kRecord); }), withoutThird,
+       damaged([&](Files& f) { f[kHeaders].replace(2 * kRecord, kRecord, zeros(kRecord)); }),
+       withoutThird,
        thirdDeleted, {markedDeleted, fastOut}},
       {"a text of zeros before a kept one",
-       damaged([&](Files& f) { zeroOut(f[kTexts], textOffsetOf(3), textLengthOf(3)); }),
+       damaged([&](Files& f) {
+         f[kTexts].replace(textOffsetOf(3), textLengthOf(3), zeros(textLengthOf(3)));
+       }),
        thirdEmpty, thirdDeleted, {markedDeleted, fastOut}},
       {"the last text lost", damaged([&](Files& f) { f[kTexts].resize(textOffsetOf(4)); }),
        three, three, {cutRecord, countSet, fastOut}},
@@ -117,7 +112,7 @@ TEST_F(EzycomPowerLossTest, WhatAPowerCutLeavesGivesNoTextAndIsRepairedByTheNext
        {countSet, fastOut}},
       {"a fast record of zeros and a torn one",
        damaged([&](Files& f) {
-         zeroOut(f["MSGFAST.BBS"], 8, 8);
+         f["MSGFAST.BBS"].replace(8, 8, zeros(8));
          f["MSGFAST.BBS"] += otherArea + "\x01\x02\x03";
        }),
        all, all,

@@ -49,10 +49,6 @@ Placed placeOf(const Files& files, int n) {
   return p;
 }
 
-void zeroOut(std::string& bytes, std::size_t at, std::size_t count) {
-  bytes.replace(at, count, std::string(count, '\0'));
-}
-
 class JamPowerLossTest : public JamFixture {
  protected:
   JamPowerLossTest() {
@@ -124,13 +120,17 @@ TEST_F(JamPowerLossTest, WhatAPowerCutLeavesIsHiddenFromReadersAndRepairedByTheN
     std::vector<std::string> repairs;
   } cases[] = {
       {"an index record of zeros before a kept one",
-       damaged([&](Files& f) { zeroOut(f[".jdx"], third.record, 8); }), withoutThird,
+       damaged([&](Files& f) { f[".jdx"].replace(third.record, 8, zeros(8)); }), withoutThird,
        {countSet, cleared}},
       {"a header of zeros",
-       damaged([&](Files& f) { zeroOut(f[".jhr"], third.header, third.headerBytes); }),
+       damaged([&](Files& f) {
+         f[".jhr"].replace(third.header, third.headerBytes, zeros(third.headerBytes));
+       }),
        withoutThird, {countSet, cleared}},
       {"a text of zeros before a kept one",
-       damaged([&](Files& f) { zeroOut(f[".jdt"], third.text, third.textBytes); }),
+       damaged([&](Files& f) {
+         f[".jdt"].replace(third.text, third.textBytes, zeros(third.textBytes));
+       }),
        withoutThird, {countSet, cleared}},
       {"the last text lost",
        damaged([&](Files& f) { f[".jdt"].resize(fourth.text); }), withoutFourth,
@@ -141,7 +141,9 @@ TEST_F(JamPowerLossTest, WhatAPowerCutLeavesIsHiddenFromReadersAndRepairedByTheN
         "BASE.jhr: 40 bytes after the last message header cut off (left by an interrupted "
         "save)"}},
       {"the last fixed header lost",
-       damaged([&](Files& f) { f[".jhr"].replace(0, 1024, states_[3].at(".jhr").substr(0, 1024)); }),
+       damaged([&](Files& f) {
+         f[".jhr"].replace(0, 1024, states_[3].at(".jhr").substr(0, 1024));
+       }),
        kSubjects, {"BASE.jhr: active count 3 set to 4, the messages the index holds"}},
       {"only the last fixed header kept",
        damaged([&](Files& f) {
@@ -185,7 +187,7 @@ TEST_F(JamPowerLossTest, ARepairCutShortIsFinishedByTheNextOpening) {
   Files damaged = states_[4];
   const Placed second = placeOf(damaged, 2);
   const Placed fourth = placeOf(damaged, 4);
-  zeroOut(damaged[".jdx"], second.record, 8);
+  damaged[".jdx"].replace(second.record, 8, zeros(8));
   damaged[".jdt"].resize(fourth.text);
   const std::vector<std::string> left = {"First", "Third"};
   const int killed = walkKills(
