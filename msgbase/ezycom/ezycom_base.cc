@@ -203,7 +203,7 @@ void EzycomBase::forgetWindow() {
   windowCount_ = 0;
 }
 
-bool EzycomBase::readHeaderRecord(std::int32_t number) {
+const std::uint8_t* EzycomBase::windowRecord(std::int32_t number) {
   const std::int32_t r = number - 1;
   if (r < windowStart_ || r >= windowStart_ + windowCount_) {
     // Forward scans read ahead, backward scans behind.
@@ -212,22 +212,48 @@ bool EzycomBase::readHeaderRecord(std::int32_t number) {
     windowCount_ = 0;
     if (!headerFile_) {
       lastError_ = kIoBadHandle;
-      return false;
+      return nullptr;
     }
     std::size_t got = 0;
     lastError_ = readAt(*headerFile_, static_cast<std::uint64_t>(windowStart_) * kRecordSize,
                         window_.data(), window_.size(), got);
-    if (lastError_ != kIoOk) return false;
+    if (lastError_ != kIoOk) return nullptr;
     windowCount_ = static_cast<std::int32_t>(got / MessageHeader::kEncodedSize);
     if (r >= windowStart_ + windowCount_) {
       lastError_ = kIoReadFault;
-      return false;
+      return nullptr;
     }
   }
-  header_.decodeFrom(window_.data() +
-                     static_cast<std::size_t>(r - windowStart_) * MessageHeader::kEncodedSize);
+  return window_.data() + static_cast<std::size_t>(r - windowStart_) * MessageHeader::kEncodedSize;
+}
+
+bool EzycomBase::readHeaderRecord(std::int32_t number) {
+  const std::uint8_t* bytes = windowRecord(number);
+  if (bytes == nullptr) return false;
+  header_.decodeFrom(bytes);
   headerOwner_ = number;
   return true;
+}
+
+bool EzycomBase::textWithinFile(const MessageHeader& header) {
+  const std::int64_t offset = header.textOffset;
+  const std::int64_t length = header.textLength;
+  if (offset < 0 || length <= 0) return false;
+  // The size is looked up again only when the text seems to reach past it.
+  if (offset + length > textFileSize_ && textReader_) {
+    std::uint64_t bytes = 0;
+    textFileSize_ = textReader_->size(bytes) == kIoOk ? static_cast<std::int64_t>(bytes) : -1;
+  }
+  return offset + length <= textFileSize_;
+}
+
+bool EzycomBase::recordHasText(std::int32_t number) {
+  const std::uint8_t* bytes = windowRecord(number);
+  // A record that cannot be read is left to loadHeader, which says so.
+  if (bytes == nullptr) return true;
+  MessageHeader header;
+  header.decodeFrom(bytes);
+  return textWithinFile(header);
 }
 
 void EzycomBase::loadHeader() {

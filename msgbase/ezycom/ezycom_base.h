@@ -35,7 +35,8 @@
 //
 // Reading: a scan by number or by addressee chooses the current message,
 // loadHeader reads its header, restartText reads its whole text.  Deleted
-// messages are not passed over: readers test isMessageDeleted.
+// messages are not passed over (readers test isMessageDeleted); records
+// whose text does not lie in the text file are: they hold no message.
 
 #ifndef TAVRINO_MSGBASE_EZYCOM_EZYCOM_BASE_H_
 #define TAVRINO_MSGBASE_EZYCOM_EZYCOM_BASE_H_
@@ -250,8 +251,16 @@ class EzycomBase : public MessageBase {
 
   // Header records of the open header file, refreshed from its size.
   std::int32_t refreshRecordCount();
+  // The bytes of message number's header record through the window;
+  // nullptr on failure (lastError_).
+  const std::uint8_t* windowRecord(std::int32_t number);
   // Reads the header of message number into header_; false on failure.
   bool readHeaderRecord(std::int32_t number);
+  // Whether the header's text lies in the text file (at least its byte 0),
+  // and whether message number's does (true when its record cannot be
+  // read: loadHeader tells why).
+  bool textWithinFile(const ezycom::MessageHeader& header);
+  bool recordHasText(std::int32_t number);
   void forgetWindow();
 
   void setBit(std::uint8_t& bits, std::uint8_t bit, bool on);

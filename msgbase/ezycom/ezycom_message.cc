@@ -379,19 +379,12 @@ ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
 
 void EzycomBase::restartText() {
   lineWrapped_ = false;
-  std::int64_t fileSize = textFileSize_;
   const std::int64_t offset = header_.textOffset;
   const std::int64_t end = offset + std::max<std::int64_t>(header_.textLength, 0);
-  // The size is looked up again only when the text seems to reach past it.
-  if (fileSize < end && textReader_) {
-    std::uint64_t bytes = 0;
-    fileSize = textReader_->size(bytes) == kIoOk ? static_cast<std::int64_t>(bytes) : -1;
-    textFileSize_ = fileSize;
-  }
   // A text that does not lie whole in the file is no message's text (a
   // save whose text never reached the disk leaves such a header, and the
   // next save puts its text where the header claims one).
-  if (!textReader_ || offset < 0 || end > fileSize) {
+  if (!textReader_ || !textWithinFile(header_)) {
     lastError_ = kEzycomBadTextOffset;
     // Nothing to read, not even what was read or composed before.
     text_.clear();
@@ -409,7 +402,7 @@ void EzycomBase::restartText() {
   reading_ = true;
   // The text as far as the file holds it, a window at a time.
   readOffset_ = offset;
-  readLength_ = std::min(end, fileSize) - offset;
+  readLength_ = end - offset;
   (void)loadTextWindow(0);
 }
 
@@ -484,20 +477,32 @@ void EzycomBase::scanFrom(std::int32_t number) {
   scanForward();
 }
 
+// Records whose text does not lie in the text file (what a save cut short
+// by a power cut leaves, until the next opening repairs it) are passed over:
+// they hold no message.
+
 void EzycomBase::scanForward() {
   scanFound_ = true;
-  if (currentNumber_ < records_ || currentNumber_ < refreshRecordCount()) {
-    ++currentNumber_;
-  } else {
-    scanFound_ = false;
+  for (;;) {
+    if (currentNumber_ < records_ || currentNumber_ < refreshRecordCount()) {
+      ++currentNumber_;
+    } else {
+      scanFound_ = false;
+      return;
+    }
+    if (recordHasText(currentNumber_)) return;
   }
 }
 
 void EzycomBase::scanBackward() {
-  if (currentNumber_ > 0) --currentNumber_;
-  // Standing on a stored message again is a find, also after a forward
-  // scan ran off the end.
-  scanFound_ = currentNumber_ > 0 && (currentNumber_ <= records_ || currentNumber_ <= refreshRecordCount());
+  for (;;) {
+    if (currentNumber_ > 0) --currentNumber_;
+    // Standing on a stored message again is a find, also after a forward
+    // scan ran off the end.
+    scanFound_ = currentNumber_ > 0 &&
+                 (currentNumber_ <= records_ || currentNumber_ <= refreshRecordCount());
+    if (!scanFound_ || recordHasText(currentNumber_)) return;
+  }
 }
 
 bool EzycomBase::scanFound() { return scanFound_; }

@@ -295,7 +295,8 @@ bool JamBase::rememberedState(std::vector<std::uint64_t>& note) const {
     return true;
   }
   const OpenFileCache* cache = OpenFileCache::current();
-  const std::vector<std::uint64_t>* kept = cache != nullptr ? cache->note(basePath_.str()) : nullptr;
+  const std::vector<std::uint64_t>* kept =
+      cache != nullptr ? cache->note(basePath_.str()) : nullptr;
   if (kept == nullptr) return false;
   note = *kept;
   return true;
@@ -327,7 +328,9 @@ JamBase::CountVerdict JamBase::countsBeyondDoubt(std::uint64_t headerBytes,
   const std::uint64_t first = records > kWindowRecords ? records - kWindowRecords : 0;
   CountCheck check;
   const bool checked = fixed_.countCheck(check);
+  bool pointing = false;
   bool seen = false;
+  bool bad = false;
   std::uint64_t active = 0;
   std::uint64_t activeSinceCheck = 0;
   std::uint64_t headersEnd = FixedHeader::kEncodedSize;
@@ -339,14 +342,19 @@ JamBase::CountVerdict JamBase::countsBeyondDoubt(std::uint64_t headerBytes,
       case MessageCheck::State::kEmpty:
         break;
       case MessageCheck::State::kStray:
-        // After the last message such records are no save's (a lost write
-        // reads as zeros only before a later one that was kept): damage for
-        // the checker to report, and no reason to count the whole base,
-        // which may be gigabytes of nothing.
-        return seen ? CountVerdict::kDoubtful : CountVerdict::kRight;
+        // After the last record that points at a header such records are
+        // no save's (a lost write reads as zeros only before a later one
+        // that was kept): damage for the checker to report, and no reason
+        // to count the whole base, which may be gigabytes of nothing.
+        if (!pointing) return CountVerdict::kRight;
+        bad = true;
+        break;
       case MessageCheck::State::kBroken:
-        return CountVerdict::kDoubtful;
+        pointing = true;
+        bad = true;
+        break;
       case MessageCheck::State::kWhole:
+        pointing = true;
         seen = true;
         headersEnd = std::max(headersEnd, found.headerEnd);
         if (found.active) {
@@ -356,6 +364,9 @@ JamBase::CountVerdict JamBase::countsBeyondDoubt(std::uint64_t headerBytes,
         break;
     }
   }
+  // A window with no whole message, and records before it, is damage past
+  // what saves cut short leave: the checker's too.
+  if (bad) return !seen && first > 0 ? CountVerdict::kRight : CountVerdict::kDoubtful;
   // No record of the window points at a header: only a base without any
   // header can be taken as it is.
   if (!seen) {
@@ -427,12 +438,14 @@ IoResult JamBase::recount(std::uint64_t& headerBytes, std::uint64_t textBytes,
   // Under the lock nobody is in the middle of a save: records after the
   // last whole message are those of saves cut short (their headers or
   // texts never reached the disk), and go, unless records pointing into the
-  // fixed header end the index: those are no save's, and stay for the
-  // checker with the records before them.  Before the last whole message, a
+  // fixed header end the index (those are no save's), or there are more of
+  // them than the check of the counts looks at: they stay for the checker.
+  // Before the last whole message, a
   // record that stands for no whole message is cleared, as far back as the
   // check of the counts looks: further back lies older damage, the
   // checker's.
-  const std::uint64_t kept = tailBad > 0 && !tailEndsStray ? keep : records;
+  const std::uint64_t kept =
+      tailBad > 0 && !tailEndsStray && tailBad <= kWindowRecords ? keep : records;
   const std::uint64_t clearFrom = keep > kWindowRecords ? keep - kWindowRecords : 0;
   const bool clearing = anyBad && lastBad >= clearFrom;
   const bool countWrong = fixed_.activeCount != active;
@@ -578,7 +591,8 @@ void JamBase::checkCountsUnderLock() {
   }
   const CountVerdict verdict = countsBeyondDoubt(headerBytes, textBytes, indexBytes);
   if (verdict == CountVerdict::kUnknown ||
-      (verdict == CountVerdict::kDoubtful && recount(headerBytes, textBytes, indexBytes) != kIoOk)) {
+      (verdict == CountVerdict::kDoubtful &&
+       recount(headerBytes, textBytes, indexBytes) != kIoOk)) {
     forgetCounts();
     return;
   }

@@ -278,7 +278,8 @@ class JamBase : public MessageBase {
   static constexpr std::size_t kReadBufferSize = 4001;
   static constexpr std::size_t kControlLinesCapacity = 2001;
   // A header and its subfield area: what one header read takes.
-  static constexpr std::size_t kHeaderReadSize = jam::MessageHeader::kEncodedSize + kSubfieldAreaSize;
+  static constexpr std::size_t kHeaderReadSize =
+      jam::MessageHeader::kEncodedSize + kSubfieldAreaSize;
 
   // What the check of the counts tells (countsBeyondDoubt).
   enum class CountVerdict { kRight, kDoubtful, kUnknown };

@@ -493,7 +493,8 @@ void JamBase::clearLoadedFields() {
   headerOwner_ = -1;
 }
 
-IoResult JamBase::readHeaderBytes(std::int32_t offset, std::array<std::uint8_t, kHeaderReadSize>& bytes,
+IoResult JamBase::readHeaderBytes(std::int32_t offset,
+                                  std::array<std::uint8_t, kHeaderReadSize>& bytes,
                                   std::size_t& got) {
   got = 0;
   if (offset < 0 || !headerFile_) return kIoReadFault;
@@ -548,17 +549,17 @@ bool JamBase::textIsWhole(const MessageHeader& header) {
   const std::size_t count = textEndCount(header);
   if (count == 0) return true;
   const std::int64_t from = static_cast<std::int64_t>(end - count);
+  const auto buffered = [&] {
+    return from >= readStart_ && from + static_cast<std::int64_t>(count) <=
+                                     readStart_ + static_cast<std::int64_t>(readFill_);
+  };
   // The read buffer as the text reader loads it at the start of the text,
   // which often holds its end as well.
   if (header.textOffset <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) &&
-      (from < readStart_ || from + static_cast<std::int64_t>(count) >
-                                readStart_ + static_cast<std::int64_t>(readFill_))) {
+      !buffered()) {
     loadReadBuffer(static_cast<std::int32_t>(header.textOffset));
   }
-  if (from >= readStart_ &&
-      from + static_cast<std::int64_t>(count) <= readStart_ + static_cast<std::int64_t>(readFill_)) {
-    return !allZero(readBuffer_.data() + (from - readStart_), count);
-  }
+  if (buffered()) return !allZero(readBuffer_.data() + (from - readStart_), count);
   std::array<std::uint8_t, kTextEndBytes> tail;
   std::size_t got = 0;
   if (readAt(*textFile_, static_cast<std::uint64_t>(from), tail.data(), count, got) != kIoOk ||
