@@ -50,7 +50,11 @@
 // loadHeader reads its header and subfields into the getters, restartText
 // rewinds the text.  The text reader first delivers the control lines made
 // from the control subfields (at negative text positions), then the stored
-// text.
+// text.  Only whole messages are read (jam_count.h): scans pass over a
+// record whose header is not the whole header of its number or whose text
+// does not lie whole in the text file (what a power cut leaves until the
+// next lock repairs it), loadHeader finds no such header, and restartText
+// gives no such text.
 
 #ifndef TAVRINO_MSGBASE_JAM_JAM_BASE_H_
 #define TAVRINO_MSGBASE_JAM_JAM_BASE_H_
@@ -218,9 +222,13 @@ class JamBase : public MessageBase {
   // last loaded or saved).
   std::int32_t getScanPosition() override;                                                 // 65
   void setScanPosition(std::int32_t position) override;                                    // 66
-  // Reads the header and subfields of the current message; on failure the
-  // fields are empty and lastError() tells why.
+  // Reads the header and subfields of the current message (the bytes the
+  // scan that found it read); on failure, or when it is not the whole
+  // header of its number (kIoReadFault), the fields are empty and
+  // lastError() tells why.
   void loadHeader() override;                                                              // 67
+  // Nothing to read (not even the control lines) when the text does not
+  // lie whole in the text file.
   void restartText() override;                                                             // 68
   // Abandons an unsaved message (its spill file is deleted) and starts an
   // empty one dated now.  The area kind stays.
