@@ -224,6 +224,20 @@ void showPlan(Run& run) {
   run.console.consoleLine("");
 }
 
+// What follows the judging of a message: its area admitted when it may be
+// created; false when the run has ended.
+bool admitJudged(Run& run, ScanOutcome outcome, const BadEchoFacts& facts) {
+  switch (outcome) {
+    case ScanOutcome::kEnded:
+      return false;
+    case ScanOutcome::kFacts:
+      return admitArea(run, facts);
+    case ScanOutcome::kSkip:
+      return true;
+  }
+  return true;
+}
+
 // One bad-echo message: open, count, scan, admit.  A message whose facts
 // were read ahead for the journal is judged from them, without a read.
 bool handleMessage(Run& run, const std::string& path) {
@@ -237,15 +251,7 @@ bool handleMessage(Run& run, const std::string& path) {
     if (run.settings.debugLog && !debugLine(run, "Reading message " + ShortText(path))) {
       return false;
     }
-    switch (judgeMessage(run, ahead.facts)) {
-      case ScanOutcome::kEnded:
-        return false;
-      case ScanOutcome::kFacts:
-        if (!admitArea(run, ahead.facts)) return false;
-        break;
-      case ScanOutcome::kSkip:
-        break;
-    }
+    if (!admitJudged(run, judgeMessage(run, ahead.facts), ahead.facts)) return false;
     if (ahead.closeResult != kIoOk) {
       return ioCheckFailed(run, IoOp::kOther, ahead.closeResult, "closing", path);
     }
@@ -271,16 +277,8 @@ bool handleMessage(Run& run, const std::string& path) {
     return deleteMessage(run);
   }
   BadEchoFacts facts;
-  switch (scanMessage(run, size, facts)) {
-    case ScanOutcome::kEnded:
-      return false;
-    case ScanOutcome::kFacts:
-      if (!admitArea(run, facts)) return false;
-      break;
-    case ScanOutcome::kSkip:
-      break;
-  }
-  return closeMessage(run);
+  const ScanOutcome outcome = scanMessage(run, size, facts);
+  return admitJudged(run, outcome, facts) && closeMessage(run);
 }
 
 // Steps from the configuration to the exit code, once the command is known
