@@ -324,12 +324,8 @@ int scan(Run& run) {
   while (searched.size() > 1 && searched.back() == '/') searched.pop_back();
   if (searched.empty()) searched = ".";
   const ShortText badEchoError = "Cannot read BadEcho directory " + settings.badEchoPath;
-  if (!run.host.directoryExists(searched)) {
-    const bool present = run.host.fileSize(searched) >= 0;
-    fatalError(run, badEchoError,
-               fileDetail(searched, present ? "Not a directory" : "No such directory"));
-    return ended();
-  }
+  // The search fails for a directory that is missing or is none, with the
+  // host's reason.
   if (const IoResult result = run.host.findFiles(dir, "*.MSG", names); result != kIoOk) {
     fatalError(run, badEchoError, fileDetail(searched, result));
     return ended();

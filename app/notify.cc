@@ -46,12 +46,22 @@ bool holdsMsgid(MessageBase& base, const ShortText& msgid) {
 // kept for the rest of the run: a base is opened (and, where its format
 // checks a base at its first lock, checked) once per run, not once per
 // post.  nullptr when it does not open.
-MessageBase* announcementArea(Run& run, const ShortText& id) {
+// makeMessageBase, then openBase, whose result tells why an area did not
+// open; on any failure the handle is empty.
+ResultCode openArea(Run& run, BaseHandle& base, const ShortText& id) {
+  if (!makeMessageBase(run.host, base, id)) return kIoGeneralFailure;
+  const ResultCode result = base->openBase();
+  if (result != 0) base.reset();
+  return result;
+}
+
+MessageBase* announcementArea(Run& run, const ShortText& id, ResultCode& failure) {
   if (const auto open = run.announcementAreas.find(id.str()); open != run.announcementAreas.end()) {
     return open->second.get();
   }
   BaseHandle base;
-  if (!openMessageBase(run.host, base, id)) return nullptr;
+  failure = openArea(run, base, id);
+  if (failure != 0) return nullptr;
   return run.announcementAreas.emplace(id.str(), std::move(base)).first->second.get();
 }
 
@@ -59,7 +69,8 @@ bool areaHolds(Run& run, const ShortText& id, const ShortText& msgid, bool& stor
   stored = false;
   if (msgid.empty()) return true;
   // An area that does not open holds nothing; posting into it reports why.
-  MessageBase* base = announcementArea(run, id);
+  ResultCode failure = 0;
+  MessageBase* base = announcementArea(run, id, failure);
   if (base == nullptr) return true;
   // What a killed save left is put right under the base's lock before the
   // base is searched (a base with no lock of its own repairs at its open).
@@ -95,22 +106,27 @@ ShortText announceAreaId(const UplinkEntry& entry) {
   }
 }
 
-// The second line of an error about a message area that would not open:
-// what is wrong with its directory, where the host can tell.
-ShortText areaDetail(Run& run, const ShortText& location, bool isDirectory) {
+// The second line of an error about a message area that would not open
+// (failure: the result of its open): the reason of the call that failed,
+// in the host's words where a host call failed, for the directory where
+// that is missing.  A code of the format's own names no host reason.
+ShortText areaDetail(Run& run, const ShortText& location, bool isDirectory, ResultCode failure) {
+  const std::string reason = hostErrorOf(failure) != 0 || failure < 100
+                                 ? hostReason(failure)
+                                 : "cannot be opened as a message area (result code " +
+                                       formatNumber(failure).str() + ")";
   std::string dir = isDirectory ? location.str() : directoryOf(location.str());
   if (dir.empty()) dir = ".";
-  if (!run.host.directoryExists(dir)) return fileDetail(dir, "No such directory");
-  if (!run.host.isWritable(dir)) return fileDetail(dir, "Permission denied");
-  return fileDetail(location.str(), "cannot be opened as a message area");
+  if (!run.host.directoryExists(dir)) return fileDetail(dir, reason);
+  return fileDetail(location.str(), reason);
 }
 
 // Opens the netmail area and starts a notice: kind, MSGID and PID lines.
 bool beginNetmail(Run& run, BaseHandle& base, const ShortText& msgid) {
   const Settings& settings = run.settings;
-  if (!openMessageBase(run.host, base, "F" + settings.netmailPath)) {
+  if (const ResultCode failure = openArea(run, base, "F" + settings.netmailPath); failure != 0) {
     return fatalError(run, "Could not open netmail area at " + settings.netmailPath,
-                      areaDetail(run, settings.netmailPath, true));
+                      areaDetail(run, settings.netmailPath, true, failure));
   }
   logRepairs(run, *base, "F" + settings.netmailPath);
   base->beginNewMessage();
@@ -242,10 +258,11 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts,
     run.plan.actions.push_back("announce the area " + facts.areaTag + " in " + id);
     return true;
   }
-  MessageBase* base = announcementArea(run, id);
+  ResultCode failure = 0;
+  MessageBase* base = announcementArea(run, id, failure);
   if (base == nullptr) {
     return fatalError(run, "Could not open msgarea at " + entry.notifyPath,
-                      areaDetail(run, entry.notifyPath, !namesABase(entry.notifyFormat)));
+                      areaDetail(run, entry.notifyPath, !namesABase(entry.notifyFormat), failure));
   }
   logRepairs(run, *base, id);
   base->beginNewMessage();

@@ -73,6 +73,12 @@ std::string hostReason(IoResult result) {
   return std::string(describeIoResult(result));
 }
 
+int hostErrorOf(IoResult result) {
+  return result != kIoOk && lastMapping.result == result ? lastMapping.err : 0;
+}
+
+void noteHostError(int err, IoResult result) { lastMapping = {err, result}; }
+
 std::string_view describeIoResult(IoResult result) {
   switch (result) {
     case kIoOk: return "no error";

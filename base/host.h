@@ -59,6 +59,15 @@ std::string_view describeIoResult(IoResult result);
 // system's message for the error behind the latest mapping when that error
 // gave this result ("Permission denied"), otherwise describeIoResult.
 std::string hostReason(IoResult result);
+// The host error (errno value) behind the latest mapping when that mapping
+// gave result, else 0.
+int hostErrorOf(IoResult result);
+// Makes err the error behind result for hostReason: for a layer that
+// reports a failed host call under a code of its own (a format's "no
+// temporary name"), or again at a later call, and for the host's own
+// mappings that give a code other than the error's (a missing directory is
+// "path not found" while the host said ENOENT).
+void noteHostError(int err, IoResult result);
 
 enum class OpenMode {
   kReadOnly,    // an existing file, for reading

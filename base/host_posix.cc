@@ -80,12 +80,22 @@ bool isDirectory(const std::string& path) {
   return statPath(path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// An ENOENT whose directory is missing is DOS "path not found", not "file not
-// found"; everything else goes through the one mapping.
+// The error of a call on a directory, or on a name in a directory that is
+// missing: ENOENT is DOS "path not found" then, not "file not found".  The
+// reason shown stays the host's ("No such file or directory"), not the one
+// of ENOTDIR, which says that a part of the path is a file.
+IoResult directoryError(int err, IoOp op) {
+  if (err != ENOENT) return dosErrorFromErrno(err, op);
+  noteHostError(ENOENT, kIoPathNotFound);
+  return kIoPathNotFound;
+}
+
+// An ENOENT whose directory is missing is "path not found"; everything else
+// goes through the one mapping.
 IoResult pathError(int err, const std::string& path, IoOp op) {
   if (err == ENOENT) {
     const std::string dir = directoryOf(path);
-    if (!dir.empty() && !isDirectory(dir)) err = ENOTDIR;
+    if (!dir.empty() && !isDirectory(dir)) return directoryError(err, op);
   }
   return dosErrorFromErrno(err, op);
 }
@@ -112,7 +122,7 @@ IoResult forEachMatch(const std::string& dir, std::string_view pattern, Visit&& 
   if (d.get() == nullptr) {
     const int err = errno;
     // The directory of a search is its path: missing means path not found.
-    return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kRead);
+    return directoryError(err, IoOp::kRead);
   }
   const int dirFd = ::dirfd(d.get());
   for (;;) {
@@ -772,7 +782,7 @@ class PosixHost final : public Host {
       const int err = errno;
       // Kernels and file systems without unnamed files refuse in these ways.
       if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return kIoNotSupported;
-      return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kWrite);
+      return directoryError(err, IoOp::kWrite);
     }
     out = std::make_unique<PosixFile>(fd, std::string(), true, true);
     return kIoOk;
@@ -812,7 +822,7 @@ class PosixHost final : public Host {
       if (fd < 0) {
         if (errno == EEXIST) continue;
         const int err = errno;
-        return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kWrite);
+        return directoryError(err, IoOp::kWrite);
       }
       name = candidate;
       syncNotes().entryChanged(candidate);
@@ -954,7 +964,7 @@ class PosixHost final : public Host {
     const int err = errno;
     // Like a rename, mkdir puts a new name into a directory: a taken name is
     // access denied, a missing parent is path not found.
-    return dosErrorFromErrno(err == ENOENT ? ENOTDIR : err, IoOp::kRename);
+    return directoryError(err, IoOp::kRename);
   }
 
   bool fileIdentity(const std::string& path, FileIdentity& id) override {

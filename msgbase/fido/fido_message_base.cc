@@ -461,7 +461,11 @@ ResultCode FidoMessageBase::storeNewMessage() {
   std::unique_ptr<File> file;
   const IoResult made = host().createUnnamedFile(directory_, file);
   if (made == kIoNotSupported) return storeThroughNamedFile();
-  if (made != kIoOk) return kFidoNoTempName;
+  if (made != kIoOk) {
+    // The reason is the host's: a missing or read-only directory.
+    noteHostError(hostErrorOf(made), kFidoNoTempName);
+    return kFidoNoTempName;
+  }
   if (!writeBlockRetry(*file, compose_.data(), compose_.size())) {
     return lastFileError() != kIoOk ? lastFileError() : kIoWriteFault;
   }

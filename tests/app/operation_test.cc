@@ -85,7 +85,7 @@ TEST(OperationBadEchoTest, MissingOrWrongDirectoryIsFatal) {
     bool makeFile;  // a file where the directory should be
     const char* reason;
   };
-  for (const Case& c : {Case{"missing", false, "No such directory"},
+  for (const Case& c : {Case{"missing", false, "No such file or directory"},
                         Case{"a file, not a directory", true, "Not a directory"}}) {
     SCOPED_TRACE(c.name);
     NodeFixture node;
