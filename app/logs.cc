@@ -38,12 +38,17 @@ IoResult writeLine(File& file, const ShortText& text) {
 
 // Opens a log for appending, creating it when it is missing.  Every write
 // goes to the end of the file, so two runs that write at the same time never
-// overwrite each other's lines.  found tells whether it existed.
+// overwrite each other's lines.  found tells whether it existed; on failure
+// detail is the detail line of the open.
 IoResult openForAppend(Host& host, const std::string& name, bool& found,
-                       std::unique_ptr<File>& file) {
+                       std::unique_ptr<File>& file, ShortText& detail) {
   found = host.fileExists(name);
   const IoResult result = host.openFile(name, OpenMode::kAppendOrCreate, file);
-  if (result != kIoOk) found = host.fileExists(name);
+  if (result != kIoOk) {
+    // Taken before the look that follows, which makes host calls of its own.
+    detail = fileDetail(name, result);
+    found = host.fileExists(name);
+  }
   return result;
 }
 
@@ -96,12 +101,12 @@ bool openMainLog(Run& run) {
   Logs& logs = run.logs;
   const std::string name = run.settings.logName.str();
   bool found = false;
-  if (const IoResult result = openForAppend(run.host, name, found, logs.main_);
-      result != kIoOk) {
+  ShortText detail;
+  if (openForAppend(run.host, name, found, logs.main_, detail) != kIoOk) {
     return fatalError(run,
                       found ? "Could not open existing log file"
                             : "Could not create log file - Disk full ?!",
-                      fileDetail(name, result));
+                      detail);
   }
   const DateTimeParts now = logs.readClock().parts;
   const ShortText product = ShortText("Tavrino ") + kVersion + "/" + kPlatformTag;
@@ -119,12 +124,12 @@ bool openMainLog(Run& run) {
 bool openSummaryLog(Run& run) {
   bool found = false;
   const std::string name = run.settings.summaryName.str();
-  if (const IoResult result = openForAppend(run.host, name, found, run.logs.summary_);
-      result != kIoOk) {
+  ShortText detail;
+  if (openForAppend(run.host, name, found, run.logs.summary_, detail) != kIoOk) {
     return fatalError(run,
                       found ? "Could not open existing summary log file"
                             : "Could not create summary log file - Disk full ?!",
-                      fileDetail(name, result));
+                      detail);
   }
   return true;
 }

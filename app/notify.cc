@@ -293,18 +293,20 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts,
 }
 
 bool closeAnnouncementAreas(Run& run) {
-  bool closed = true;
   std::string failed;
+  std::string reason;
   for (auto& [id, base] : run.announcementAreas) {
-    if (!closeMessageBase(base) && closed) {
-      closed = false;
+    const ResultCode result = base->closeBase();
+    base.reset();
+    if (result != 0 && failed.empty()) {
       failed = id;
+      reason = hostReason(result);
     }
   }
   run.announcementAreas.clear();
-  if (!closed) {
+  if (!failed.empty()) {
     return fatalError(run, "Cannot close message base after announcing",
-                      fileDetail(failed, "closing the message area failed"));
+                      fileDetail(failed, reason));
   }
   return true;
 }

@@ -68,6 +68,9 @@ bool fatalError(Run& run, const ShortText& message, const ShortText& detail) {
 bool ioCheckFailed(Run& run, IoOp op, IoResult result, const ShortText& what,
                    const std::string& path) {
   const int code = op == IoOp::kRead ? kExitReadFailed : kExitWriteFailed;
+  // The reason is the failed call's: the lines written below make calls of
+  // their own.
+  const ShortText detail = fileDetail(path, result);
   const ShortText report = "Runtime error " + formatNumber(code) + ": " + what + " " +
                            ShortText(path) + " failed (" +
                            ShortText(describeIoResult(result)) + ")";
@@ -77,7 +80,7 @@ bool ioCheckFailed(Run& run, IoOp op, IoResult result, const ShortText& what,
   }
   run.state.ending = true;
   endingLine(run, report);
-  endingLine(run, fileDetail(path, result));
+  endingLine(run, detail);
   cleanUpAfterFailure(run);
   if (run.state.logsOpen) {
     logLine(run, '.', "Exiting with errorlevel " + formatNumber(code) + ".");

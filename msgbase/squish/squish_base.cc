@@ -129,7 +129,11 @@ ResultCode SquishBase::openBase() {
   synced_ = false;
   walked_ = false;
   headPosition_ = 0;
-  if (openIndexFile() != kIoOk) return kSquishNoIndexFile;
+  if (const IoResult opened = openIndexFile(); opened != kIoOk) {
+    // The reason is the host's (a missing directory, no permission).
+    noteHostError(hostErrorOf(opened), kSquishNoIndexFile);
+    return kSquishNoIndexFile;
+  }
   const ResultCode result = openDataFile();
   // Without its base header nothing may be written into the base.
   if (result != kIoOk) closeDataFile();

@@ -16,6 +16,7 @@ IoResult faultResult(FaultKind kind, bool reading) {
   }
   if (kind == FaultKind::kNotFound) return dosErrorFromErrno(ENOENT, IoOp::kOther);
   if (kind == FaultKind::kAccessDenied) return dosErrorFromErrno(EACCES, IoOp::kOther);
+  if (kind == FaultKind::kReadOnlyFileSystem) return dosErrorFromErrno(EROFS, IoOp::kOther);
   return dosErrorFromErrno(ENOSPC, IoOp::kWrite);
 }
 

@@ -40,6 +40,7 @@ enum class FaultKind {
   kNotFound,    // ENOENT: the file went away (another program removed it)
   kNotSupported,  // the host cannot do it (kIoNotSupported)
   kAccessDenied,  // EACCES: no permission (a read-only file or file system)
+  kReadOnlyFileSystem,  // EROFS: the file system is mounted read-only
   // The process dies before the call is made, as under kill -9: _exit with
   // kKilledExitCode, no destructor runs, nothing more is written.  For
   // tests that run the operation in a forked child.
