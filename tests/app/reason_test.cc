@@ -5,24 +5,29 @@
 // a later call (a close, a second open, a fallback) or a code's generic
 // text ("I/O error", "invalid handle") tells the sysop nothing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/host.h"
 #include "base/short_text.h"
 #include "msgbase/factory.h"
+#include "msgbase/positioned_io.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fault_host.h"
 #include "tests/support/node_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tavrino::testing {
 namespace {
@@ -197,6 +202,84 @@ TEST(ReasonTest, DetailLineNamesTheHostsReason) {
   }
 }
 
+// The host keeps its own reason where it reports a code that another error
+// would give too: a missing directory is "path not found", as ENOTDIR is,
+// but the host said ENOENT.
+TEST(ReasonTest, HostKeepsTheReasonOfAMissingDirectory) {
+  ScratchDir dir;
+  dir.write("file", "x");
+  Host& host = systemHost();
+  std::unique_ptr<File> file;
+  std::vector<std::string> names;
+  std::string name;
+  struct Case {
+    const char* name;
+    std::function<IoResult()> call;
+    IoResult result;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"open a file of a missing directory",
+       [&] { return host.openFile(dir.file("gone/x"), OpenMode::kReadOnly, file); },
+       kIoPathNotFound, "No such file or directory"},
+      {"create a file in a missing directory",
+       [&] { return host.openFile(dir.file("gone/x"), OpenMode::kCreateNew, file); },
+       kIoPathNotFound, "No such file or directory"},
+      {"search a missing directory", [&] { return host.findFiles(dir.file("gone/"), "*", names); },
+       kIoPathNotFound, "No such file or directory"},
+      {"unnamed file in a missing directory",
+       [&] { return host.createUnnamedFile(dir.file("gone/"), file); }, kIoPathNotFound,
+       "No such file or directory"},
+      {"unique file in a missing directory",
+       [&] { return host.createUniqueFile(dir.file("gone/"), name, file); }, kIoPathNotFound,
+       "No such file or directory"},
+      {"directory in a missing directory",
+       [&] { return host.makeDirectory(dir.file("gone/sub")); }, kIoPathNotFound,
+       "No such file or directory"},
+      {"a file where a directory should be",
+       [&] { return host.openFile(dir.file("file/x"), OpenMode::kReadOnly, file); },
+       kIoPathNotFound, "Not a directory"},
+      {"a missing file", [&] { return host.openFile(dir.file("x"), OpenMode::kReadOnly, file); },
+       kIoFileNotFound, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IoResult result = c.call();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(hostReason(result), c.reason);
+  }
+}
+
+// A base file that could be opened for reading only refuses writes with the
+// reason of its refused open, whatever failed in between.
+TEST(ReasonTest, ReadOnlyBaseFileRefusesWithTheReasonOfItsOpen) {
+  ScratchDir dir;
+  dir.write("base.dat", "abc");
+  FaultHost host(systemHost());
+  host.addFault(
+      Fault{FaultOp::kOpenWritable, "base.dat", 1, true, FaultKind::kReadOnlyFileSystem});
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(openSharedOrForReading(host, dir.file("base.dat"), file));
+  std::unique_ptr<File> other;
+  ASSERT_EQ(host.openFile(dir.file("missing"), OpenMode::kReadOnly, other), kIoFileNotFound);
+
+  for (const auto& [name, write] : std::vector<std::pair<const char*, std::function<IoResult()>>>{
+           {"write", [&] { return file->write("x", 1); }},
+           {"positioned write", [&] { return file->writeAt(1, "x", 1); }},
+           {"truncation", [&] { return file->truncate(0); }}}) {
+    SCOPED_TRACE(name);
+    const IoResult result = write();
+    EXPECT_EQ(result, kIoAccessDenied);
+    EXPECT_EQ(hostReason(result), "Read-only file system");
+  }
+  char bytes[3];
+  std::size_t got = 0;
+  ASSERT_EQ(file->readAt(0, bytes, sizeof bytes, got), kIoOk);
+  EXPECT_EQ(std::string(bytes, got), "abc");
+  EXPECT_EQ(file->lockRange(0, 1), kIoOk);
+  EXPECT_EQ(dir.read("base.dat"), "abc");
+}
+
 // Takes from this process what lets it pass over file permissions (a root
 // test run has it): the process keeps its user id, its files their owner,
 // and the owner's permission bits bind it.
@@ -257,12 +340,15 @@ bool runBoundByPermissions(NodeFixture& node, int& code, std::string& console,
   return true;
 }
 
-void makeReadOnly(NodeFixture& node, std::string_view dir, bool files) {
-  for (const auto& entry : fs::directory_iterator(node.dir().file(dir))) {
-    if (files) fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::group_read);
-  }
-  if (!files) {
-    fs::permissions(node.dir().file(dir), fs::perms::owner_read | fs::perms::owner_exec);
+// A directory of the node whose entries cannot be changed.
+void closeDirectory(NodeFixture& node, std::string_view dir) {
+  fs::permissions(node.dir().file(dir), fs::perms::owner_read | fs::perms::owner_exec);
+}
+
+// Every file below a directory of the node made read-only.
+void readOnlyFiles(NodeFixture& node, std::string_view dir) {
+  for (const auto& entry : fs::recursive_directory_iterator(node.dir().file(dir))) {
+    if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms::owner_read);
   }
 }
 
@@ -273,49 +359,56 @@ TEST(ReasonTest, DetailLineNamesTheReasonOfARealPermission) {
       {"netmail directory without write access",
        [](NodeFixture& node) {
          prepare(node, "NETMAILNOTIFY\n");
-         makeReadOnly(node, "net", false);
+         closeDirectory(node, "net");
        },
        "Error saving netmail notify message", "net: Permission denied"},
       {"Fido announcement directory without write access",
        [](NodeFixture& node) {
          prepare(node, announcing("FIDO", "ann"));
          node.dir().makeDir("ann");
-         makeReadOnly(node, "ann", false);
+         closeDirectory(node, "ann");
        },
        "Error saving notify message", "ann: Permission denied"},
       {"JAM announcement base read-only",
        [](NodeFixture& node) {
          prepare(node, announcing("JAM", "ann/NEWS"));
          makeBase(node, "J", "ann/NEWS");
-         makeReadOnly(node, "ann", true);
+         readOnlyFiles(node, "ann");
        },
        "Error saving notify message", "ann/NEWS: Permission denied"},
       {"Squish announcement base read-only",
        [](NodeFixture& node) {
          prepare(node, announcing("SQUISH", "ann/NEWS"));
          makeBase(node, "S", "ann/NEWS");
-         makeReadOnly(node, "ann", true);
+         readOnlyFiles(node, "ann");
        },
        "Error saving notify message", "ann/NEWS: Permission denied"},
       {"Hudson announcement base read-only",
        [](NodeFixture& node) {
          prepare(node, announcing("QBBS", "ann"));
          makeBase(node, "H007", "ann");
-         makeReadOnly(node, "ann", true);
+         readOnlyFiles(node, "ann");
+       },
+       "Could not open msgarea at ann", "ann: Permission denied"},
+      {"Ezycom announcement area read-only",
+       [](NodeFixture& node) {
+         prepare(node, announcing("EZYCOM", "ann"));
+         makeBase(node, "E0007", "ann");
+         readOnlyFiles(node, "ann");
        },
        "Could not open msgarea at ann", "ann: Permission denied"},
       {"JAM path without write access",
        [](NodeFixture& node) {
          prepare(node, "SELECTTYPE JAM\nJAMPATH jam\n");
          node.dir().makeDir("jam");
-         makeReadOnly(node, "jam", false);
+         closeDirectory(node, "jam");
        },
        "Error while creating jam/SOMEECHO.jhr", "jam/SOMEECHO.jhr: Permission denied"},
       {"log directory without write access",
        [](NodeFixture& node) {
          prepare(node, "", "LOGNAME logs/tavrino.log\n");
          node.dir().makeDir("logs");
-         makeReadOnly(node, "logs", false);
+         closeDirectory(node, "logs");
        },
        "Could not create log file - Disk full ?!", "logs/tavrino.log: Permission denied", false},
       {"area file read-only",
