@@ -42,10 +42,6 @@ bool holdsMsgid(MessageBase& base, const ShortText& msgid) {
   return false;
 }
 
-// The announcement area of the identifier, opened at its first use and
-// kept for the rest of the run: a base is opened (and, where its format
-// checks a base at its first lock, checked) once per run, not once per
-// post.  nullptr when it does not open.
 // makeMessageBase, then openBase, whose result tells why an area did not
 // open; on any failure the handle is empty.
 ResultCode openArea(Run& run, BaseHandle& base, const ShortText& id) {
@@ -55,6 +51,10 @@ ResultCode openArea(Run& run, BaseHandle& base, const ShortText& id) {
   return result;
 }
 
+// The announcement area of the identifier, opened at its first use and
+// kept for the rest of the run: a base is opened (and, where its format
+// checks a base at its first lock, checked) once per run, not once per
+// post.  nullptr when it does not open (failure: the result of its open).
 MessageBase* announcementArea(Run& run, const ShortText& id, ResultCode& failure) {
   if (const auto open = run.announcementAreas.find(id.str()); open != run.announcementAreas.end()) {
     return open->second.get();

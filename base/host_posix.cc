@@ -86,8 +86,9 @@ bool isDirectory(const std::string& path) {
 // of ENOTDIR, which says that a part of the path is a file.
 IoResult directoryError(int err, IoOp op) {
   if (err != ENOENT) return dosErrorFromErrno(err, op);
-  noteHostError(ENOENT, kIoPathNotFound);
-  return kIoPathNotFound;
+  const IoResult result = dosErrorFromErrno(ENOTDIR, op);
+  noteHostError(ENOENT, result);
+  return result;
 }
 
 // An ENOENT whose directory is missing is "path not found"; everything else
