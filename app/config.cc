@@ -394,6 +394,12 @@ std::string defaultConfigPath(const std::string& programPath) {
   return replaceExtension(programPath, ".CFG");
 }
 
+std::string chooseConfigPath(Host& host, const std::string& programPath,
+                             const std::string& systemPath) {
+  std::string beside = defaultConfigPath(programPath);
+  return host.fileExists(beside) ? beside : systemPath;
+}
+
 bool readConfiguration(Run& run) {
   run.console.consoleLine("\x10 Reading Tavrino configuration...");
   return ConfigReader(run).read();

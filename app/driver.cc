@@ -375,7 +375,8 @@ int scan(Run& run) {
 
 }  // namespace
 
-int runProgram(const std::vector<std::string>& args, Host& host) {
+int runProgram(const std::vector<std::string>& args, Host& host,
+               const std::string& systemConfigPath) {
   Run run(host);
   run.console.initConsole();
 
@@ -402,7 +403,8 @@ int runProgram(const std::vector<std::string>& args, Host& host) {
   }
   run.console.showDesqviewNotice();
 
-  run.configPath = cl.configPath ? *cl.configPath : defaultConfigPath(host.programPath());
+  run.configPath = cl.configPath ? *cl.configPath
+                                 : chooseConfigPath(host, host.programPath(), systemConfigPath);
   run.busyFlagPath = replaceExtension(host.resolvePath(run.configPath), ".BSY");
   run.journalPath = journalPathFor(host.resolvePath(run.configPath));
   return scan(run);

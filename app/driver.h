@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config.h"
 #include "base/host.h"
 
 namespace tavrino {
@@ -13,8 +14,10 @@ namespace tavrino {
 // Runs the program with its command-line parameters (without the program
 // name) and returns the exit code: 0 usage screen, 1 nothing created,
 // 2 areas created, 255 fatal error, 100 or 101 a failed unmessaged read or
-// write.
-int runProgram(const std::vector<std::string>& args, Host& host);
+// write.  Without --config and without a configuration beside the program,
+// systemConfigPath is read.
+int runProgram(const std::vector<std::string>& args, Host& host,
+               const std::string& systemConfigPath = std::string(kSystemConfigPath));
 
 }  // namespace tavrino
 

@@ -119,7 +119,7 @@ TEST(ConfigErrors, MissingFile) {
   const std::string console = node.console();
   EXPECT_NE(console.find("\x10 Reading Tavrino configuration...\n"), std::string::npos);
   EXPECT_EQ(lastConsoleLine(console),
-            "Could not open configuration file " + node.dir().file("tavrino.CFG"));
+            "Could not open configuration file " + node.systemConfigPath());
   EXPECT_FALSE(node.exists("TAVRINO.LOG"));
 }
 

@@ -55,6 +55,9 @@ class NodeFixture {
   static std::string badEchoText(std::string_view tag, std::string_view from,
                                  std::string_view type = "Unknown area");
 
+  // What the runs read in place of /etc/tavrino/tavrino.cfg when no
+  // configuration lies beside the program; absent unless a test writes it.
+  std::string systemConfigPath() const { return dir_.file("etc/tavrino.cfg"); }
   // Runs the program with args in dir(); returns the exit code.
   int run(const std::vector<std::string>& args = {"SCAN"});
 
