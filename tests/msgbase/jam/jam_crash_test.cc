@@ -163,6 +163,11 @@ TEST_F(JamCrashTest, OpeningRepairsWhatAnInterruptedOperationLeft) {
     for (int i = 0; i < 4; ++i) bytes[12 + i] = static_cast<char>(count >> (8 * i));
     return bytes;
   };
+  // The header at offset with the deleted attribute.
+  const auto deleted = [](std::string bytes, std::size_t offset) {
+    bytes[offset + 55] = static_cast<char>(bytes[offset + 55] | 0x80);
+    return bytes;
+  };
   const std::string cut = "BASE.jhr: " + std::to_string(third.size()) +
                           " bytes after the last message header cut off (left by an "
                           "interrupted save)";
@@ -183,9 +188,16 @@ TEST_F(JamCrashTest, OpeningRepairsWhatAnInterruptedOperationLeft) {
        2, jhr.size()},
       {"a torn index record", jhr + third, jdx + thirdRecord.substr(0, 5),
        {"BASE.jdx: a torn index record of 5 bytes at the end cut off", cut}, 2, jhr.size()},
-      {"a removal killed after its index record", withCount(jhr, kJamCountBeingChanged),
+      {"a removal killed after both marks", withCount(deleted(jhr, 1024), kJamCountBeingChanged),
        fromHex("FFFFFFFF") + jdx.substr(4),
        {"BASE.jhr: active count 2147483647 set to 1, the messages the index holds"}, 1,
+       jhr.size()},
+      {"an index-only removal killed after its record", withCount(jhr, kJamCountBeingChanged),
+       fromHex("FFFFFFFF") + jdx.substr(4),
+       {"BASE.jhr: active count 2147483647 set to 1, the messages the index holds"}, 1,
+       jhr.size()},
+      {"a removal killed after its header", withCount(deleted(jhr, 1024), kJamCountBeingChanged),
+       jdx, {"BASE.jhr: active count 2147483647 set to 1, the messages the index holds"}, 1,
        jhr.size()},
       {"a removal killed before it", withCount(jhr, kJamCountBeingChanged), jdx,
        {"BASE.jhr: active count 2147483647 set to 2, the messages the index holds"}, 2,
