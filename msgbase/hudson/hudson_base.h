@@ -124,7 +124,9 @@ class HudsonBase : public MessageBase {
   bool unlockBase() override;                                                              // 7
 
   // Zone (low 8 bits), net and node go into the header; a point other than
-  // 0 is kept and appended to the text as a TOPT (FMPT) control line.
+  // 0 is kept and appended to the text as a TOPT (FMPT) control line, on a
+  // line of its own (after a carriage return when the text does not end
+  // with one).
   void setDestinationAddress(const NetAddress& address) override;                          // 8
   void setOriginAddress(const NetAddress& address) override;                               // 9
   // Names are kept to 35 characters, the subject to 72.

@@ -137,6 +137,9 @@ void HudsonBase::setAddress(const NetAddress& address, bool destination) {
   (destination ? destPoint_ : origPoint_) = address.point;
   pointsPending_ = false;
   if (address.point != 0) {
+    // On a line of its own: a text that does not end its last line would
+    // carry the control line at that line's end, where no reader finds it.
+    if (!lastWasCr_) appendChar(kCr);
     appendLine(ShortText(destination ? "\x01TOPT " : "\x01" "FMPT ") + formatNumber(address.point));
   }
 }
@@ -574,6 +577,10 @@ void HudsonBase::findPoints() {
   text = text.substr(0, text.find('\0'));
   std::size_t at = 0;
   while (at < text.size()) {
+    // Line feeds after a carriage return belong to no line, as the line
+    // reader drops them.
+    while (at < text.size() && (text[at] == kLf || text[at] == kSoftCr)) ++at;
+    if (at == text.size()) break;
     std::size_t end = text.find(kCr, at);
     if (end == std::string::npos) end = text.size();
     if (text[at] == kCtrlA) {
