@@ -63,6 +63,11 @@ inline constexpr ResultCode kEzycomBadArea = 1101;
 inline constexpr ResultCode kEzycomBadTextOffset = 400;
 // createBase: the area's header file exists, so nothing was written.
 inline constexpr ResultCode kEzycomBaseExists = 80;
+// readLastReadMark, writeLastReadMark (in lastError()): the system
+// directory or the size of a user's record in LASTCOMB.BBS is not set, or
+// the record is too small to hold the area's word; no file was touched.
+// Without both every user's mark would land in one word.
+inline constexpr ResultCode kEzycomLastReadUnset = 1102;
 
 class EzycomBase : public MessageBase {
  public:
@@ -210,17 +215,21 @@ class EzycomBase : public MessageBase {
   // The records of the header file.
   std::int32_t countMessages() override;                                                   // 83
   // The mark of user in LASTCOMB.BBS of the system directory; 0 when the
-  // file or the word is missing or holds no mark.
+  // file or the word is missing or holds no mark, and when the settings
+  // below are missing (lastError() kEzycomLastReadUnset).
   std::int32_t readLastReadMark(std::int32_t user) override;                               // 84
   // Stores value + 1 in the user's word; the file is not created.  A value
-  // outside 0 to 65534 is not stored (lastError() kIoDiskFull).
+  // outside 0 to 65534 is not stored (lastError() kIoDiskFull), nor is any
+  // while the settings below are missing (kEzycomLastReadUnset).
   void writeLastReadMark(std::int32_t user, std::int32_t value) override;                  // 85
   std::int32_t tellTextPosition() override;                                                // 87
   void seekTextPosition(std::int32_t position) override;                                   // 88
 
-  // Settings beside the interface: the BBS's system directory, where
-  // LASTCOMB.BBS lives ("" is the current directory), and the size in bytes
-  // of one user's record in it.  Both start empty and 0.
+  // Settings beside the interface (the factory gives them from its
+  // BaseSettings): the BBS's system directory, where LASTCOMB.BBS lives
+  // ("./" for the current directory), and the size in bytes of one user's
+  // record in it.  Both start unset ("" and 0), and last-read marks are
+  // refused until both are set.
   void setSystemDirectory(const ShortText& directory);
   void setLastReadRecordSize(std::uint32_t bytes);
 
@@ -245,6 +254,10 @@ class EzycomBase : public MessageBase {
   std::string headerPath();
   std::string textPath();
   std::string lastReadPath() const;
+  // The byte offset of user's word for the area in LASTCOMB.BBS; false
+  // (lastError_ kEzycomLastReadUnset) while the settings are missing or
+  // the record cannot hold the word.
+  bool lastReadOffset(std::int32_t user, std::uint64_t& at);
   // Opens the shared file when it exists; false when it exists but could
   // not be opened (lastError_).
   bool openShared(SharedFile& shared, bool append);
