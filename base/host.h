@@ -59,6 +59,11 @@ std::string_view describeIoResult(IoResult result);
 // system's message for the error behind the latest mapping when that error
 // gave this result ("Permission denied"), otherwise describeIoResult.
 std::string hostReason(IoResult result);
+// Makes reason the text hostReason gives for result until the next host
+// error is mapped: for a failure found by the program itself whose code
+// says less than its reason (a base that can number no more messages
+// reports "disk full", 39).
+void setHostReason(IoResult result, std::string reason);
 
 enum class OpenMode {
   kReadOnly,    // an existing file, for reading

@@ -131,8 +131,9 @@ class EzycomBase : public MessageBase {
   // and one byte 0, and stores the message as the area's next number; 0,
   // and then getMessageNumber gives the number.  5 when the text file
   // could not be opened for writing (it is missing, or another writer kept
-  // it through every wait); kIoDiskFull when the text offset or the message number would
-  // not fit its field; kEzycomBadArea; otherwise the code of the first file
+  // it through every wait); kIoDiskFull when the text offset or the message
+  // number would not fit its field (for the number, hostReason then says
+  // kNoMoreNumbersReason); kEzycomBadArea; otherwise the code of the first file
   // operation that failed, and then nothing stored has changed and the
   // message can be saved again as it was.
   [[nodiscard]] ResultCode saveMessage() override;                                         // 33
@@ -353,6 +354,8 @@ class EzycomBase : public MessageBase {
   ShortText timeText_;
   std::uint8_t areaKind_ = 0;
   bool exportRequested_ = false;
+  // The last save found the area numbered to its last number.
+  bool numbersFull_ = false;
 
   std::int32_t currentNumber_ = 0;
   std::int32_t records_ = 0;

@@ -161,8 +161,9 @@ class HudsonBase : public MessageBase {
   // stands on the new message.  Otherwise nothing of the message is stored:
   // kHudsonLockFailed, kHudsonTextFull, kHudsonInconsistent when the files
   // disagree under the lock, kIoDiskFull when the number, a counter or the
-  // block count would not fit its field, or the code of the failed file
-  // operation.  The lock is released unless the caller held it.
+  // block count would not fit its field (for the number and the counters,
+  // hostReason then says kNoMoreNumbersReason), or the code of the failed
+  // file operation.  The lock is released unless the caller held it.
   [[nodiscard]] ResultCode saveMessage() override;                                         // 33
 
   // The next character of the text; 0 once it has ended.

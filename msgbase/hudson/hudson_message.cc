@@ -349,10 +349,10 @@ ResultCode HudsonBase::saveMessage() {
   const std::uint64_t firstBlock = (sizes.text + kBlockSize - 1) / kBlockSize;
   if (firstBlock > kMaxTextBlocks) result = kHudsonTextFull;
   // The next number must not be the deleted mark, and no counter may wrap.
-  if (result == kIoOk && (info_.highestNumber >= kDeletedNumber - 1 ||
-                          info_.messageCount == 0xFFFF || info_.boardCounts[board_ - 1] == 0xFFFF)) {
-    result = kIoDiskFull;
-  }
+  const bool numbersFull =
+      result == kIoOk && (info_.highestNumber >= kDeletedNumber - 1 ||
+                          info_.messageCount == 0xFFFF || info_.boardCounts[board_ - 1] == 0xFFFF);
+  if (numbersFull) result = kIoDiskFull;
   const std::uint16_t previousNumber = header_.messageNumber;
   if (result == kIoOk) {
     header_.firstBlock = static_cast<std::uint16_t>(firstBlock);
@@ -379,6 +379,8 @@ ResultCode HudsonBase::saveMessage() {
     lastError_ = result;
   }
   if (!lockedOnEntry && releaseLock() != kIoOk && result == kIoOk) result = kHudsonLockFailed;
+  // Said last, after every call that may map a host error of its own.
+  if (numbersFull) setHostReason(kIoDiskFull, kNoMoreNumbersReason);
   if (result != kIoOk) return result;
   // The object stands on the new message, whose text the buffer holds.
   headerIndex_ = static_cast<std::uint32_t>(headerIndex);

@@ -141,13 +141,16 @@ TEST_F(EzycomFixture, ValuesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     const char* name;
     const char* file;
     std::uint64_t size;  // sparse
+    const char* reason;  // what hostReason then tells for the code
   };
   const Case cases[] = {
-      {"text offset beyond 32 bits", "AREA1/MSGT001.BBS", 0x7FFFFFFFull - 6},
-      {"message number beyond 16 bits", "AREA1/MSGH001.BBS", 65535ull * 186},
+      {"text offset beyond 32 bits", "AREA1/MSGT001.BBS", 0x7FFFFFFFull - 6, "disk full"},
+      {"message number beyond 16 bits", "AREA1/MSGH001.BBS", 65535ull * 186,
+       "the base can number no more messages"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    (void)dosErrorFromErrno(0, IoOp::kOther);
     ScratchDir fresh;
     EzycomBase base(host_);
     base.setLocation(ShortText("0001" + fresh.path()));
@@ -166,6 +169,7 @@ TEST_F(EzycomFixture, ValuesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     base.beginNewMessage();
     base.appendText("Hello");
     EXPECT_EQ(base.saveMessage(), kIoDiskFull);
+    EXPECT_EQ(hostReason(kIoDiskFull), c.reason);
     EXPECT_EQ(sizes(), before);
     EXPECT_EQ(fresh.read("MSGCOUNT.BBS"), count);
   }

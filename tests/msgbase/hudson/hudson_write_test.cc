@@ -1,5 +1,6 @@
 // Opening, creating, locking and saving into a Hudson directory.
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -457,6 +458,10 @@ TEST_F(HudsonWrite, NumbersAndCountersThatWouldNotFitAreRefused) {
   EXPECT_EQ(saveSimple(*base, "All", "x"), kIoDiskFull);
   EXPECT_EQ(readFile("msgidx.bbs"), "");
   EXPECT_EQ(readFile("msginfo.bbs"), info);
+  // The detail line says why, not "disk full"; until the next host error.
+  EXPECT_EQ(hostReason(kIoDiskFull), "the base can number no more messages");
+  (void)dosErrorFromErrno(ENOSPC, IoOp::kWrite);
+  EXPECT_EQ(hostReason(kIoDiskFull), "No space left on device");
 }
 
 TEST_F(HudsonWrite, AFullTextFileIsRefused) {

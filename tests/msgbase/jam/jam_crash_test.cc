@@ -27,8 +27,9 @@ namespace {
 // What a base holds, seen through the real host after its opening.
 struct Held {
   std::int32_t count = 0;
-  // The subjects of the messages a number scan stops on (those with a
-  // recipient), and whether message 2 (saved without one) is still there.
+  // The subjects of the messages a number scan stops on that are not
+  // deleted (those with a recipient), and whether message 2 (saved without
+  // one) is still there.
   std::vector<std::string> subjects;
   bool second = false;
   std::vector<std::string> repairs;
@@ -82,10 +83,12 @@ class JamCrashTest : public JamFixture {
               InspectOutcome::kClean);
     for (const InspectFinding& f : report.findings) ADD_FAILURE() << f.file << ": " << f.text;
     h.count = base.countMessages();
+    // A removal cut short between its two marks leaves the header's: the
+    // scan stops on the message, which reads as deleted.
     for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
       base.loadHeader();
       EXPECT_EQ(base.lastError(), 0);
-      h.subjects.push_back(base.getSubject().str());
+      if (!base.isMessageDeleted()) h.subjects.push_back(base.getSubject().str());
     }
     base.setScanPosition(2);
     base.loadHeader();
