@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tavrino {
 
@@ -12,10 +13,12 @@ namespace tavrino {
 
 namespace {
 
-// The error behind the latest mapping, for hostReason.
+// The error behind the latest mapping, or the reason set for a result,
+// for hostReason.
 struct LastMapping {
   int err = 0;
   IoResult result = kIoOk;
+  std::string reason;
 };
 thread_local LastMapping lastMapping;
 
@@ -62,13 +65,18 @@ IoResult mapErrno(int err, IoOp op) {
 
 IoResult dosErrorFromErrno(int err, IoOp op) {
   const IoResult result = mapErrno(err, op);
-  lastMapping = {err, result};
+  lastMapping = {err, result, {}};
   return result;
 }
 
+void setHostReason(IoResult result, std::string reason) {
+  lastMapping = {0, result, std::move(reason)};
+}
+
 std::string hostReason(IoResult result) {
-  if (result != kIoOk && lastMapping.result == result && lastMapping.err != 0) {
-    return std::strerror(lastMapping.err);
+  if (result != kIoOk && lastMapping.result == result) {
+    if (!lastMapping.reason.empty()) return lastMapping.reason;
+    if (lastMapping.err != 0) return std::strerror(lastMapping.err);
   }
   return std::string(describeIoResult(result));
 }

@@ -68,6 +68,11 @@ int hostErrorOf(IoResult result);
 // mappings that give a code other than the error's (a missing directory is
 // "path not found" while the host said ENOENT).
 void noteHostError(int err, IoResult result);
+// Makes reason the text hostReason gives for result until the next host
+// error is mapped: for a failure found by the program itself whose code
+// says less than its reason (a base that can number no more messages
+// reports "disk full", 39).
+void setHostReason(IoResult result, std::string reason);
 
 enum class OpenMode {
   kReadOnly,    // an existing file, for reading

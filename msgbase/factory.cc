@@ -56,7 +56,8 @@ const std::vector<std::uint64_t>* OpenFileCache::note(const std::string& key) co
 
 void OpenFileCache::forgetNote(const std::string& key) { notes_.erase(key); }
 
-bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier) {
+bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier,
+                     const BaseSettings& settings) {
   handle.reset();
   if (identifier.empty()) return false;
   BaseHandle base;
@@ -66,7 +67,13 @@ bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier
       break;
     case 'J': base = std::make_unique<JamBase>(host); break;
     case 'S': base = std::make_unique<SquishBase>(host); break;
-    case 'E': base = std::make_unique<EzycomBase>(host); break;
+    case 'E': {
+      auto ezycom = std::make_unique<EzycomBase>(host);
+      ezycom->setSystemDirectory(settings.ezycomSystemDirectory);
+      ezycom->setLastReadRecordSize(settings.ezycomLastReadRecordSize);
+      base = std::move(ezycom);
+      break;
+    }
     case 'H': base = std::make_unique<HudsonBase>(host); break;
     default:
       // Formats not built into this library are unknown letters.
@@ -79,8 +86,9 @@ bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier
   return true;
 }
 
-bool openMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier) {
-  if (!makeMessageBase(host, handle, identifier)) return false;
+bool openMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier,
+                     const BaseSettings& settings) {
+  if (!makeMessageBase(host, handle, identifier, settings)) return false;
   if (handle->openBase() != 0) {
     handle.reset();
     return false;

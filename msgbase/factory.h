@@ -69,11 +69,25 @@ class OpenFileCache {
   std::unordered_map<std::string, std::vector<std::uint64_t>> notes_;
 };
 
-// Creates the object for the identifier's format and gives it its location;
-// the base is not opened.  False (and an empty handle) for an unknown format.
-[[nodiscard]] bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier);
+// What a caller tells a format beside the identifier; a format ignores
+// the settings that are not its own.
+struct BaseSettings {
+  // Ezycom: the BBS's system directory, which holds LASTCOMB.BBS ("./" for
+  // the current directory), and the size in bytes of one user's record in
+  // it.  While either is unset ("", 0) the base refuses last-read marks
+  // (kEzycomLastReadUnset); nothing else needs them.
+  ShortText ezycomSystemDirectory;
+  std::uint32_t ezycomLastReadRecordSize = 0;
+};
+
+// Creates the object for the identifier's format, gives it its location
+// and the settings; the base is not opened.  False (and an empty handle)
+// for an unknown format.
+[[nodiscard]] bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier,
+                                   const BaseSettings& settings = {});
 // makeMessageBase, then openBase; on any failure the handle is empty.
-[[nodiscard]] bool openMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier);
+[[nodiscard]] bool openMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier,
+                                   const BaseSettings& settings = {});
 // closeBase, then disposes the object whatever closeBase returned; true when
 // closeBase returned 0.  False for an empty handle.
 [[nodiscard]] bool closeMessageBase(BaseHandle& handle);

@@ -36,6 +36,10 @@ namespace tavrino {
 
 using ResultCode = std::uint16_t;
 
+// What hostReason tells for the kIoDiskFull of a save into a base whose
+// format can number no more messages (a 16-bit number at its end).
+inline constexpr const char* kNoMoreNumbersReason = "the base can number no more messages";
+
 // Kinds of area a new message belongs to.
 inline constexpr std::uint16_t kAreaKindLocal = 0;
 inline constexpr std::uint16_t kAreaKindEchomail = 1;

@@ -315,10 +315,20 @@ std::uint16_t EzycomBase::getAreaNumber() {
   return areaValid() ? static_cast<std::uint16_t>(areaNumber_) : 0;
 }
 
+bool EzycomBase::lastReadOffset(std::int32_t user, std::uint64_t& at) {
+  const std::uint64_t word = 2u * std::uint64_t{lastReadWordIndex(areaNumber_)};
+  // A record too small for the word would put it into the next user's.
+  if (systemDir_.empty() || word + 2 > lastReadRecordSize_) {
+    lastError_ = kEzycomLastReadUnset;
+    return false;
+  }
+  at = static_cast<std::uint64_t>(user) * lastReadRecordSize_ + word;
+  return true;
+}
+
 std::int32_t EzycomBase::readLastReadMark(std::int32_t user) {
-  if (!areaValid() || user < 0) return 0;
-  const std::uint64_t at = static_cast<std::uint64_t>(user) * lastReadRecordSize_ +
-                           2u * lastReadWordIndex(areaNumber_);
+  std::uint64_t at = 0;
+  if (!areaValid() || user < 0 || !lastReadOffset(user, at)) return 0;
   std::unique_ptr<File> file;
   if (!openExistingRetry(host(), lastReadPath(), kOpenReadDenyNone, file)) return 0;
   std::array<std::uint8_t, 2> word{};
@@ -335,12 +345,12 @@ std::int32_t EzycomBase::readLastReadMark(std::int32_t user) {
 
 void EzycomBase::writeLastReadMark(std::int32_t user, std::int32_t value) {
   if (!areaValid() || user < 0) return;
+  std::uint64_t at = 0;
+  if (!lastReadOffset(user, at)) return;
   if (value < 0 || value >= kMaxMessageNumber) {
     lastError_ = kIoDiskFull;
     return;
   }
-  const std::uint64_t at = static_cast<std::uint64_t>(user) * lastReadRecordSize_ +
-                           2u * lastReadWordIndex(areaNumber_);
   std::unique_ptr<File> file;
   if (!openExistingRetry(host(), lastReadPath(), kOpenReadWriteDenyNone, file)) {
     lastError_ = lastFileError();

@@ -63,6 +63,11 @@ inline constexpr ResultCode kEzycomBadArea = 1101;
 inline constexpr ResultCode kEzycomBadTextOffset = 400;
 // createBase: the area's header file exists, so nothing was written.
 inline constexpr ResultCode kEzycomBaseExists = 80;
+// readLastReadMark, writeLastReadMark (in lastError()): the system
+// directory or the size of a user's record in LASTCOMB.BBS is not set, or
+// the record is too small to hold the area's word; no file was touched.
+// Without both every user's mark would land in one word.
+inline constexpr ResultCode kEzycomLastReadUnset = 1102;
 
 class EzycomBase : public MessageBase {
  public:
@@ -126,8 +131,9 @@ class EzycomBase : public MessageBase {
   // and one byte 0, and stores the message as the area's next number; 0,
   // and then getMessageNumber gives the number.  5 when the text file
   // could not be opened for writing (it is missing, or another writer kept
-  // it through every wait); kIoDiskFull when the text offset or the message number would
-  // not fit its field; kEzycomBadArea; otherwise the code of the first file
+  // it through every wait); kIoDiskFull when the text offset or the message
+  // number would not fit its field (for the number, hostReason then says
+  // kNoMoreNumbersReason); kEzycomBadArea; otherwise the code of the first file
   // operation that failed, and then nothing stored has changed and the
   // message can be saved again as it was.
   [[nodiscard]] ResultCode saveMessage() override;                                         // 33
@@ -210,17 +216,21 @@ class EzycomBase : public MessageBase {
   // The records of the header file.
   std::int32_t countMessages() override;                                                   // 83
   // The mark of user in LASTCOMB.BBS of the system directory; 0 when the
-  // file or the word is missing or holds no mark.
+  // file or the word is missing or holds no mark, and when the settings
+  // below are missing (lastError() kEzycomLastReadUnset).
   std::int32_t readLastReadMark(std::int32_t user) override;                               // 84
   // Stores value + 1 in the user's word; the file is not created.  A value
-  // outside 0 to 65534 is not stored (lastError() kIoDiskFull).
+  // outside 0 to 65534 is not stored (lastError() kIoDiskFull), nor is any
+  // while the settings below are missing (kEzycomLastReadUnset).
   void writeLastReadMark(std::int32_t user, std::int32_t value) override;                  // 85
   std::int32_t tellTextPosition() override;                                                // 87
   void seekTextPosition(std::int32_t position) override;                                   // 88
 
-  // Settings beside the interface: the BBS's system directory, where
-  // LASTCOMB.BBS lives ("" is the current directory), and the size in bytes
-  // of one user's record in it.  Both start empty and 0.
+  // Settings beside the interface (the factory gives them from its
+  // BaseSettings): the BBS's system directory, where LASTCOMB.BBS lives
+  // ("./" for the current directory), and the size in bytes of one user's
+  // record in it.  Both start unset ("" and 0), and last-read marks are
+  // refused until both are set.
   void setSystemDirectory(const ShortText& directory);
   void setLastReadRecordSize(std::uint32_t bytes);
 
@@ -245,6 +255,10 @@ class EzycomBase : public MessageBase {
   std::string headerPath();
   std::string textPath();
   std::string lastReadPath() const;
+  // The byte offset of user's word for the area in LASTCOMB.BBS; false
+  // (lastError_ kEzycomLastReadUnset) while the settings are missing or
+  // the record cannot hold the word.
+  bool lastReadOffset(std::int32_t user, std::uint64_t& at);
   // Opens the shared file when it exists; false when it exists but could
   // not be opened (lastError_).
   bool openShared(SharedFile& shared, bool append);
@@ -340,6 +354,8 @@ class EzycomBase : public MessageBase {
   ShortText timeText_;
   std::uint8_t areaKind_ = 0;
   bool exportRequested_ = false;
+  // The last save found the area numbered to its last number.
+  bool numbersFull_ = false;
 
   std::int32_t currentNumber_ = 0;
   std::int32_t records_ = 0;

@@ -224,11 +224,14 @@ ResultCode EzycomBase::saveMessage() {
   ResultCode result = kIoOk;
   if (!takeTurn()) result = kIoAccessDenied;
   std::int32_t number = 0;
+  numbersFull_ = false;
   if (result == kIoOk) {
     result = storeUnderTurn(*textWriter_, number);
     // The turn ends on every path.
     endTurn();
   }
+  // Said after the last call that may map a host error of its own.
+  if (result == kIoDiskFull && numbersFull_) setHostReason(kIoDiskFull, kNoMoreNumbersReason);
   if (result == kIoOk) {
     currentNumber_ = number;
     headerOwner_ = number;
@@ -292,8 +295,9 @@ ResultCode EzycomBase::storeUnderTurn(File& writer, std::int32_t& number) {
   const auto length = static_cast<std::int64_t>(textPos_);
   const std::int64_t before = static_cast<std::int64_t>(headerEnd / MessageHeader::kEncodedSize);
   const std::int64_t next = before + 1;
-  if (result == kIoOk && (static_cast<std::int64_t>(textOffset) + length > kMaxOffset ||
-                          next > kMaxMessageNumber)) {
+  numbersFull_ = result == kIoOk && next > kMaxMessageNumber;
+  if (result == kIoOk &&
+      (static_cast<std::int64_t>(textOffset) + length > kMaxOffset || numbersFull_)) {
     result = kIoDiskFull;
   }
   if (result != kIoOk || !openShared(count_, false) || !openShared(export_, false) ||

@@ -124,7 +124,9 @@ class HudsonBase : public MessageBase {
   bool unlockBase() override;                                                              // 7
 
   // Zone (low 8 bits), net and node go into the header; a point other than
-  // 0 is kept and appended to the text as a TOPT (FMPT) control line.
+  // 0 is kept and appended to the text as a TOPT (FMPT) control line, on a
+  // line of its own (after a carriage return when the text does not end
+  // with one).
   void setDestinationAddress(const NetAddress& address) override;                          // 8
   void setOriginAddress(const NetAddress& address) override;                               // 9
   // Names are kept to 35 characters, the subject to 72.
@@ -159,8 +161,9 @@ class HudsonBase : public MessageBase {
   // stands on the new message.  Otherwise nothing of the message is stored:
   // kHudsonLockFailed, kHudsonTextFull, kHudsonInconsistent when the files
   // disagree under the lock, kIoDiskFull when the number, a counter or the
-  // block count would not fit its field, or the code of the failed file
-  // operation.  The lock is released unless the caller held it.
+  // block count would not fit its field (for the number and the counters,
+  // hostReason then says kNoMoreNumbersReason), or the code of the failed
+  // file operation.  The lock is released unless the caller held it.
   [[nodiscard]] ResultCode saveMessage() override;                                         // 33
 
   // The next character of the text; 0 once it has ended.

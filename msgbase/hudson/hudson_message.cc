@@ -137,6 +137,9 @@ void HudsonBase::setAddress(const NetAddress& address, bool destination) {
   (destination ? destPoint_ : origPoint_) = address.point;
   pointsPending_ = false;
   if (address.point != 0) {
+    // On a line of its own: a text that does not end its last line would
+    // carry the control line at that line's end, where no reader finds it.
+    if (!lastWasCr_) appendChar(kCr);
     appendLine(ShortText(destination ? "\x01TOPT " : "\x01" "FMPT ") + formatNumber(address.point));
   }
 }
@@ -346,10 +349,10 @@ ResultCode HudsonBase::saveMessage() {
   const std::uint64_t firstBlock = (sizes.text + kBlockSize - 1) / kBlockSize;
   if (firstBlock > kMaxTextBlocks) result = kHudsonTextFull;
   // The next number must not be the deleted mark, and no counter may wrap.
-  if (result == kIoOk && (info_.highestNumber >= kDeletedNumber - 1 ||
-                          info_.messageCount == 0xFFFF || info_.boardCounts[board_ - 1] == 0xFFFF)) {
-    result = kIoDiskFull;
-  }
+  const bool numbersFull =
+      result == kIoOk && (info_.highestNumber >= kDeletedNumber - 1 ||
+                          info_.messageCount == 0xFFFF || info_.boardCounts[board_ - 1] == 0xFFFF);
+  if (numbersFull) result = kIoDiskFull;
   const std::uint16_t previousNumber = header_.messageNumber;
   if (result == kIoOk) {
     header_.firstBlock = static_cast<std::uint16_t>(firstBlock);
@@ -376,6 +379,8 @@ ResultCode HudsonBase::saveMessage() {
     lastError_ = result;
   }
   if (!lockedOnEntry && releaseLock() != kIoOk && result == kIoOk) result = kHudsonLockFailed;
+  // Said last, after every call that may map a host error of its own.
+  if (numbersFull) setHostReason(kIoDiskFull, kNoMoreNumbersReason);
   if (result != kIoOk) return result;
   // The object stands on the new message, whose text the buffer holds.
   headerIndex_ = static_cast<std::uint32_t>(headerIndex);
@@ -574,6 +579,10 @@ void HudsonBase::findPoints() {
   text = text.substr(0, text.find('\0'));
   std::size_t at = 0;
   while (at < text.size()) {
+    // Line feeds after a carriage return belong to no line, as the line
+    // reader drops them.
+    while (at < text.size() && (text[at] == kLf || text[at] == kSoftCr)) ++at;
+    if (at == text.size()) break;
     std::size_t end = text.find(kCr, at);
     if (end == std::string::npos) end = text.size();
     if (text[at] == kCtrlA) {

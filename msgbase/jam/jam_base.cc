@@ -879,19 +879,7 @@ ResultCode JamBase::removeMessage() {
   if (!findIndexRecord(currentNumber_, kWindowBackStep, record)) {
     result = lastError_ != kIoOk ? lastError_ : kIoFileNotFound;
   } else if (record.standsForMessage()) {
-    // Only this record is written: the rest of the window may be stale.
-    const std::int64_t r = static_cast<std::int64_t>(currentNumber_) - baseNumber();
-    const std::uint64_t at = static_cast<std::uint64_t>(r) * IndexRecord::kEncodedSize;
-    const auto writeRecord = [&](const IndexRecord& value) -> ResultCode {
-      std::array<std::uint8_t, IndexRecord::kEncodedSize> bytes;
-      value.encodeTo(bytes.data());
-      return writeAt(*indexFile_, at, bytes.data(), bytes.size());
-    };
-    IndexRecord removed = record;
-    removed.recipientCrc = kNoCrc;
-    result = changeCountAround(
-        -1, [&] { return writeRecord(removed); }, [&] { return writeRecord(record); });
-    window_[static_cast<std::size_t>(r - windowStart_)] = result == kIoOk ? removed : record;
+    result = removeIndexed(record);
   } else if (record.headerOffset >= 0) {
     result = removeByHeader(record);
   }
@@ -904,6 +892,88 @@ ResultCode JamBase::removeMessage() {
   return result;
 }
 
+namespace {
+
+// The fixed part of the header a record points at, read under the lock;
+// found false when it points at none (outside the header file, or no
+// signature there).
+IoResult readStoredHeader(const IndexRecord& record, FileWindow& window, std::uint64_t headerBytes,
+                          MessageHeader& stored, bool& found) {
+  found = false;
+  if (!pointsIntoHeaders(record, headerBytes)) return kIoOk;
+  const std::uint8_t* bytes =
+      window.at(static_cast<std::uint64_t>(record.headerOffset), MessageHeader::kEncodedSize);
+  if (bytes == nullptr) return window.error() != kIoOk ? window.error() : kIoReadFault;
+  stored.decodeFrom(bytes);
+  found = stored.signature == kSignature;
+  return kIoOk;
+}
+
+// Writes the attributes field of the header a record points at.
+IoResult writeStoredAttributes(File& headerFile, const IndexRecord& record,
+                               std::uint32_t attributes) {
+  constexpr std::uint64_t kAttributesField = 52;
+  std::array<std::uint8_t, 4> field;
+  encodeFixed32(field.data(), attributes);
+  return writeAt(headerFile, static_cast<std::uint64_t>(record.headerOffset) + kAttributesField,
+                 field.data(), field.size());
+}
+
+}  // namespace
+
+ResultCode JamBase::removeIndexed(const IndexRecord& record) {
+  std::uint64_t headerBytes = 0;
+  if (const IoResult result = sizeUnderLock(kHeaderFileSlot, *headerFile_, headerBytes);
+      result != kIoOk) {
+    return result;
+  }
+  // The stored header gets the deleted attribute as well as the record its
+  // CRC FFFFFFFF: other readers go by the one or the other.  A header that
+  // is not this message's (damage, for the checker) is not written.
+  FileWindow window(*headerFile_, headerBytes);
+  MessageHeader stored;
+  bool found = false;
+  if (const IoResult read = readStoredHeader(record, window, headerBytes, stored, found);
+      read != kIoOk) {
+    return read;
+  }
+  const bool markHeader =
+      found && static_cast<std::int64_t>(stored.messageNumber) == currentNumber_;
+  // Removed by its header already (by another program, or by a removal of
+  // ours cut short after its header): the count knows it.
+  if (markHeader && (stored.attributes & kAttrDeleted) != 0) return kIoOk;
+  // Only this record is written: the rest of the window may be stale.
+  const std::int64_t r = static_cast<std::int64_t>(currentNumber_) - baseNumber();
+  const std::uint64_t at = static_cast<std::uint64_t>(r) * IndexRecord::kEncodedSize;
+  const auto writeRecord = [&](const IndexRecord& value) -> ResultCode {
+    std::array<std::uint8_t, IndexRecord::kEncodedSize> bytes;
+    value.encodeTo(bytes.data());
+    return writeAt(*indexFile_, at, bytes.data(), bytes.size());
+  };
+  IndexRecord removed = record;
+  removed.recipientCrc = kNoCrc;
+  // The header first: killed between the two writes, the message is
+  // removed for every reader, and the count (being changed) is set anew
+  // from either mark.
+  const ResultCode result = changeCountAround(
+      -1,
+      [&] {
+        const ResultCode header =
+            markHeader
+                ? writeStoredAttributes(*headerFile_, record, stored.attributes | kAttrDeleted)
+                : kIoOk;
+        return header != kIoOk ? header : writeRecord(removed);
+      },
+      [&] {
+        const ResultCode index = writeRecord(record);
+        const ResultCode header =
+            markHeader ? writeStoredAttributes(*headerFile_, record, stored.attributes) : kIoOk;
+        return index != kIoOk ? index : header;
+      });
+  window_[static_cast<std::size_t>(r - windowStart_)] = result == kIoOk ? removed : record;
+  return result;
+}
+
 ResultCode JamBase::removeByHeader(const IndexRecord& record) {
   // The record cannot say "removed" for a message saved without a
   // recipient (its CRC says so already): the header's deleted attribute
@@ -913,27 +983,25 @@ ResultCode JamBase::removeByHeader(const IndexRecord& record) {
       result != kIoOk) {
     return result;
   }
-  if (!pointsIntoHeaders(record, headerBytes)) return kIoOk;
-  const auto offset = static_cast<std::uint64_t>(record.headerOffset);
   FileWindow window(*headerFile_, headerBytes);
-  const std::uint8_t* bytes = window.at(offset, MessageHeader::kEncodedSize);
-  if (bytes == nullptr) return window.error() != kIoOk ? window.error() : kIoReadFault;
   MessageHeader stored;
-  stored.decodeFrom(bytes);
-  const std::uint64_t subfieldStart = offset + MessageHeader::kEncodedSize;
+  bool found = false;
+  if (const IoResult read = readStoredHeader(record, window, headerBytes, stored, found);
+      read != kIoOk) {
+    return read;
+  }
+  // No message at all.
+  if (!found) return kIoOk;
+  const std::uint64_t subfieldStart =
+      static_cast<std::uint64_t>(record.headerOffset) + MessageHeader::kEncodedSize;
   const SubfieldSummary subfields = summarizeSubfields(
       window, subfieldStart,
       std::min<std::uint64_t>(stored.subfieldLength, headerBytes - subfieldStart));
   if (subfields.error != kIoOk) return subfields.error;
-  // Removed already, or no message at all.
-  if (stored.signature != kSignature || !countsAsActive(record, stored, subfields.recipientCrc)) {
-    return kIoOk;
-  }
-  constexpr std::uint64_t kAttributesField = 52;
-  const auto writeAttributes = [&](std::uint32_t attributes) -> ResultCode {
-    std::array<std::uint8_t, 4> field;
-    encodeFixed32(field.data(), attributes);
-    return writeAt(*headerFile_, offset + kAttributesField, field.data(), field.size());
+  // Removed already.
+  if (!countsAsActive(record, stored, subfields.recipientCrc)) return kIoOk;
+  const auto writeAttributes = [&](std::uint32_t attributes) {
+    return writeStoredAttributes(*headerFile_, record, attributes);
   };
   return changeCountAround(
       -1, [&] { return writeAttributes(stored.attributes | kAttrDeleted); },

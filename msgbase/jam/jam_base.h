@@ -252,16 +252,18 @@ class JamBase : public MessageBase {
   // the current message's (loaded, or just saved); lastError() is 5 when the
   // base could not be locked.
   void updateHeader() override;                                                            // 80
-  // Removes the current message: its index record gets recipient CRC
-  // FFFFFFFF (the header offset is kept), the active count drops by one and
-  // the modification counter grows.  The stored header is not changed; call
-  // updateHeader to store the deleted attribute set in the loaded header.
-  // A message saved without a recipient has that CRC already: its stored
-  // header gets the deleted attribute instead.  0 also when it is removed
-  // already; 5 when the base could not be locked; kIoFileNotFound when the
-  // number has no index record; otherwise the code of the write that failed
-  // (the message then stays, unless the index was changed and could not be
-  // changed back; the count is right after the next open or lock).
+  // Removes the current message: its stored header gets the deleted
+  // attribute and its index record the recipient CRC FFFFFFFF (the header
+  // offset is kept), the active count drops by one and the modification
+  // counter grows.  Only the attributes field of the stored header is
+  // written, and only where the record points at the header of this
+  // number; the loaded header gets the attribute in memory.  A message
+  // saved without a recipient has that CRC already: its header alone says
+  // it.  0 also when it is removed already (by either mark of the header);
+  // 5 when the base could not be locked; kIoFileNotFound when the number
+  // has no index record; otherwise the code of the write that failed (the
+  // message then stays, unless a mark could not be taken back; the count
+  // is right after the next open or lock).
   [[nodiscard]] ResultCode removeMessage() override;                                       // 81
   // The active count as of openBase or the last lockBase.
   std::int32_t countMessages() override;                                                   // 83
@@ -349,6 +351,10 @@ class JamBase : public MessageBase {
   // on disk while apply runs (see kJamCountBeingChanged).
   template <typename Apply, typename Undo>
   [[nodiscard]] ResultCode changeCountAround(int delta, Apply&& apply, Undo&& undo);
+  // Removes the message of a record that stands for it: the stored
+  // header's deleted attribute and the record's CRC FFFFFFFF, the count
+  // around both.
+  [[nodiscard]] ResultCode removeIndexed(const jam::IndexRecord& record);
   // Removes the message of a record whose recipient CRC is FFFFFFFF but
   // whose header is active (saved without a recipient): by the header's
   // deleted attribute.

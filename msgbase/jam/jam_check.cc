@@ -7,8 +7,9 @@
 // its text against the text file.  The active count of the fixed header is
 // compared with the messages the index leaves active.
 //
-// Removing a message gives its index record the recipient CRC FFFFFFFF and
-// may leave the header as it was, so a record with that CRC is a removed
+// Removing a message gives its index record the recipient CRC FFFFFFFF
+// (this program also sets the header's deleted attribute, other software
+// may leave the header as it was), so a record with that CRC is a removed
 // message, unless its recipient is empty (a message saved without one gets
 // the same CRC and is still active).  A header with the deleted attribute
 // is removed whatever its record says.

@@ -723,10 +723,9 @@ ResultCode SquishBase::rewriteCurrentHeader() {
     return result;
   }
   frame_ = frame;
-  const std::uint32_t hash =
-      hasAttributes(kAttrReceived)
-          ? 0
-          : hashName(fromFixedText(message_.recipientName.data(), MessageHeader::kNameSize));
+  const std::uint32_t hash = indexHashOf(
+      hashName(fromFixedText(message_.recipientName.data(), MessageHeader::kNameSize)),
+      hasAttributes(kAttrReceived));
   indexSetHash(static_cast<std::size_t>(found - index_.begin()), hash);
   return kIoOk;
 }

@@ -277,9 +277,9 @@ class SquishBase : public MessageBase {
   void setAreaKind(std::uint16_t kind) override;                                           // 78
   std::uint16_t getAreaNumber() override;                                                  // 79
   // Rewrites the message header of the loaded message under the lock and
-  // sets its index hash (0 when it is received, so that addressee scans
-  // pass it over).  The frame's links are kept as the file holds them.
-  // lastError() tells a failure.
+  // sets its index hash (with the received bit while it is received).
+  // The frame's links are kept as the file holds them.  lastError() tells
+  // a failure.
   void updateHeader() override;                                                            // 80
   // Removes the loaded (or just saved) message: its frame goes to the free
   // chain and its record leaves the index.  kIoFileNotFound when the index

@@ -16,7 +16,8 @@
 // held against the frames: every record must point at a message frame of
 // the message chain, no two at the same frame, every frame of the message
 // chain must have its record, the identifiers must rise, the recipient hash
-// must be the recipient's (or 0), and the counts of the base header must be
+// must be the recipient's (its received bit aside, or 0), and the counts of
+// the base header must be
 // the index's.
 //
 // Writers put a new frame where no chain reaches it, then change the index,
@@ -421,7 +422,7 @@ bool SquishWalk::checkMessage(std::size_t k, FrameSeen& frame) {
   message.decodeFrom(bytes);
   const std::uint32_t hash =
       hashName(fromFixedText(message.recipientName.data(), MessageHeader::kNameSize));
-  if (record.recipientHash != 0 && record.recipientHash != hash) {
+  if (record.recipientHash != 0 && !indexHashIs(record.recipientHash, hash)) {
     finding(index_, record.messageId, k * IndexRecord::kEncodedSize + kIndexHashField,
             "recipient hash " + hex32(record.recipientHash) +
                 " does not match the message's recipient (hash " + hex32(hash) + ")");

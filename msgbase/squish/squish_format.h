@@ -79,8 +79,9 @@
 //        0     4  Frame offset of the message
 //        4     4  Message identifier: the next message identifier of the
 //                 base header when the message was saved
-//        8     4  Recipient hash (hashName); 0 once the message has been
-//                 rewritten with the received attribute
+//        8     4  Recipient hash (hashName); with bit 31 set while the
+//                 message carries the received attribute (hashName never
+//                 sets that bit, and other software tests it)
 //
 // Last-read file: user slot u holds its value at byte 4 u.
 
@@ -275,6 +276,22 @@ static_assert(IndexRecord::kEncodedSize == 3 * 4);
 // are set, h := h | (g >> 24) | g; the result without its top bit.  The
 // empty name hashes to 0.
 std::uint32_t hashName(const ShortText& name);
+
+// Bit 31 of an index record's hash: the message is received.  Records
+// written before the bit was kept may hold 0 for a received message.
+inline constexpr std::uint32_t kHashReceived = 0x80000000;
+
+// The hash an index record carries for a message to a recipient of this
+// name hash.
+inline std::uint32_t indexHashOf(std::uint32_t nameHash, bool received) {
+  return received ? nameHash | kHashReceived : nameHash;
+}
+
+// Whether an index record's hash is that of the name hash, the received
+// bit aside.
+inline bool indexHashIs(std::uint32_t recordHash, std::uint32_t nameHash) {
+  return (recordHash & ~kHashReceived) == nameHash;
+}
 
 }  // namespace tavrino::squish
 

@@ -233,8 +233,9 @@ ResultCode SquishBase::storeNewMessage() {
   IndexRecord record;
   record.frameOffset = offset;
   record.messageId = id;
-  record.recipientHash =
-      hashName(fromFixedText(message_.recipientName.data(), MessageHeader::kNameSize));
+  record.recipientHash = indexHashOf(
+      hashName(fromFixedText(message_.recipientName.data(), MessageHeader::kNameSize)),
+      hasAttributes(kAttrReceived));
   indexAppend(record);
   header_.nextMessageId = id + 1;
   header_.messageCount = static_cast<std::uint32_t>(index_.size());
@@ -504,7 +505,9 @@ void SquishBase::continueAddresseeScan() {
   const auto size = static_cast<std::int64_t>(index_.size());
   for (;;) {
     if (indexPos_ <= size) ++indexPos_;
-    while (indexPos_ <= size && ((getIndexHash() != addresseeHash_ && getIndexHash() != aliasHash_) ||
+    // The received bit of a hash is passed over here: the header decides.
+    while (indexPos_ <= size && ((!indexHashIs(getIndexHash(), addresseeHash_) &&
+                                  !indexHashIs(getIndexHash(), aliasHash_)) ||
                                  !readableAt(indexPos_))) {
       ++indexPos_;
     }

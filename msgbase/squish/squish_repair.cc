@@ -60,8 +60,8 @@ struct Found {
   std::uint32_t offset = 0;
   FrameHeader header;
   // The frame holds a whole message; then the hash of its recipient, and
-  // whether it is received (its record then carries 0, which addressee
-  // scans pass over, once its header rewrite is done).
+  // whether it is received (its record then carries the hash with the
+  // received bit, once its header rewrite is done).
   bool message = false;
   std::uint32_t hash = 0;
   bool received = false;
@@ -221,7 +221,7 @@ IoResult SquishBase::repairBase() {
     return holderElsewhere.try_emplace(c.record.frameOffset, kNone).first->second;
   };
   const auto namesItsRecipient = [](const Candidate& c) {
-    return c.record.recipientHash == 0 || c.record.recipientHash == c.found.hash;
+    return c.record.recipientHash == 0 || indexHashIs(c.record.recipientHash, c.found.hash);
   };
   std::vector<std::size_t> chosen;
   chosen.reserve(candidates.size());
@@ -251,7 +251,7 @@ IoResult SquishBase::repairBase() {
     const Candidate& c = candidates[i];
     IndexRecord sound = c.record;
     if (!namesItsRecipient(c)) {
-      sound.recipientHash = c.found.received ? 0 : c.found.hash;
+      sound.recipientHash = indexHashOf(c.found.hash, c.found.received);
       ++hashes;
     }
     kept.push_back(sound);

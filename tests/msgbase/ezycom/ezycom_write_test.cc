@@ -13,6 +13,7 @@
 #include "base/shared_file.h"
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/checking.h"
+#include "msgbase/factory.h"
 #include "tests/msgbase/ezycom/ezycom_test_util.h"
 #include "tests/support/bounded_memory.h"
 
@@ -140,13 +141,16 @@ TEST_F(EzycomFixture, ValuesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     const char* name;
     const char* file;
     std::uint64_t size;  // sparse
+    const char* reason;  // what hostReason then tells for the code
   };
   const Case cases[] = {
-      {"text offset beyond 32 bits", "AREA1/MSGT001.BBS", 0x7FFFFFFFull - 6},
-      {"message number beyond 16 bits", "AREA1/MSGH001.BBS", 65535ull * 186},
+      {"text offset beyond 32 bits", "AREA1/MSGT001.BBS", 0x7FFFFFFFull - 6, "disk full"},
+      {"message number beyond 16 bits", "AREA1/MSGH001.BBS", 65535ull * 186,
+       "the base can number no more messages"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    (void)dosErrorFromErrno(0, IoOp::kOther);
     ScratchDir fresh;
     EzycomBase base(host_);
     base.setLocation(ShortText("0001" + fresh.path()));
@@ -165,6 +169,7 @@ TEST_F(EzycomFixture, ValuesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     base.beginNewMessage();
     base.appendText("Hello");
     EXPECT_EQ(base.saveMessage(), kIoDiskFull);
+    EXPECT_EQ(hostReason(kIoDiskFull), c.reason);
     EXPECT_EQ(sizes(), before);
     EXPECT_EQ(fresh.read("MSGCOUNT.BBS"), count);
   }
@@ -399,6 +404,61 @@ TEST_F(EzycomFixture, LastReadWordsOfTheSystemFile) {
   base->writeLastReadMark(1, 65535);
   EXPECT_EQ(base->lastError(), kIoDiskFull);
   EXPECT_EQ(dir_.read("sys/LastComb.Bbs").size(), 638u);
+}
+
+// Through the factory: the caller names the system directory and the record
+// size, and each user's mark lands in that user's record.  Without them no
+// mark is read or written (every user would share one word), and no file
+// is touched.
+TEST_F(EzycomFixture, LastReadMarksThroughTheFactoryNeedTheirSettings) {
+  dir_.makeDir("sys");
+  dir_.write("sys/LASTCOMB.BBS", "");
+  const ShortText sys(dir_.path() + "sys");
+  BaseHandle area17;
+  BaseHandle area1;
+  ASSERT_TRUE(openMessageBase(host_, area17, ShortText("E" + location(17)), {sys, 200}));
+  ASSERT_TRUE(openMessageBase(host_, area1, ShortText("E" + location(1)), {sys, 200}));
+  area17->writeLastReadMark(0, 5);
+  area17->writeLastReadMark(2, 41);
+  area1->writeLastReadMark(2, 7);
+  // Area 17 has word 18 (byte 36) of each 200-byte record, area 1 word 1
+  // (byte 2); each word holds the mark + 1.
+  std::string expected = zeroBytes(438);
+  expected.replace(36, 2, fromHex("0600"));
+  expected.replace(402, 2, fromHex("0800"));
+  expected.replace(436, 2, fromHex("2A00"));
+  EXPECT_EQ(hexDump(dir_.read("sys/LASTCOMB.BBS")), hexDump(expected));
+  EXPECT_EQ(area17->readLastReadMark(0), 5);
+  EXPECT_EQ(area17->readLastReadMark(1), 0);
+  EXPECT_EQ(area17->readLastReadMark(2), 41);
+  EXPECT_EQ(area1->readLastReadMark(2), 7);
+  ASSERT_TRUE(closeMessageBase(area17));
+  ASSERT_TRUE(closeMessageBase(area1));
+
+  const struct {
+    const char* name;
+    BaseSettings settings;
+  } cases[] = {
+      {"no settings", {}},
+      {"no record size", {sys, 0}},
+      {"no system directory", {ShortText(), 200}},
+      {"a record too small for the area's word", {sys, 37}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BaseHandle base;
+    ASSERT_TRUE(openMessageBase(host_, base, ShortText("E" + location(17)), c.settings));
+    const auto files = snapshot();
+    host_.addFault({FaultOp::kAny, "", 1 << 30, false, FaultKind::kIoError});
+    base->writeLastReadMark(0, 9);
+    EXPECT_EQ(dynamic_cast<EzycomBase&>(*base).lastError(), kEzycomLastReadUnset);
+    EXPECT_EQ(base->readLastReadMark(0), 0);
+    EXPECT_EQ(dynamic_cast<EzycomBase&>(*base).lastError(), kEzycomLastReadUnset);
+    EXPECT_EQ(host_.callsSeen(0), 0) << "no file looked at";
+    host_.clearFaults();
+    EXPECT_EQ(snapshot(), files);
+    ASSERT_TRUE(closeMessageBase(base));
+  }
 }
 
 TEST_F(EzycomFixture, AnotherWriterHoldingTheTurnKeepsTheSaveOut) {

@@ -1,5 +1,6 @@
 // Opening, creating, locking and saving into a Hudson directory.
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -257,26 +258,45 @@ TEST_F(HudsonWrite, AreaKindsSetTheAttributesAndTheExportLists) {
   }
 }
 
+// The points go into the text as control lines, each on a line of its own
+// whatever the text before them ends with (a point glued to the end of the
+// last line is lost to every reader).
 TEST_F(HudsonWrite, AddressesZonesAndPoints) {
-  auto base = openBoard(4);
-  base->beginNewMessage();
-  base->appendLine("Body");
-  base->setOriginAddress(NetAddress{2, 5020, 1, 0});
-  base->setDestinationAddress(NetAddress{300, 250, 7, 3});
-  base->setOriginAddress(NetAddress{2, 5020, 1, 12});
-  ASSERT_EQ(base->saveMessage(), 0);
-  // Point 0 adds nothing; the others at the end of the text as they come.
-  EXPECT_EQ(readFile("msgtxt.bbs").substr(0, 23),
-            std::string("\x16" "Body\r\x01TOPT 3\r\x01" "FMPT 12\r"));
+  const std::string points = std::string("\x01TOPT 3\r\x01" "FMPT 12\r");
+  const struct {
+    const char* name;
+    std::string text;    // appended before the addresses are set
+    std::string stored;  // the first block: its length byte and text
+  } cases[] = {
+      {"a text that ends its last line", "Body\r", "\x16" "Body\r" + points},
+      {"a last line without its carriage return", "Body", "\x16" "Body\r" + points},
+      {"a last line ended by CR LF", "Body\r\n", "\x17" "Body\r\n" + points},
+      {"no text", "", "\x11" + points},
+  };
+  // Message k (from 1) of board 4 has its one block at 256 (k - 1).
+  std::size_t at = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto base = openBoard(4);
+    base->beginNewMessage();
+    base->appendText(ShortText(c.text));
+    base->setOriginAddress(NetAddress{2, 5020, 1, 0});
+    base->setDestinationAddress(NetAddress{300, 250, 7, 3});
+    base->setOriginAddress(NetAddress{2, 5020, 1, 12});
+    ASSERT_EQ(base->saveMessage(), 0);
+    // Point 0 adds nothing; the others at the end of the text as they come.
+    EXPECT_EQ(hexDump(readFile("msgtxt.bbs").substr(at, c.stored.size())), hexDump(c.stored));
+    auto reader = openBoard(4);
+    reader->scanFrom(static_cast<std::int32_t>(at / 256 + 1));
+    reader->loadHeader();
+    at += 256;
+    NetAddress orig, dest;
+    reader->getOriginAddress(orig);
+    reader->getDestinationAddress(dest);
+    EXPECT_EQ(addressText(orig).str(), "2:5020/1.12");
+    EXPECT_EQ(addressText(dest).str(), "44:250/7.3");
+  }
   EXPECT_EQ(static_cast<unsigned char>(readFile("msghdr.bbs")[20]), 44);  // 300 & 0xFF
-  auto reader = openBoard(4);
-  reader->scanFrom(1);
-  reader->loadHeader();
-  NetAddress orig, dest;
-  reader->getOriginAddress(orig);
-  reader->getDestinationAddress(dest);
-  EXPECT_EQ(addressText(orig).str(), "2:5020/1.12");
-  EXPECT_EQ(addressText(dest).str(), "44:250/7.3");
 }
 
 TEST_F(HudsonWrite, DateAndTimeTextsAreNormalised) {
@@ -438,6 +458,10 @@ TEST_F(HudsonWrite, NumbersAndCountersThatWouldNotFitAreRefused) {
   EXPECT_EQ(saveSimple(*base, "All", "x"), kIoDiskFull);
   EXPECT_EQ(readFile("msgidx.bbs"), "");
   EXPECT_EQ(readFile("msginfo.bbs"), info);
+  // The detail line says why, not "disk full"; until the next host error.
+  EXPECT_EQ(hostReason(kIoDiskFull), "the base can number no more messages");
+  (void)dosErrorFromErrno(ENOSPC, IoOp::kWrite);
+  EXPECT_EQ(hostReason(kIoDiskFull), "No space left on device");
 }
 
 TEST_F(HudsonWrite, AFullTextFileIsRefused) {

@@ -27,8 +27,9 @@ namespace {
 // What a base holds, seen through the real host after its opening.
 struct Held {
   std::int32_t count = 0;
-  // The subjects of the messages a number scan stops on (those with a
-  // recipient), and whether message 2 (saved without one) is still there.
+  // The subjects of the messages a number scan stops on that are not
+  // deleted (those with a recipient), and whether message 2 (saved without
+  // one) is still there.
   std::vector<std::string> subjects;
   bool second = false;
   std::vector<std::string> repairs;
@@ -82,10 +83,12 @@ class JamCrashTest : public JamFixture {
               InspectOutcome::kClean);
     for (const InspectFinding& f : report.findings) ADD_FAILURE() << f.file << ": " << f.text;
     h.count = base.countMessages();
+    // A removal cut short between its two marks leaves the header's: the
+    // scan stops on the message, which reads as deleted.
     for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
       base.loadHeader();
       EXPECT_EQ(base.lastError(), 0);
-      h.subjects.push_back(base.getSubject().str());
+      if (!base.isMessageDeleted()) h.subjects.push_back(base.getSubject().str());
     }
     base.setScanPosition(2);
     base.loadHeader();
@@ -163,6 +166,11 @@ TEST_F(JamCrashTest, OpeningRepairsWhatAnInterruptedOperationLeft) {
     for (int i = 0; i < 4; ++i) bytes[12 + i] = static_cast<char>(count >> (8 * i));
     return bytes;
   };
+  // The header at offset with the deleted attribute.
+  const auto deleted = [](std::string bytes, std::size_t offset) {
+    bytes[offset + 55] = static_cast<char>(bytes[offset + 55] | 0x80);
+    return bytes;
+  };
   const std::string cut = "BASE.jhr: " + std::to_string(third.size()) +
                           " bytes after the last message header cut off (left by an "
                           "interrupted save)";
@@ -183,9 +191,16 @@ TEST_F(JamCrashTest, OpeningRepairsWhatAnInterruptedOperationLeft) {
        2, jhr.size()},
       {"a torn index record", jhr + third, jdx + thirdRecord.substr(0, 5),
        {"BASE.jdx: a torn index record of 5 bytes at the end cut off", cut}, 2, jhr.size()},
-      {"a removal killed after its index record", withCount(jhr, kJamCountBeingChanged),
+      {"a removal killed after both marks", withCount(deleted(jhr, 1024), kJamCountBeingChanged),
        fromHex("FFFFFFFF") + jdx.substr(4),
        {"BASE.jhr: active count 2147483647 set to 1, the messages the index holds"}, 1,
+       jhr.size()},
+      {"an index-only removal killed after its record", withCount(jhr, kJamCountBeingChanged),
+       fromHex("FFFFFFFF") + jdx.substr(4),
+       {"BASE.jhr: active count 2147483647 set to 1, the messages the index holds"}, 1,
+       jhr.size()},
+      {"a removal killed after its header", withCount(deleted(jhr, 1024), kJamCountBeingChanged),
+       jdx, {"BASE.jhr: active count 2147483647 set to 1, the messages the index holds"}, 1,
        jhr.size()},
       {"a removal killed before it", withCount(jhr, kJamCountBeingChanged), jdx,
        {"BASE.jhr: active count 2147483647 set to 2, the messages the index holds"}, 2,

@@ -157,7 +157,9 @@ TEST_F(JamReadTest, UpdateHeaderRewritesOnlyTheFixedPartInPlace) {
   EXPECT_EQ(hexDump(readFile("AREA.JHR")), hexDump(expected));
 }
 
-TEST_F(JamReadTest, RemovalMarksTheIndexRecordAndKeepsForeignBytes) {
+// Other readers go by the header's deleted attribute, or by the index
+// record: the removal sets both, in one call.
+TEST_F(JamReadTest, RemovalMarksTheIndexRecordAndTheHeaderAndKeepsForeignBytes) {
   base_->scanFrom(7);
   base_->loadHeader();
   ASSERT_EQ(base_->removeMessage(), 0);
@@ -172,8 +174,24 @@ TEST_F(JamReadTest, RemovalMarksTheIndexRecordAndKeepsForeignBytes) {
   // The count check in the last reserved bytes, which were zero: 4 records,
   // counter 8, count 1.
   fixed.replace(1008, 16, fromHex("04000000 08000000 01000000 C0818A13"));
-  EXPECT_EQ(hexDump(readFile("AREA.JHR")), hexDump(fixed + kHeader5 + kHeader7))
-      << "the other reserved bytes survive, the stored header is not touched";
+  // Message 7's attributes at 1361 + 52: file request and deleted
+  // (00100000 becomes 00100080); nothing else of its header changes.
+  std::string header7 = kHeader7;
+  ASSERT_EQ(hexDump(header7.substr(52, 4)), hexDump(fromHex("00100000")));
+  header7.replace(52, 4, fromHex("00100080"));
+  EXPECT_EQ(hexDump(readFile("AREA.JHR")), hexDump(fixed + kHeader5 + header7))
+      << "the other reserved bytes survive";
+
+  // Another handle that reads the header sees it removed; removing it
+  // again writes nothing.
+  auto other = openExisting("AREA");
+  other->setScanPosition(7);
+  other->loadHeader();
+  EXPECT_TRUE(other->isMessageDeleted());
+  const std::string jhr = readFile("AREA.JHR");
+  other->setScanPosition(7);
+  EXPECT_EQ(other->removeMessage(), 0);
+  EXPECT_EQ(readFile("AREA.JHR"), jhr);
 
   base_->scanFrom(1);
   base_->scanForward();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/checking.h"
 #include "msgbase/squish/squish_base.h"
 #include "tests/msgbase/squish/squish_test_util.h"
 
@@ -113,10 +114,22 @@ TEST_F(SquishBaseTest, PurgeKeepsTheProtectedAndTheNewest) {
   EXPECT_EQ(readFile("PURGE.sqi").size(), 36u);
 }
 
-TEST_F(SquishBaseTest, AReceivedMessageLeavesTheAddresseeScan) {
+// A received message's index record carries its recipient hash with bit 31
+// set, as other software sets and tests it: when it is saved received, when
+// it is marked received, and when a repair sets its hash anew.  Readers
+// take the hash with the bit for the recipient's.
+TEST_F(SquishBaseTest, AReceivedMessageHasBit31OfItsIndexHashSet) {
   auto base = createAndOpen("RCVD");
   ASSERT_EQ(saveSimple(*base, "Alice", "one"), 0);
   ASSERT_EQ(saveSimple(*base, "Alice", "two"), 0);
+  base->beginNewMessage();
+  base->setRecipientName("Bob");
+  base->setSubject("three");
+  base->setDateText("12-31-99");
+  base->setTimeText("23:59");
+  base->setReceivedFlag(true);
+  base->appendText("Text\r");
+  ASSERT_EQ(base->saveMessage(), 0);
   base->startAddresseeScan("ALICE", "");
   ASSERT_TRUE(base->addresseeFound());
   base->loadHeader();
@@ -124,16 +137,52 @@ TEST_F(SquishBaseTest, AReceivedMessageLeavesTheAddresseeScan) {
   base->setReceivedFlag(true);
   base->updateHeader();
   EXPECT_EQ(base->lastError(), 0);
-  EXPECT_EQ(le32At(readFile("RCVD.sqi"), 8), 0u) << "hash of a received message";
-  EXPECT_EQ(le32At(readFile("RCVD.sqi"), 20), squish::hashName("Alice"));
+  const std::uint32_t alice = squish::hashName("Alice");
+  const std::uint32_t bob = squish::hashName("Bob");
+  // Frames of 28 + 238 + 6 bytes from offset 256 on, identifiers 1 to 3.
+  const auto index = [&](std::uint32_t first, std::uint32_t third) {
+    return le32(256) + le32(1) + le32(first) + le32(528) + le32(2) + le32(alice) + le32(800) +
+           le32(3) + le32(third);
+  };
+  EXPECT_EQ(hexDump(readFile("RCVD.sqi")), hexDump(index(alice | 0x80000000u, bob | 0x80000000u)));
+  EXPECT_EQ(hexDump(readFile("RCVD.sqi").substr(8, 4)), hexDump(fromHex("95 2F 68 80")))
+      << "Alice's hash 00682F95 with bit 31";
 
-  std::vector<std::string> found;
-  for (base->startAddresseeScan("alice", ""); base->addresseeFound();
-       base->continueAddresseeScan()) {
-    base->loadHeader();
-    found.push_back(base->getSubject().str());
+  const auto scan = [&](SquishBase& b, const char* name) {
+    std::vector<std::string> found;
+    for (b.startAddresseeScan(ShortText(name), ""); b.addresseeFound(); b.continueAddresseeScan()) {
+      b.loadHeader();
+      found.push_back(b.getSubject().str());
+    }
+    return found;
+  };
+  EXPECT_EQ(scan(*base, "alice"), (std::vector<std::string>{"two"}));
+  EXPECT_EQ(scan(*base, "bob"), (std::vector<std::string>{})) << "received";
+  InspectReport report;
+  EXPECT_EQ(inspectBase(host_, ShortText("S" + pathOf("RCVD")), report), InspectOutcome::kClean);
+  for (const InspectFinding& f : report.findings) ADD_FAILURE() << f.file << ": " << f.text;
+  ASSERT_EQ(base->closeBase(), 0);
+
+  // Message one's record naming another recipient, and a torn record at
+  // the end: the next save repairs the index, the received bit included.
+  std::string damaged = index(0x12345678u, bob | 0x80000000u) + "\x01\x02\x03";
+  dir_.write("RCVD.sqi", damaged);
+  {
+    auto writer = openExisting("RCVD");
+    ASSERT_EQ(saveSimple(*writer, "Carol", "four"), 0);
+    EXPECT_NE(writer->repairs(), std::vector<std::string>{});
   }
-  EXPECT_EQ(found, (std::vector<std::string>{"two"}));
+  EXPECT_EQ(hexDump(readFile("RCVD.sqi").substr(0, 36)),
+            hexDump(index(alice | 0x80000000u, bob | 0x80000000u)));
+
+  // Marked unread again: the bit goes.
+  auto reader = openExisting("RCVD");
+  reader->scanFrom(1);
+  reader->loadHeader();
+  reader->setReceivedFlag(false);
+  reader->updateHeader();
+  EXPECT_EQ(le32At(readFile("RCVD.sqi"), 8), alice);
+  EXPECT_EQ(scan(*reader, "Alice"), (std::vector<std::string>{"one", "two"}));
 }
 
 TEST_F(SquishBaseTest, PositionsAndExportBit) {
