@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/run.h"
@@ -100,6 +101,10 @@ bool openForReading(Run& run, std::unique_ptr<File>& file, std::uint16_t& maxCon
   return true;
 }
 
+std::string waitText(unsigned ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
+}
+
 }  // namespace
 
 void AreaFileState::addJamBase(std::string_view path) {
@@ -126,6 +131,18 @@ std::string areaIndexPath(const std::string& areaFilePath) {
   return areaFilePath + suffix;
 }
 
+IoResult lockWithin(Host& host, File& file, std::uint64_t offset, std::uint64_t length,
+                    unsigned waitMs) {
+  for (unsigned waited = 0;;) {
+    const IoResult result = file.lockRange(offset, length);
+    if (result == kIoNotSupported) return kIoOk;  // no locks here: nothing to keep out
+    if (result != kIoLockViolation || waited >= waitMs) return result;
+    const unsigned step = std::min(kRunLockStepMs, waitMs - waited);
+    host.sleepMilliseconds(step);
+    waited += step;
+  }
+}
+
 bool openAreaFile(Run& run) {
   const ShortText& path = run.settings.areaFilePath;
   AreaFileState& area = run.areaFile;
@@ -133,6 +150,24 @@ bool openAreaFile(Run& run) {
   const OpenMode mode = run.dryRun() ? OpenMode::kReadOnly : OpenMode::kReadWrite;
   if (const IoResult result = run.host.openFile(path.str(), mode, area.file); result != kIoOk) {
     return fatalError(run, "Could not open GEcho areas file " + path, fileDetail(path.str(), result));
+  }
+  // Two runs at once would both read the known areas, both append the same
+  // new ones and both announce them.  The lock is an open-file-description
+  // lock of the byte a deny-write open takes (far beyond any data, so the
+  // tosser's readers and its own range locks are never met): it lives with
+  // this open, is not lost when another descriptor of the file closes, and
+  // goes with the process, however it ends.
+  if (const IoResult result =
+          lockWithin(run.host, *area.file, kDenyWriteSentinel, 1, run.lockWaitMs);
+      result != kIoOk) {
+    area.file.reset();
+    if (result == kIoLockViolation) {
+      return fatalError(run, "Other line running Tavrino on your node. Aborted.",
+                        fileDetail(path.str(), "in use by another run of Tavrino (waited " +
+                                                   waitText(run.lockWaitMs) + ")"));
+    }
+    return fatalError(run, "Could not lock GEcho areas file " + path,
+                      fileDetail(path.str(), result));
   }
   if (!readHeader(*area.file, area.maxConnections)) {
     return fatalError(run, "Error reading GEcho areas file " + path,

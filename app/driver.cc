@@ -272,10 +272,7 @@ bool handleMessage(Run& run, const std::string& path) {
   if (const IoResult result = run.messageFile->sizeAtOpen(size); result != kIoOk) {
     return ioCheckFailed(run, IoOp::kRead, result, "reading", path);
   }
-  if (size < kFidoHeaderSize) {
-    ++state.cleanedCount;
-    return deleteMessage(run);
-  }
+  if (size < kFidoHeaderSize) return passOverShortMessage(run, size);
   BadEchoFacts facts;
   const ScanOutcome outcome = scanMessage(run, size, facts);
   return admitJudged(run, outcome, facts) && closeMessage(run);
@@ -346,7 +343,6 @@ int scan(Run& run) {
       if (!handleMessage(run, path)) return ended();
     }
   }
-  if (!closeAreaFile(run)) return ended();
 
   if (!state.unknownUplinks.empty() && !reportUnknownUplinks(run)) return ended();
   closeDebugLog(run);
