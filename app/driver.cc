@@ -376,7 +376,12 @@ int scan(Run& run) {
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args, Host& host) {
+  return runProgram(args, host, kRunLockWaitMs);
+}
+
+int runProgram(const std::vector<std::string>& args, Host& host, unsigned lockWaitMs) {
   Run run(host);
+  run.lockWaitMs = lockWaitMs;
   run.console.initConsole();
 
   const CommandLine cl = parseCommandLine(args);

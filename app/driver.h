@@ -15,6 +15,9 @@ namespace tavrino {
 // 2 areas created, 255 fatal error, 100 or 101 a failed unmessaged read or
 // write.
 int runProgram(const std::vector<std::string>& args, Host& host);
+// The same with another longest wait for a lock that another run holds
+// (for tests of runs side by side).
+int runProgram(const std::vector<std::string>& args, Host& host, unsigned lockWaitMs);
 
 }  // namespace tavrino
 

@@ -396,6 +396,11 @@ TEST(BadEchoScan, IllegalTags) {
       {"byte above 127, killed", "K\x84SE", "Unknown area", "CHECKILLEGAL kill\n", false, true},
       {"checked before the reason", "A+B", "Duplicate", "CHECKILLEGAL KILL\n", false, true},
       {"no check", "A+B", "Unknown area", "", true, false},
+      // A record would keep the tag up to the byte 0, the logs all of it.
+      {"byte 0, also without the check", std::string("FOO\0BAR", 7), "Unknown area", "", false,
+       false},
+      {"byte 0, killed", std::string("FOO\0BAR", 7), "Unknown area", "CHECKILLEGAL KILL\n",
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,7 +408,7 @@ TEST(BadEchoScan, IllegalTags) {
     node.writeAreaFile(0, {});
     node.writeConfig(NodeFixture::baseConfig("DEBUG\nUPLINK DEFAULT\nENDUPLINK\n" + c.config));
     node.writeBadEcho("1.MSG", NodeFixture::badEchoText(c.tag, "2:450/1", c.type));
-    const bool illegal = !c.created && !c.config.empty();
+    const bool illegal = !c.created;
     EXPECT_EQ(node.run(), c.created ? 2 : 1);
     EXPECT_EQ(node.exists("bad/1.MSG"), !c.deleted);
     const std::string log = node.file("TAVRINO.LOG");
@@ -417,6 +422,7 @@ TEST(BadEchoScan, IllegalTags) {
     // A message set aside for its tag leaves no facts in the trace.
     if (illegal) {
       EXPECT_EQ(node.file("TAVRINO.DBG"), "Reading message bad/1.MSG\n");
+      EXPECT_EQ(node.file("areafile.ge").size(), 6u);
     }
   }
 }
