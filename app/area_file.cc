@@ -101,6 +101,12 @@ bool openForReading(Run& run, std::unique_ptr<File>& file, std::uint16_t& maxCon
   return true;
 }
 
+// The base path of a JAM area's record, up to its first byte 0.
+std::string_view jamPathOf(const AreaRecord& r) {
+  const std::string_view field(reinterpret_cast<const char*>(r.path.data()), r.path.size());
+  return field.substr(0, field.find('\0'));
+}
+
 std::string waitText(unsigned ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
 }
@@ -224,8 +230,7 @@ bool loadKnownAreas(Run& run) {
     }
     area.knownTags.insert(storedTagKey(tagBytesOf(record)));
     if (r.areaType == kAreaTypeJam) {
-      const std::string_view path(reinterpret_cast<const char*>(r.path.data()), r.path.size());
-      area.addJamBase(path.substr(0, path.find('\0')));
+      area.addJamBase(jamPathOf(r));
     }
   }
   (void)file->close();
@@ -263,8 +268,7 @@ bool readAreaTagsFrom(Run& run, std::uint64_t offset, std::unordered_set<std::st
     if (jamPaths != nullptr) {
       const AreaRecord r = AreaRecord::decodeFrom(record);
       if (r.areaType == kAreaTypeJam) {
-        const std::string_view path(reinterpret_cast<const char*>(r.path.data()), r.path.size());
-        jamPaths->emplace_back(path.substr(0, path.find('\0')));
+        jamPaths->emplace_back(jamPathOf(r));
       }
     }
   }

@@ -273,7 +273,9 @@ bool startJournal(Run& run, const BadEchoFacts& facts) {
   for (std::size_t i = 0; i < run.readAhead.size(); ++i) {
     const std::optional<Run::ReadAheadMessage>& later = run.readAhead[i];
     if (!later || !asksForNewArea(later->facts) || later->facts.areaTag.empty()) continue;
-    if (const UplinkEntry* entry = notifyingUplink(run, later->facts)) areas.emplace_back(i, entry);
+    if (const UplinkEntry* entry = notifyingUplink(run, later->facts)) {
+      areas.emplace_back(i, entry);
+    }
   }
   // Their serials in one reservation, with one more for the report of
   // unknown uplinks; it is on the disk before the journal, and so before

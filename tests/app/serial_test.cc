@@ -264,8 +264,8 @@ TEST(SerialRuns, RunsAfterEachOtherNeverShareAMsgid) {
     node.writeBadEcho("99.msg", NodeFixture::badEchoText("STRAY.ECHO", "9:9/9"));
     LocalTime time = node.host().now();
     const int second = time.parts.second + later;
-    time.parts.second = second % 60;
-    time.parts.minute += second / 60;
+    time.parts.second = static_cast<std::uint16_t>(second % 60);
+    time.parts.minute = static_cast<std::uint16_t>(time.parts.minute + second / 60);
     node.host().setTime(time);
     // A dry run between them reserves nothing.
     ASSERT_EQ(node.run({"--dry-run", "SCAN"}), 2);
@@ -279,6 +279,36 @@ TEST(SerialRuns, RunsAfterEachOtherNeverShareAMsgid) {
     // The second run went on after the first (the clock lies behind), in
     // one reservation too, whose spare serial carried the report.
     EXPECT_EQ(node.file("tavrino.SER"), hexOf32(kFloor + 85).str() + "\n");
+  }
+}
+
+// A serial file that cannot be written ends the run before the first record
+// of an area that is announced: nothing is posted without its serial on the
+// disk, and the message names the file and the reason.
+TEST(SerialRuns, SerialFileThatCannotBeWrittenEndsTheRunFirst) {
+  for (const testing::FaultOp op : {testing::FaultOp::kOpen, testing::FaultOp::kSync}) {
+    SCOPED_TRACE(op == testing::FaultOp::kOpen ? "open" : "flush");
+    NodeFixture node;
+    node.writeAreaFile(0, {{"OLD.ECHO"}});
+    node.writeConfig(NodeFixture::baseConfig("UPLINK 2:450/1\nNETMAILNOTIFY\nENDUPLINK\n"));
+    node.writeBadEcho("1.msg", NodeFixture::badEchoText("NEW.ECHO", "2:450/1"));
+    const std::string before = node.file("areafile.ge");
+    const testing::FaultKind kind = op == testing::FaultOp::kOpen
+                                        ? testing::FaultKind::kAccessDenied
+                                        : testing::FaultKind::kIoError;
+    node.host().addFault({.op = op, .pathPart = "tavrino.SER", .nth = 1, .persistent = true,
+                          .kind = kind});
+    EXPECT_EQ(node.run(), 255);
+    const std::string reason =
+        op == testing::FaultOp::kOpen ? "Permission denied" : "Input/output error";
+    EXPECT_TRUE(testing::contains(node.console(), "Could not write " +
+                                                      node.dir().file("tavrino.SER") + "\n  " +
+                                                      node.dir().file("tavrino.SER") + ": " +
+                                                      reason + "\n"))
+        << node.console();
+    EXPECT_EQ(node.file("areafile.ge"), before);
+    EXPECT_TRUE(node.dir().names("net").empty());
+    EXPECT_FALSE(node.exists("tavrino.PND"));
   }
 }
 
