@@ -381,7 +381,8 @@ bool admitArea(Run& run, const BadEchoFacts& facts) {
 
   if (facts.reasonLine.contains("Security") && !entry.allowCreateUnsecured) {
     forgetSessionArea(run);
-    return true;
+    return debug(run, "Refused for security, and the uplink does not allow creating it. "
+                      "Message stopped.");
   }
 
   AreaRecord record;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/run.h"
@@ -100,6 +101,16 @@ bool openForReading(Run& run, std::unique_ptr<File>& file, std::uint16_t& maxCon
   return true;
 }
 
+// The base path of a JAM area's record, up to its first byte 0.
+std::string_view jamPathOf(const AreaRecord& r) {
+  const std::string_view field(reinterpret_cast<const char*>(r.path.data()), r.path.size());
+  return field.substr(0, field.find('\0'));
+}
+
+std::string waitText(unsigned ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
+}
+
 }  // namespace
 
 void AreaFileState::addJamBase(std::string_view path) {
@@ -126,6 +137,18 @@ std::string areaIndexPath(const std::string& areaFilePath) {
   return areaFilePath + suffix;
 }
 
+IoResult lockWithin(Host& host, File& file, std::uint64_t offset, std::uint64_t length,
+                    unsigned waitMs) {
+  for (unsigned waited = 0;;) {
+    const IoResult result = file.lockRange(offset, length);
+    if (result == kIoNotSupported) return kIoOk;  // no locks here: nothing to keep out
+    if (result != kIoLockViolation || waited >= waitMs) return result;
+    const unsigned step = std::min(kRunLockStepMs, waitMs - waited);
+    host.sleepMilliseconds(step);
+    waited += step;
+  }
+}
+
 bool openAreaFile(Run& run) {
   const ShortText& path = run.settings.areaFilePath;
   AreaFileState& area = run.areaFile;
@@ -133,6 +156,24 @@ bool openAreaFile(Run& run) {
   const OpenMode mode = run.dryRun() ? OpenMode::kReadOnly : OpenMode::kReadWrite;
   if (const IoResult result = run.host.openFile(path.str(), mode, area.file); result != kIoOk) {
     return fatalError(run, "Could not open GEcho areas file " + path, fileDetail(path.str(), result));
+  }
+  // Two runs at once would both read the known areas, both append the same
+  // new ones and both announce them.  The lock is an open-file-description
+  // lock of the byte a deny-write open takes (far beyond any data, so the
+  // tosser's readers and its own range locks are never met): it lives with
+  // this open, is not lost when another descriptor of the file closes, and
+  // goes with the process, however it ends.
+  if (const IoResult result =
+          lockWithin(run.host, *area.file, kDenyWriteSentinel, 1, run.lockWaitMs);
+      result != kIoOk) {
+    area.file.reset();
+    if (result == kIoLockViolation) {
+      return fatalError(run, "Other line running Tavrino on your node. Aborted.",
+                        fileDetail(path.str(), "in use by another run of Tavrino (waited " +
+                                                   waitText(run.lockWaitMs) + ")"));
+    }
+    return fatalError(run, "Could not lock GEcho areas file " + path,
+                      fileDetail(path.str(), result));
   }
   if (!readHeader(*area.file, area.maxConnections)) {
     return fatalError(run, "Error reading GEcho areas file " + path,
@@ -189,8 +230,7 @@ bool loadKnownAreas(Run& run) {
     }
     area.knownTags.insert(storedTagKey(tagBytesOf(record)));
     if (r.areaType == kAreaTypeJam) {
-      const std::string_view path(reinterpret_cast<const char*>(r.path.data()), r.path.size());
-      area.addJamBase(path.substr(0, path.find('\0')));
+      area.addJamBase(jamPathOf(r));
     }
   }
   (void)file->close();
@@ -228,8 +268,7 @@ bool readAreaTagsFrom(Run& run, std::uint64_t offset, std::unordered_set<std::st
     if (jamPaths != nullptr) {
       const AreaRecord r = AreaRecord::decodeFrom(record);
       if (r.areaType == kAreaTypeJam) {
-        const std::string_view path(reinterpret_cast<const char*>(r.path.data()), r.path.size());
-        jamPaths->emplace_back(path.substr(0, path.find('\0')));
+        jamPaths->emplace_back(jamPathOf(r));
       }
     }
   }

@@ -23,7 +23,8 @@ namespace tavrino {
 class Run;
 
 struct AreaFileState {
-  // Open for reading and writing from openAreaFile to the end of the scan.
+  // Open for reading and writing (and locked) from openAreaFile to the end
+  // of the run.
   std::unique_ptr<File> file;
   std::uint16_t maxConnections = 0;
   // The tags of the existing records, each up to its first byte 0, as
@@ -54,9 +55,22 @@ inline std::string storedTagKey(const ShortText& tag) { return storedTagKey(tag.
 // the name's last letter.
 std::string areaIndexPath(const std::string& areaFilePath);
 
-// Opens the area file for the scan and reads maxConnections.
+// Takes an exclusive lock of the byte range (a shared one on a file open
+// only for reading), trying again every kRunLockStepMs while another holder
+// has it, for up to waitMs in all.  kIoLockViolation when the wait ran out;
+// success where the file system has no locks.
+[[nodiscard]] IoResult lockWithin(Host& host, File& file, std::uint64_t offset,
+                                  std::uint64_t length, unsigned waitMs);
+
+// Opens the area file for the run, locks it and reads maxConnections.  The
+// lock keeps every other run of the program out from this first read to the
+// end of the run: a second run waits for it up to run.lockWaitMs, then ends
+// (exit code 255) with a message that names the file.  A dry run, which
+// only reads, takes a shared lock: it waits for a run that writes and
+// keeps none out but a run that would write.
 [[nodiscard]] bool openAreaFile(Run& run);
-// Closes the area file of the scan.
+// Closes the area file, which gives up its lock: at the very end of a run,
+// once everything it wrote is durable and its journal is gone.
 [[nodiscard]] bool closeAreaFile(Run& run);
 // Reads the tags of all records and marks the Hudson boards in use.
 [[nodiscard]] bool loadKnownAreas(Run& run);

@@ -144,32 +144,60 @@ bool asksForNewArea(const BadEchoFacts& facts) {
   return facts.reasonLine.contains("Unknown") || facts.reasonLine.contains("Security");
 }
 
+namespace {
+
+// A message that could not be read is passed over: it stays where it is,
+// for the tosser or the next run, and the run goes on with the others.
+// What failed is still told, on the console and in the main log, with the
+// file and the host's reason; the run's exit code is the one its other
+// messages give, as for any message passed over.
+ScanOutcome passOverUnreadable(Run& run, const ShortText& message, IoResult error) {
+  const ShortText detail =
+      fileDetail(run.messagePath, (error != kIoOk ? hostReason(error) : "the file ended early") +
+                                      "; passed over, left in place");
+  for (const ShortText& line : {message, detail}) {
+    run.console.consoleLine(line);
+    logLine(run, '!', line);
+  }
+  return closeMessage(run) ? ScanOutcome::kSkip : ScanOutcome::kEnded;
+}
+
+}  // namespace
+
 ScanOutcome scanMessage(Run& run, std::uint64_t size, BadEchoFacts& facts) {
   IoResult error = kIoOk;
   const FactsRead read = readBadEchoFacts(*run.messageFile, run.messageBuffer, size, facts, error);
-  const auto detail = [&] {
-    return fileDetail(run.messagePath,
-                      error != kIoOk ? hostReason(error) : "the file ended early");
-  };
   if (read == FactsRead::kHeaderFailed) {
-    fatalError(run, "Error reading message", detail());
-    return ScanOutcome::kEnded;
+    return passOverUnreadable(run, "Error reading message", error);
   }
   if (run.settings.debugLog && !debugLine(run, "Reading message " + ShortText(run.messagePath))) {
     return ScanOutcome::kEnded;
   }
   if (read == FactsRead::kTextFailed) {
-    fatalError(run, "Error reading message in Badecho directory", detail());
-    return ScanOutcome::kEnded;
+    return passOverUnreadable(run, "Error reading message in Badecho directory", error);
   }
   return judgeMessage(run, facts);
 }
 
+bool passOverShortMessage(Run& run, std::uint64_t size) {
+  const ShortText text = "Left " + ShortText(run.messagePath) + " in place: " +
+                         ShortText(std::to_string(size)) +
+                         " bytes, shorter than a message header (still being written?)";
+  run.console.consoleLine(text);
+  logLine(run, '#', text);
+  return closeMessage(run);
+}
+
 ScanOutcome judgeMessage(Run& run, const BadEchoFacts& facts) {
   const bool debug = run.settings.debugLog;
-  if (run.settings.checkIllegal && !isLegalAreaTag(upperCased(facts.areaTag))) {
+  // A byte 0 cannot be stored: the record would hold the tag up to it, and
+  // the logs another tag than the area file.  Such a tag is illegal with or
+  // without CHECKILLEGAL; only CHECKILLEGAL KILL deletes its message.
+  const bool holdsZero = facts.areaTag.view().find('\0') != std::string_view::npos;
+  if (holdsZero || (run.settings.checkIllegal && !isLegalAreaTag(upperCased(facts.areaTag)))) {
     ++run.state.cleanedCount;
-    const bool ok = run.settings.killIllegal ? deleteMessage(run) : closeMessage(run);
+    const bool kill = run.settings.checkIllegal && run.settings.killIllegal;
+    const bool ok = kill ? deleteMessage(run) : closeMessage(run);
     return ok ? ScanOutcome::kSkip : ScanOutcome::kEnded;
   }
   if (debug && (!debugLine(run, "Reason why in badecho : " + facts.reasonLine) ||
@@ -177,7 +205,13 @@ ScanOutcome judgeMessage(Run& run, const BadEchoFacts& facts) {
                 !debugLine(run, "From : " + facts.senderText))) {
     return ScanOutcome::kEnded;
   }
-  if (!asksForNewArea(facts)) return ScanOutcome::kSkip;
+  if (!asksForNewArea(facts)) {
+    if (debug &&
+        !debugLine(run, "Neither an unknown area nor a security refusal. Message skipped.")) {
+      return ScanOutcome::kEnded;
+    }
+    return ScanOutcome::kSkip;
+  }
   if (debug && !debugLine(run, "* Parsing message...")) return ScanOutcome::kEnded;
   return ScanOutcome::kFacts;
 }

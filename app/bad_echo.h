@@ -84,9 +84,15 @@ enum class ScanOutcome { kFacts, kSkip, kEnded };
 
 // Reads the open message file of the run (at its start, size bytes long,
 // at least 190).  kFacts: facts are filled for admission.  kSkip: the
-// message was handled here (an illegal tag, or a reason other than an
-// unknown area or a security refusal).  kEnded: the run has ended.
+// message was handled here (an illegal tag, a reason other than an unknown
+// area or a security refusal, or a read that failed: told and passed
+// over).  kEnded: the run has ended.
 [[nodiscard]] ScanOutcome scanMessage(Run& run, std::uint64_t size, BadEchoFacts& facts);
+// The open message file of the run is shorter than a message header (size
+// bytes): most likely the tosser is still writing it.  It is closed and
+// left as it is, with a line naming it; it counts as scanned, not cleaned.
+// False when the run has ended.
+[[nodiscard]] bool passOverShortMessage(Run& run, std::uint64_t size);
 // Reads the facts of every bad-echo message after the current one of the
 // run into run.readAhead, where their turn takes them from instead of
 // reading them again.  A message that cannot be read now is left to its

@@ -272,10 +272,7 @@ bool handleMessage(Run& run, const std::string& path) {
   if (const IoResult result = run.messageFile->sizeAtOpen(size); result != kIoOk) {
     return ioCheckFailed(run, IoOp::kRead, result, "reading", path);
   }
-  if (size < kFidoHeaderSize) {
-    ++state.cleanedCount;
-    return deleteMessage(run);
-  }
+  if (size < kFidoHeaderSize) return passOverShortMessage(run, size);
   BadEchoFacts facts;
   const ScanOutcome outcome = scanMessage(run, size, facts);
   return admitJudged(run, outcome, facts) && closeMessage(run);
@@ -342,7 +339,6 @@ int scan(Run& run) {
       if (!handleMessage(run, path)) return ended();
     }
   }
-  if (!closeAreaFile(run)) return ended();
 
   if (!state.unknownUplinks.empty() && !reportUnknownUplinks(run)) return ended();
   closeDebugLog(run);
@@ -375,9 +371,9 @@ int scan(Run& run) {
 
 }  // namespace
 
-int runProgram(const std::vector<std::string>& args, Host& host,
-               const std::string& systemConfigPath) {
+int runProgram(const std::vector<std::string>& args, Host& host, const ProgramSetup& setup) {
   Run run(host);
+  run.lockWaitMs = setup.lockWaitMs;
   run.console.initConsole();
 
   const CommandLine cl = parseCommandLine(args);
@@ -404,7 +400,7 @@ int runProgram(const std::vector<std::string>& args, Host& host,
   run.console.showDesqviewNotice();
 
   run.configPath = cl.configPath ? *cl.configPath
-                                 : chooseConfigPath(host, host.programPath(), systemConfigPath);
+                                 : chooseConfigPath(host, host.programPath(), setup.systemConfigPath);
   run.busyFlagPath = replaceExtension(host.resolvePath(run.configPath), ".BSY");
   run.journalPath = journalPathFor(host.resolvePath(run.configPath));
   return scan(run);

@@ -11,6 +11,7 @@
 #include "app/logs.h"
 #include "app/notify.h"
 #include "app/run.h"
+#include "app/serial.h"
 
 namespace tavrino {
 
@@ -209,11 +210,11 @@ bool postMissing(Run& run, const BadEchoFacts& facts, const UplinkEntry& entry,
   // it before it is stored, as in the run that left it.
   bool planned = false;
   if (announce && plan.announcementMsgid.empty()) {
-    plan.announcementMsgid = nextAnnouncementMsgid(run, entry);
+    if (!nextAnnouncementMsgid(run, entry, plan.announcementMsgid)) return false;
     planned = true;
   }
   if (notice && plan.noticeMsgid.empty()) {
-    plan.noticeMsgid = nextNoticeMsgid(run);
+    if (!nextNoticeMsgid(run, plan.noticeMsgid)) return false;
     planned = true;
   }
   if (planned && !run.dryRun() && !journalPosts(run, facts.areaTag, plan)) return false;
@@ -265,21 +266,37 @@ bool startJournal(Run& run, const BadEchoFacts& facts) {
   // needs no journal write of its own per area.  An area is planned once,
   // with the first message that names it.
   run.plannedSerials.assign(run.badEchoNames.size(), {});
+  std::vector<std::pair<std::size_t, const UplinkEntry*>> areas;
+  if (const UplinkEntry* entry = notifyingUplink(run, facts)) {
+    areas.emplace_back(run.badEchoIndex, entry);
+  }
+  for (std::size_t i = 0; i < run.readAhead.size(); ++i) {
+    const std::optional<Run::ReadAheadMessage>& later = run.readAhead[i];
+    if (!later || !asksForNewArea(later->facts) || later->facts.areaTag.empty()) continue;
+    if (const UplinkEntry* entry = notifyingUplink(run, later->facts)) {
+      areas.emplace_back(i, entry);
+    }
+  }
+  // Their serials in one reservation, with one more for the report of
+  // unknown uplinks; it is on the disk before the journal, and so before
+  // any message that carries one of them.
+  if (!reserveSerials(run, static_cast<std::uint32_t>(2 * areas.size() + 1))) return false;
   std::unordered_set<std::string> planned;
-  const auto plan = [&](std::size_t index, const BadEchoFacts& area, const UplinkEntry& entry) {
+  for (const auto& [index, entry] : areas) {
+    const BadEchoFacts& area = index == run.badEchoIndex ? facts : run.readAhead[index]->facts;
     const std::string key = storedTagKey(area.areaTag);
-    if (!planned.insert(key).second) return;
+    if (!planned.insert(key).second) continue;
     Run::PlannedSerials& serials = run.plannedSerials[index];
     PlannedPosts posts;
     if (const auto carried = run.carriedPosts.find(key); carried != run.carriedPosts.end()) {
       // Planned by the interrupted run already: named again as they are.
       posts = carried->second;
-    } else if (entry.echoNotify) {
-      serials.announcement = nextMsgidSerial(run);
-      posts.announcementMsgid = announcementMsgid(entry, serials.announcement);
+    } else if (entry->echoNotify) {
+      if (!nextMsgidSerial(run, serials.announcement)) return false;
+      posts.announcementMsgid = announcementMsgid(*entry, serials.announcement);
     }
-    if (!posts.carried && entry.netmailNotify) {
-      serials.notice = nextMsgidSerial(run);
+    if (!posts.carried && entry->netmailNotify) {
+      if (!nextMsgidSerial(run, serials.notice)) return false;
       posts.noticeMsgid = noticeMsgid(run, serials.notice);
     }
     text += journalLine(area);
@@ -288,14 +305,6 @@ bool startJournal(Run& run, const BadEchoFacts& facts) {
     text += ' ';
     text += escapedOrDash(posts.noticeMsgid);
     text += '\n';
-  };
-  if (const UplinkEntry* entry = notifyingUplink(run, facts)) plan(run.badEchoIndex, facts, *entry);
-  for (std::size_t i = 0; i < run.readAhead.size(); ++i) {
-    const std::optional<Run::ReadAheadMessage>& later = run.readAhead[i];
-    if (!later || !asksForNewArea(later->facts) || later->facts.areaTag.empty()) continue;
-    if (const UplinkEntry* entry = notifyingUplink(run, later->facts)) {
-      plan(i, later->facts, *entry);
-    }
   }
   if (const IoResult result = run.host.openFile(run.journalPath, OpenMode::kCreate, run.journal);
       result != kIoOk) {
@@ -321,8 +330,8 @@ bool postsFor(Run& run, const ShortText& tag, const UplinkEntry& entry, PlannedP
     // One the interrupted run did not plan gets its MSGID now.
     const bool announcement = entry.echoNotify && posts.announcementMsgid.empty();
     const bool notice = entry.netmailNotify && posts.noticeMsgid.empty();
-    if (announcement) posts.announcementMsgid = nextAnnouncementMsgid(run, entry);
-    if (notice) posts.noticeMsgid = nextNoticeMsgid(run);
+    if (announcement && !nextAnnouncementMsgid(run, entry, posts.announcementMsgid)) return false;
+    if (notice && !nextNoticeMsgid(run, posts.noticeMsgid)) return false;
     return !(announcement || notice) || run.dryRun() || journalPosts(run, tag, posts);
   }
   if (run.badEchoIndex < run.plannedSerials.size()) {
@@ -336,8 +345,10 @@ bool postsFor(Run& run, const ShortText& tag, const UplinkEntry& entry, PlannedP
       return true;
     }
   }
-  if (entry.echoNotify) posts.announcementMsgid = nextAnnouncementMsgid(run, entry);
-  if (entry.netmailNotify) posts.noticeMsgid = nextNoticeMsgid(run);
+  if (entry.echoNotify && !nextAnnouncementMsgid(run, entry, posts.announcementMsgid)) {
+    return false;
+  }
+  if (entry.netmailNotify && !nextNoticeMsgid(run, posts.noticeMsgid)) return false;
   return run.dryRun() || journalPosts(run, tag, posts);
 }
 
@@ -359,8 +370,10 @@ bool journalPosts(Run& run, const ShortText& tag, const PlannedPosts& posts) {
   return true;
 }
 
-bool finishDurably(Run& run) {
-  if (run.dryRun() || run.checking()) return true;
+namespace {
+
+// Everything the run wrote flushed once, then the journal removed.
+bool flushAndRemoveJournal(Run& run) {
   if (!closeAnnouncementAreas(run)) return false;
   // The run's second sync point: everything it wrote, then the journal
   // that protected it can go.
@@ -380,6 +393,15 @@ bool finishDurably(Run& run) {
     logLine(run, '!', text);
   }
   return true;
+}
+
+}  // namespace
+
+bool finishDurably(Run& run) {
+  if (!run.dryRun() && !run.checking() && !flushAndRemoveJournal(run)) return false;
+  // The lock of the area file goes last: a run that starts now finds no
+  // journal of this one and every area it created.
+  return closeAreaFile(run);
 }
 
 bool postJournaledAreas(Run& run) {
@@ -447,7 +469,7 @@ bool postJournaledAreas(Run& run) {
   if (run.dryRun()) return true;
   // What this replay posted is made durable before the journal that names
   // it goes; this run writes a journal of its own later.
-  return finishDurably(run);
+  return flushAndRemoveJournal(run);
 }
 
 }  // namespace tavrino

@@ -81,10 +81,11 @@ struct PlannedPosts {
 // names as well).  Ends the run on failure.
 [[nodiscard]] bool journalPosts(Run& run, const ShortText& tag, const PlannedPosts& posts);
 
-// The end of a run that wrote: every file and directory it wrote is flushed
-// once, then the journal is removed.  A failed flush ends the run (exit
-// code 101) and keeps the journal; a failed removal is reported and the
-// run goes on, since the next run finds everything it names stored.
+// The end of a run: every file and directory it wrote is flushed once,
+// then the journal is removed, then the area file is closed, which lets
+// the next run in.  A failed flush ends the run (exit code 101) and keeps
+// the journal; a failed removal is reported and the run goes on, since the
+// next run finds everything it names stored.
 [[nodiscard]] bool finishDurably(Run& run);
 
 // Posts what the journal of an earlier run names and is missing, makes it

@@ -2,6 +2,7 @@
 
 #include "app/logs.h"
 #include "app/run.h"
+#include "app/serial.h"
 #include "base/date_time.h"
 #include "msgbase/factory.h"
 
@@ -215,14 +216,18 @@ const TextLines* templateLines(Run& run, const ShortText& name) {
   return &cached->second;
 }
 
-// Every message identifier of the run takes the next serial of one counter:
-// the current stamp, or the last serial plus one when that is not larger, so
-// that tossers that check duplicates never drop a later message.
-std::uint32_t nextMsgidSerial(Run& run) {
-  std::uint32_t serial = stampOf(run.host.now());
-  if (serial <= run.state.lastMsgidSerial) serial = run.state.lastMsgidSerial + 1;
+// Every message identifier of the node takes the next serial of the node's
+// serial file (serial.h), so that tossers that check duplicates never drop
+// a later message.  A dry run reserves nothing: it counts on from the clock.
+bool nextMsgidSerial(Run& run, std::uint32_t& serial) {
+  if (run.dryRun()) {
+    serial = stampOf(run.host.now());
+    if (serial <= run.state.lastMsgidSerial) serial = run.state.lastMsgidSerial + 1;
+  } else if (!takeSerial(run, serial)) {
+    return false;
+  }
   run.state.lastMsgidSerial = serial;
-  return serial;
+  return true;
 }
 
 ShortText announcementMsgid(const UplinkEntry& entry, std::uint32_t serial) {
@@ -233,11 +238,19 @@ ShortText noticeMsgid(const Run& run, std::uint32_t serial) {
   return msgidOf(run.settings.mainAddressText, serial);
 }
 
-ShortText nextAnnouncementMsgid(Run& run, const UplinkEntry& entry) {
-  return announcementMsgid(entry, nextMsgidSerial(run));
+bool nextAnnouncementMsgid(Run& run, const UplinkEntry& entry, ShortText& msgid) {
+  std::uint32_t serial = 0;
+  if (!nextMsgidSerial(run, serial)) return false;
+  msgid = announcementMsgid(entry, serial);
+  return true;
 }
 
-ShortText nextNoticeMsgid(Run& run) { return noticeMsgid(run, nextMsgidSerial(run)); }
+bool nextNoticeMsgid(Run& run, ShortText& msgid) {
+  std::uint32_t serial = 0;
+  if (!nextMsgidSerial(run, serial)) return false;
+  msgid = noticeMsgid(run, serial);
+  return true;
+}
 
 bool announcementStored(Run& run, const UplinkEntry& entry, const ShortText& msgid,
                         bool& stored) {
@@ -334,8 +347,9 @@ bool reportUnknownUplinks(Run& run) {
         " message(s) from unknown uplinks to the sysop by netmail");
     return true;
   }
+  ShortText msgid;
   BaseHandle base;
-  if (!beginNetmail(run, base, nextNoticeMsgid(run))) return false;
+  if (!nextNoticeMsgid(run, msgid) || !beginNetmail(run, base, msgid)) return false;
   for (const NetAddress& address : run.state.unknownUplinks) {
     base->appendLine("Received message(s) in badecho from unknown uplink " +
                      fullAddressText(address));

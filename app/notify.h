@@ -32,13 +32,14 @@ ShortText expandTemplate(const ShortText& line, const TemplateValues& values);
 
 // The MSGID texts (address, blank, eight hexadecimal digits) that the
 // announcement of an area and its netmail notice will carry, each from the
-// next serial of the run: known before they are stored, so that the
-// journal can name them.
-ShortText nextAnnouncementMsgid(Run& run, const UplinkEntry& entry);
-ShortText nextNoticeMsgid(Run& run);
-// The same in parts: the next serial of the run, and the MSGID texts of a
+// next serial of the node: known before they are stored, so that the
+// journal can name them.  False when the run has ended (no serial could be
+// reserved).
+[[nodiscard]] bool nextAnnouncementMsgid(Run& run, const UplinkEntry& entry, ShortText& msgid);
+[[nodiscard]] bool nextNoticeMsgid(Run& run, ShortText& msgid);
+// The same in parts: the next serial of the node, and the MSGID texts of a
 // serial.
-std::uint32_t nextMsgidSerial(Run& run);
+[[nodiscard]] bool nextMsgidSerial(Run& run, std::uint32_t& serial);
 ShortText announcementMsgid(const UplinkEntry& entry, std::uint32_t serial);
 ShortText noticeMsgid(const Run& run, std::uint32_t serial);
 // The echomail announcement of a new area, with the MSGID given; false when

@@ -44,6 +44,13 @@ inline constexpr int kExitFatal = 255;
 inline constexpr int kExitReadFailed = 100;
 inline constexpr int kExitWriteFailed = 101;
 
+// A run that finds the area file locked by another run waits this long for
+// it, trying every kRunLockStepMs: long enough for the usual run of a node
+// to end, short enough that a cron job does not pile up behind a run that
+// hangs.
+inline constexpr unsigned kRunLockWaitMs = 10'000;
+inline constexpr unsigned kRunLockStepMs = 100;
+
 struct SessionArea {
   ShortText tag;     // at most 51 characters
   ShortText sender;  // at most 51 characters
@@ -157,6 +164,17 @@ class Run {
     std::uint32_t notice = 0;
   };
   std::vector<PlannedSerials> plannedSerials;
+  // The MSGID serials reserved for this run and not yet handed out, and the
+  // file they are reserved from (serial.h).
+  struct SerialBlock {
+    std::uint32_t next = 0;
+    std::uint32_t left = 0;
+  };
+  SerialBlock serials;
+  std::string serialPath;
+  // How long the run waits for a lock another run holds on the area file
+  // or the serial file before it gives up (exit code 255).
+  unsigned lockWaitMs = kRunLockWaitMs;
   // The MSGIDs an interrupted run planned for areas whose record it lost,
   // by storedTagKey: this run uses them again when it creates the area.
   std::unordered_map<std::string, PlannedPosts> carriedPosts;

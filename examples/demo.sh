@@ -72,6 +72,11 @@ run_node() {
   node=$(mktemp -d "${TMPDIR:-/tmp}/tavrino-node.XXXXXX")
   scratch="$scratch $node"
   cp -R "$top/examples/node/." "$node/"
+  # Both copies are the one node 2:450/10: the second takes the serial file
+  # of the first along, so that its MSGIDs go on after the first run's.
+  if [ -n "${first:-}" ]; then
+    cp "$first/tavrino.SER" "$node/${config%.cfg}.SER"
+  fi
   echo "== tavrino -c $config SCAN in a fresh copy of the example node: $node"
   cd "$node"
   status=0
@@ -84,6 +89,7 @@ run_node() {
 }
 
 run_node tavrino.cfg
+first=$node
 echo "== summary.log"
 cat summary.log 2>/dev/null || true
 echo "== JAM bases in jam/"

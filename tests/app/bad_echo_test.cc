@@ -9,6 +9,7 @@
 #include "tests/support/fault_host.h"
 #include "tests/support/node_fixture.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/text_checks.h"
 
 namespace tavrino {
 namespace {
@@ -20,6 +21,8 @@ using testing::FaultOp;
 using testing::lastConsoleLine;
 using testing::NodeFixture;
 using testing::ScratchDir;
+using testing::contains;
+using testing::endsWith;
 
 // The reader takes the file in blocks of this size; the first block holds
 // the 190 header bytes, so the text crosses into the second block here.
@@ -255,6 +258,8 @@ std::string factsTrace(std::string_view reason, std::string_view tag, std::strin
   if (admitted) {
     trace += "* Parsing message...\n";
     trace += tag.empty() ? "No area tag. Message skipped.\n" : "Unknown uplink. Message stopped.\n";
+  } else {
+    trace += "Neither an unknown area nor a security refusal. Message skipped.\n";
   }
   return trace;
 }
@@ -391,6 +396,11 @@ TEST(BadEchoScan, IllegalTags) {
       {"byte above 127, killed", "K\x84SE", "Unknown area", "CHECKILLEGAL kill\n", false, true},
       {"checked before the reason", "A+B", "Duplicate", "CHECKILLEGAL KILL\n", false, true},
       {"no check", "A+B", "Unknown area", "", true, false},
+      // A record would keep the tag up to the byte 0, the logs all of it.
+      {"byte 0, also without the check", std::string("FOO\0BAR", 7), "Unknown area", "", false,
+       false},
+      {"byte 0, killed", std::string("FOO\0BAR", 7), "Unknown area", "CHECKILLEGAL KILL\n",
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,7 +408,7 @@ TEST(BadEchoScan, IllegalTags) {
     node.writeAreaFile(0, {});
     node.writeConfig(NodeFixture::baseConfig("DEBUG\nUPLINK DEFAULT\nENDUPLINK\n" + c.config));
     node.writeBadEcho("1.MSG", NodeFixture::badEchoText(c.tag, "2:450/1", c.type));
-    const bool illegal = !c.created && !c.config.empty();
+    const bool illegal = !c.created;
     EXPECT_EQ(node.run(), c.created ? 2 : 1);
     EXPECT_EQ(node.exists("bad/1.MSG"), !c.deleted);
     const std::string log = node.file("TAVRINO.LOG");
@@ -412,6 +422,7 @@ TEST(BadEchoScan, IllegalTags) {
     // A message set aside for its tag leaves no facts in the trace.
     if (illegal) {
       EXPECT_EQ(node.file("TAVRINO.DBG"), "Reading message bad/1.MSG\n");
+      EXPECT_EQ(node.file("areafile.ge").size(), 6u);
     }
   }
 }
@@ -432,28 +443,49 @@ TEST(BadEchoScan, DeletingAnIllegalMessageFails) {
   EXPECT_TRUE(node.exists("bad/1.MSG"));
 }
 
-// Files shorter than a header are deleted and counted as cleaned; a file of
-// just the header is scanned and has no facts.
-TEST(BadEchoScan, HeaderSizedFiles) {
-  NodeFixture node;
-  node.writeAreaFile(0, {});
-  node.writeConfig(NodeFixture::baseConfig("DEBUG\n"));
-  node.dir().write("bad/1.MSG", std::string(189, '\0'));
-  node.dir().write("bad/2.MSG", std::string(190, '\0'));
-  ASSERT_EQ(node.run(), 1);
-  EXPECT_FALSE(node.exists("bad/1.MSG"));
-  EXPECT_TRUE(node.exists("bad/2.MSG"));
-  EXPECT_EQ(node.file("TAVRINO.DBG"),
-            "Reading message bad/2.MSG\n" + factsTrace("-", "", "", false));
-  EXPECT_NE(node.file("TAVRINO.LOG")
-                .find("# 09:05:30  Total: 2 msgs scanned, 0 areas created\n"
-                      "# 09:05:30         1 illegal names cleaned\n"),
-            std::string::npos);
+// A file shorter than a header is most likely one the tosser is still
+// writing: it is left as it is, byte for byte, with one line naming it, and
+// is not "cleaned" (also with CHECKILLEGAL KILL, which deletes only what it
+// names).  A file of just the header is scanned and has no facts.
+TEST(BadEchoScan, ShorterThanAHeaderIsLeftInPlace) {
+  for (const char* extra : {"DEBUG\n", "DEBUG\nCHECKILLEGAL KILL\n"}) {
+    SCOPED_TRACE(extra);
+    NodeFixture node;
+    node.writeAreaFile(0, {});
+    node.writeConfig(NodeFixture::baseConfig(extra));
+    // The start of a header as a tosser writes it: names, then nothing yet.
+    const std::string partial = std::string("Sysop\0", 6) + std::string(30, '\0') + "All";
+    node.dir().write("bad/1.MSG", partial);
+    node.dir().write("bad/2.MSG", std::string(189, '\0'));
+    node.dir().write("bad/3.MSG", "");
+    node.dir().write("bad/4.MSG", std::string(190, '\0'));
+    ASSERT_EQ(node.run(), 1);
+    EXPECT_EQ(node.file("bad/1.MSG"), partial);
+    EXPECT_EQ(node.file("bad/2.MSG"), std::string(189, '\0'));
+    EXPECT_EQ(node.file("bad/3.MSG"), "");
+    EXPECT_TRUE(node.exists("bad/4.MSG"));
+    EXPECT_EQ(node.file("TAVRINO.DBG"),
+              "Reading message bad/4.MSG\n" + factsTrace("-", "", "", false));
+    const std::string log = node.file("TAVRINO.LOG");
+    EXPECT_TRUE(contains(log, "# 09:05:30  Left bad/1.MSG in place: 39 bytes, shorter than a "
+                              "message header (still being written?)\n"
+                              "# 09:05:30  Left bad/2.MSG in place: 189 bytes, shorter than a "
+                              "message header (still being written?)\n"
+                              "# 09:05:30  Left bad/3.MSG in place: 0 bytes, shorter than a "
+                              "message header (still being written?)\n"))
+        << log;
+    EXPECT_TRUE(contains(log, "# 09:05:30  Total: 4 msgs scanned, 0 areas created\n"
+                              "# 09:05:30         0 illegal names cleaned\n"))
+        << log;
+  }
 }
 
-TEST(BadEchoScan, ReadErrorsEndTheRun) {
+// A message that cannot be read is passed over with the Part's message and
+// the file and the host's reason, on the console and in the main log; the
+// run goes on and ends with the exit code of its other messages.
+TEST(BadEchoScan, ReadErrorsPassTheMessageOver) {
   const Filler f = fillerOf(kFirstBoundary + 500);
-  const std::string late = f.text + NodeFixture::badEchoText("SOME.ECHO", "2:450/1");
+  const std::string late = f.text + NodeFixture::badEchoText("LATE.ECHO", "2:450/1");
   struct Case {
     const char* name;
     std::string text;
@@ -470,20 +502,24 @@ TEST(BadEchoScan, ReadErrorsEndTheRun) {
       NodeFixture node;
       node.writeAreaFile(0, {});
       node.writeConfig(NodeFixture::baseConfig("UPLINK DEFAULT\nENDUPLINK\n"));
-      node.writeBadEcho("1.MSG", c.text);
-      node.host().addFault(Fault{FaultOp::kRead, "bad/1.MSG", c.nth, false, kind});
-      EXPECT_EQ(node.run(), 255);
-      EXPECT_EQ(lastConsoleLine(node.console()), c.message);
+      node.writeBadEcho("1.MSG", NodeFixture::badEchoText("FIRST.ECHO", "2:450/1"));
+      node.writeBadEcho("2.MSG", c.text);
+      node.writeBadEcho("3.MSG", NodeFixture::badEchoText("LAST.ECHO", "2:450/1"));
+      node.host().addFault(Fault{FaultOp::kRead, "bad/2.MSG", c.nth, false, kind});
+      EXPECT_EQ(node.run(), 2);
       const std::string reason =
           kind == FaultKind::kIoError ? "Input/output error" : "No space left on device";
-      EXPECT_EQ(node.file("TAVRINO.LOG"),
-                "----------  07 Mar 2026, Tavrino 1.31.Z0614/LNX\n"
-                "! 09:05:30  " + c.message + "\n"
-                "! 09:05:30    bad/1.MSG: " + reason + "\n"
-                ". 09:05:30  Exiting with errorlevel 255.\n"
-                "\n");
-      EXPECT_EQ(node.file("areafile.ge").size(), 6u);
-      EXPECT_TRUE(node.exists("bad/1.MSG"));
+      const std::string detail = "  bad/2.MSG: " + reason + "; passed over, left in place\n";
+      EXPECT_TRUE(contains(node.console(), c.message + "\n" + detail)) << node.console();
+      const std::string log = node.file("TAVRINO.LOG");
+      EXPECT_TRUE(contains(log, "! 09:05:30  " + c.message + "\n! 09:05:30  " + detail)) << log;
+      EXPECT_TRUE(contains(log, "Total: 3 msgs scanned, 2 areas created\n")) << log;
+      EXPECT_TRUE(endsWith(log, ". 09:05:30  Exiting with errorlevel 2\n\n")) << log;
+      const std::string areas = node.file("areafile.ge");
+      ASSERT_EQ(areas.size(), 6u + 2 * 244);
+      EXPECT_EQ(areas.substr(6, 10), std::string("FIRST.ECHO"));
+      EXPECT_EQ(areas.substr(6 + 244, 9), std::string("LAST.ECHO"));
+      EXPECT_TRUE(node.exists("bad/2.MSG"));
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,9 +117,15 @@ std::vector<std::string> areaTags(const NodeFixture& node) {
 // After a power cut a Fido directory may hold a message file whose name
 // reached the disk and whose bytes did not (empty): readers pass over it,
 // the checker names it, and nothing else may be wrong.
-void expectWhole(NodeFixture& node, const Target& target, bool powerCut = false) {
-  EXPECT_EQ(areaTags(node),
-            (std::vector<std::string>{"OLD.ECHO", kTags[0], kTags[1], kTags[2]}));
+// A message whose read failed is passed over, so the areas after it may come
+// first (anyOrder).
+void expectWhole(NodeFixture& node, const Target& target, bool powerCut = false,
+                 bool anyOrder = false) {
+  std::vector<std::string> tags = areaTags(node);
+  if (anyOrder && !tags.empty()) std::sort(tags.begin() + 1, tags.end());
+  std::vector<std::string> expected{"OLD.ECHO", kTags[0], kTags[1], kTags[2]};
+  if (anyOrder) std::sort(expected.begin() + 1, expected.end());
+  EXPECT_EQ(tags, expected);
   const ShortText area = announcementArea(node, target);
   const ShortText netmail = ShortText("F" + node.dir().file("net"));
   for (const char* tag : kTags) {
@@ -193,7 +200,7 @@ TEST_P(ScanCrashTest, FailedAtEveryCallThenRunAgain) {
       }
       const int again = node.run();
       ASSERT_TRUE(again == 1 || again == 2) << again << node.console();
-      expectWhole(node, target);
+      expectWhole(node, target, false, true);
       if (::testing::Test::HasFailure()) break;
     }
   }

@@ -192,7 +192,9 @@ TEST(DriverRunTest, LogName) {
   }
 }
 
-TEST(DriverRunTest, ShortMessagesAreCleaned) {
+// Files shorter than a header may still be written by the tosser: they are
+// counted as scanned and left alone, not cleaned.
+TEST(DriverRunTest, ShortMessagesAreLeftAlone) {
   NodeFixture node;
   node.writeConfig(uplinkConfig());
   node.writeAreaFile(1, {});
@@ -200,12 +202,12 @@ TEST(DriverRunTest, ShortMessagesAreCleaned) {
   node.dir().write("bad/2.msg", std::string(190, '\0'));  // a header alone is read
   node.dir().write("bad/3.msg", "");
   EXPECT_EQ(node.run(), 1);
-  EXPECT_FALSE(node.exists("bad/1.msg"));
+  EXPECT_TRUE(node.exists("bad/1.msg"));
   EXPECT_TRUE(node.exists("bad/2.msg"));
-  EXPECT_FALSE(node.exists("bad/3.msg"));
+  EXPECT_TRUE(node.exists("bad/3.msg"));
   const std::string log = node.file("TAVRINO.LOG");
   EXPECT_TRUE(contains(log, "  Total: 3 msgs scanned, 0 areas created\n"));
-  EXPECT_TRUE(contains(log, "         2 illegal names cleaned\n"));
+  EXPECT_TRUE(contains(log, "         0 illegal names cleaned\n"));
 }
 
 // Numbered messages come first in numeric order, then the others by name:
@@ -379,8 +381,6 @@ TEST(DriverFaultTest, EveryFailureEndsTheRunAndKeepsTheAreaFileWhole) {
        255, "Could not open message in badecho directory", 0},
       {"message size unknown", {FaultOp::kSize, "bad/", 1, false, kIo},
        100, "Runtime error 100: ", 0},
-      {"message cannot be read", {FaultOp::kRead, "bad/", 1, false, kIo},
-       255, "Error reading message", 0},
       {"area list cannot be opened", {FaultOp::kOpen, "areas.lst", 1, false, kIo},
        255, "Cannot open arealist file areas.lst", 0},
       {"area list cannot be read", {FaultOp::kRead, "areas.lst", 1, false, kIo},
@@ -401,7 +401,8 @@ TEST(DriverFaultTest, EveryFailureEndsTheRunAndKeepsTheAreaFileWhole) {
        255, "Error updating AREAFILE.GE", 0},
       {"message cannot be closed", {FaultOp::kClose, "bad/", 1, false, kIo},
        101, "Runtime error 101: ", 1},
-      {"area file cannot be closed", {FaultOp::kClose, "areafile.ge", 2, false, kIo},
+      // The 4th close: the run closes the area file (and gives up its lock) last.
+      {"area file cannot be closed", {FaultOp::kClose, "areafile.ge", 4, false, kIo},
        101, "Runtime error 101: ", 1},
       {"unknown uplink's message not deleted", {FaultOp::kRemove, "bad/2.msg", 1, false, kIo},
        101, "Runtime error 101: ", 1},
@@ -443,22 +444,21 @@ TEST(DriverFaultTest, EveryFailureEndsTheRunAndKeepsTheAreaFileWhole) {
   }
 }
 
-TEST(DriverFaultTest, ShortMessageThatCannotBeRemoved) {
-  for (const FaultOp op : {FaultOp::kClose, FaultOp::kRemove}) {
-    SCOPED_TRACE(op == FaultOp::kClose ? "close" : "delete");
-    NodeFixture node;
-    node.writeConfig(uplinkConfig());
-    node.writeAreaFile(1, {});
-    node.dir().write("bad/1.msg", std::string(100, '\0'));
-    node.writeBadEcho("2.msg", NodeFixture::badEchoText("SOME.ECHO", "2:450/1"));
-    const std::string areas = node.file("areafile.ge");
-    node.host().addFault({op, "bad/1.msg", 1, false, FaultKind::kIoError});
-    EXPECT_EQ(node.run(), 101);
-    EXPECT_TRUE(contains(node.console(), "\nRuntime error 101: ")) << node.console();
-    EXPECT_TRUE(contains(node.console(), "bad/1.msg"));
-    // The run ended at once: the next message was not looked at.
-    EXPECT_EQ(node.file("areafile.ge"), areas);
-  }
+// A short message is left alone, but its close is checked all the same.
+TEST(DriverFaultTest, ShortMessageThatCannotBeClosed) {
+  NodeFixture node;
+  node.writeConfig(uplinkConfig());
+  node.writeAreaFile(1, {});
+  node.dir().write("bad/1.msg", std::string(100, '\0'));
+  node.writeBadEcho("2.msg", NodeFixture::badEchoText("SOME.ECHO", "2:450/1"));
+  const std::string areas = node.file("areafile.ge");
+  node.host().addFault({FaultOp::kClose, "bad/1.msg", 1, false, FaultKind::kIoError});
+  EXPECT_EQ(node.run(), 101);
+  EXPECT_TRUE(contains(node.console(), "\nRuntime error 101: ")) << node.console();
+  EXPECT_TRUE(contains(node.console(), "bad/1.msg"));
+  // The run ended at once: the next message was not looked at.
+  EXPECT_EQ(node.file("areafile.ge"), areas);
+  EXPECT_EQ(node.file("bad/1.msg"), std::string(100, '\0'));
 }
 
 }  // namespace

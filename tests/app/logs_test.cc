@@ -295,6 +295,7 @@ TEST(LogsDebug, TracesEveryMessage) {
   node.writeBadEcho("3.MSG", NodeFixture::badEchoText("STRAY.ECHO", "1:2/3", "Unknown area"));
   node.writeBadEcho("4.MSG", NodeFixture::badEchoText("SOME.ECHO", "2:450/1"));
   node.writeBadEcho("5.MSG", NodeFixture::badEchoText("KNOWN.ECHO", "2:450/1", "Security"));
+  node.writeBadEcho("6.MSG", NodeFixture::badEchoText("SAFE.ECHO", "2:450/1", "Security"));
   node.dir().write("TAVRINO.DBG", "last run's trace\n");
   ASSERT_EQ(node.run(), 2);
   EXPECT_EQ(node.file("TAVRINO.DBG"),
@@ -308,6 +309,7 @@ TEST(LogsDebug, TracesEveryMessage) {
             "Reason why in badecho : TYPE: Duplicate\n"
             "Echoarea : DUPE.ECHO\n"
             "From : 2:450/1\n"
+            "Neither an unknown area nor a security refusal. Message skipped.\n"
             "Reading message bad/3.MSG\n"
             "Reason why in badecho : TYPE: Unknown area\n"
             "Echoarea : STRAY.ECHO\n"
@@ -325,7 +327,14 @@ TEST(LogsDebug, TracesEveryMessage) {
             "Echoarea : KNOWN.ECHO\n"
             "From : 2:450/1\n"
             "* Parsing message...\n"
-            "Already in AREAFILE.GE\n");
+            "Already in AREAFILE.GE\n"
+            "Reading message bad/6.MSG\n"
+            "Reason why in badecho : TYPE: Security\n"
+            "Echoarea : SAFE.ECHO\n"
+            "From : 2:450/1\n"
+            "* Parsing message...\n"
+            "Uplink found in uplink list... Continuing...\n"
+            "Refused for security, and the uplink does not allow creating it. Message stopped.\n");
   // No debug line in the main log.
   EXPECT_EQ(node.file("TAVRINO.LOG").find("Reading message"), std::string::npos);
 }
@@ -360,7 +369,8 @@ TEST(LogsDebug, ExistingFileUnderAnotherCase) {
             "Reading message bad/1.MSG\n"
             "Reason why in badecho : TYPE: Duplicate\n"
             "Echoarea : SOME.ECHO\n"
-            "From : 2:450/1\n");
+            "From : 2:450/1\n"
+            "Neither an unknown area nor a security refusal. Message skipped.\n");
 }
 
 TEST(LogsDebug, FailuresAreRuntimeErrors) {

@@ -746,8 +746,12 @@ TEST(NotifyAnnounceTest, AnnouncementInASquishBaseReadsBack) {
   BadEchoFacts facts;
   facts.areaTag = "SOME.ECHO";
   facts.senderText = "2:450/1";
-  ASSERT_TRUE(announceArea(run, entry, facts, nextAnnouncementMsgid(run, entry))) << node.console();
-  ASSERT_TRUE(announceArea(run, entry, facts, nextAnnouncementMsgid(run, entry))) << node.console();
+  run.journalPath = node.dir().file("tavrino.PND");
+  for (int i = 0; i < 2; ++i) {
+    ShortText msgid;
+    ASSERT_TRUE(nextAnnouncementMsgid(run, entry, msgid)) << node.console();
+    ASSERT_TRUE(announceArea(run, entry, facts, msgid)) << node.console();
+  }
 
   SquishBase base(systemHost());
   base.setLocation(ShortText(node.dir().file("ann/NEWS")));

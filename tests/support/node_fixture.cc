@@ -84,7 +84,9 @@ int NodeFixture::run(const std::vector<std::string>& args) {
   char previous[4096];
   const bool havePrevious = getcwd(previous, sizeof previous) != nullptr;
   if (chdir(dir_.path().c_str()) != 0) return -1;
-  const int code = runProgram(args, host_, systemConfigPath());
+  ProgramSetup setup;
+  setup.systemConfigPath = systemConfigPath();
+  const int code = runProgram(args, host_, setup);
   if (havePrevious && chdir(previous) != 0) return -1;
   return code;
 }
