@@ -17,6 +17,13 @@ class Run;
 // otherwise.
 int checkConfiguration(Run& run);
 
+// For SCAN and a dry run, after the configuration was read and before
+// anything is written: the set-up that every such run meets (the directory
+// of the busy flag and the journal; in a dry run the logs, which the real
+// run opens), checked as the check run checks it.  False when a problem
+// ended the run.
+[[nodiscard]] bool checkRunSetup(Run& run);
+
 }  // namespace tavrino
 
 #endif  // TAVRINO_APP_CHECK_H_

@@ -1,5 +1,7 @@
 #include "app/notify.h"
 
+#include <algorithm>
+
 #include "app/logs.h"
 #include "app/run.h"
 #include "base/date_time.h"
@@ -45,13 +47,22 @@ bool holdsMsgid(MessageBase& base, const ShortText& msgid) {
 // The announcement area of the identifier, opened at its first use and
 // kept for the rest of the run: a base is opened (and, where its format
 // checks a base at its first lock, checked) once per run, not once per
-// post.  nullptr when it does not open.
-MessageBase* announcementArea(Run& run, const ShortText& id) {
+// post.  An area that does not exist yet is created (with create: for a
+// post) first, with the missing directories of its path, as every format
+// creates an empty base; without create (for a search) it is not opened,
+// as it holds nothing.  nullptr when it does not open.
+MessageBase* announcementArea(Run& run, const ShortText& id, bool create) {
   if (const auto open = run.announcementAreas.find(id.str()); open != run.announcementAreas.end()) {
     return open->second.get();
   }
   BaseHandle base;
-  if (!openMessageBase(run.host, base, id)) return nullptr;
+  if (!makeMessageBase(run.host, base, id)) return nullptr;
+  if (!base->baseExists()) {
+    if (!create) return nullptr;
+    // A creation that fails shows as an open that fails.
+    (void)base->createBase(0, 0);
+  }
+  if (base->openBase() != 0) return nullptr;
   return run.announcementAreas.emplace(id.str(), std::move(base)).first->second.get();
 }
 
@@ -59,7 +70,7 @@ bool areaHolds(Run& run, const ShortText& id, const ShortText& msgid, bool& stor
   stored = false;
   if (msgid.empty()) return true;
   // An area that does not open holds nothing; posting into it reports why.
-  MessageBase* base = announcementArea(run, id);
+  MessageBase* base = announcementArea(run, id, false);
   if (base == nullptr) return true;
   // What a killed save left is put right under the base's lock before the
   // base is searched (a base with no lock of its own repairs at its open).
@@ -73,26 +84,6 @@ void setDateAndTime(Run& run, MessageBase& base) {
   const DosStamp now = stampOf(run.host.now());
   base.setDateText(stampDateText(now));
   base.setTimeText(stampTimeText(now));
-}
-
-ShortText announceAreaId(const UplinkEntry& entry) {
-  switch (entry.notifyFormat) {
-    case kNotifyHudson:
-      return "H" + rightAlign(formatNumber(entry.notifyBoard), '0', 3) + entry.notifyPath;
-    case kNotifyFido:
-      return "F" + entry.notifyPath;
-    case kNotifySquish:
-      return "S" + entry.notifyPath;
-    case kNotifyEzycom: {
-      // At least four digits; a number beyond the format's areas is not
-      // cut, so the area fails to open instead of naming another one.
-      ShortText number = formatNumber(entry.notifyAreaNumber);
-      while (number.size() < 4) number = '0' + number;
-      return "E" + number + entry.notifyPath;
-    }
-    default:
-      return "J" + entry.notifyPath;
-  }
 }
 
 // The second line of an error about a message area that would not open:
@@ -143,6 +134,49 @@ bool finishNetmail(Run& run, BaseHandle& base) {
 ShortText wordOf(const ShortText& name, int n) { return fieldAt(name, n, DelimiterSet(" ")); }
 
 }  // namespace
+
+ShortText announceAreaId(const UplinkEntry& entry) {
+  switch (entry.notifyFormat) {
+    case kNotifyHudson:
+      return "H" + rightAlign(formatNumber(entry.notifyBoard), '0', 3) + entry.notifyPath;
+    case kNotifyFido:
+      return "F" + entry.notifyPath;
+    case kNotifySquish:
+      return "S" + entry.notifyPath;
+    case kNotifyEzycom: {
+      // At least four digits; a number beyond the format's areas is not
+      // cut, so the area fails to open instead of naming another one.
+      ShortText number = formatNumber(entry.notifyAreaNumber);
+      while (number.size() < 4) number = '0' + number;
+      return "E" + number + entry.notifyPath;
+    }
+    default:
+      return "J" + entry.notifyPath;
+  }
+}
+
+std::string announcementAreaDirectory(const UplinkEntry& entry) {
+  const std::string dir =
+      namesABase(entry.notifyFormat) ? directoryOf(entry.notifyPath.str()) : entry.notifyPath.str();
+  return dir.empty() ? "." : dir;
+}
+
+std::string creationProblem(Host& host, const std::string& dir) {
+  std::string probe = dir.empty() ? "." : dir;
+  for (;;) {
+    while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+    if (host.directoryExists(probe)) return host.isWritable(probe) ? "" : "Permission denied";
+    if (host.fileSize(probe) >= 0) return "Not a directory";
+    // The nearest level that exists must take the new ones.
+    const std::size_t slash = probe.find_last_of('/');
+    probe = slash == std::string::npos ? "." : slash == 0 ? "/" : probe.substr(0, slash);
+  }
+}
+
+bool announcementAreaExists(Host& host, const UplinkEntry& entry) {
+  BaseHandle base;
+  return makeMessageBase(host, base, announceAreaId(entry)) && base->baseExists();
+}
 
 ShortText fullAddressText(const NetAddress& a) {
   // Each number as a signed 16-bit value, the point always written.
@@ -239,10 +273,23 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts,
   if (run.dryRun()) {
     // The template is read all the same: a real run would fail on it.
     if (templateLines(run, entry.templateFile) == nullptr) return false;
+    if (!announcementAreaExists(run.host, entry)) {
+      const ShortText create = "create the announcement area " + id;
+      if (std::find(run.plan.actions.begin(), run.plan.actions.end(), create) ==
+          run.plan.actions.end()) {
+        // Where the real run could not create it, it would end here.
+        if (const std::string why = creationProblem(run.host, announcementAreaDirectory(entry));
+            !why.empty()) {
+          return fatalError(run, "Could not open msgarea at " + entry.notifyPath,
+                            fileDetail(announcementAreaDirectory(entry), why));
+        }
+        run.plan.actions.push_back(create);
+      }
+    }
     run.plan.actions.push_back("announce the area " + facts.areaTag + " in " + id);
     return true;
   }
-  MessageBase* base = announcementArea(run, id);
+  MessageBase* base = announcementArea(run, id, true);
   if (base == nullptr) {
     return fatalError(run, "Could not open msgarea at " + entry.notifyPath,
                       areaDetail(run, entry.notifyPath, !namesABase(entry.notifyFormat)));
