@@ -1,11 +1,17 @@
 #include "app/notify.h"
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
+#include "app/admission.h"
 #include "app/logs.h"
 #include "app/run.h"
 #include "base/date_time.h"
 #include "msgbase/factory.h"
+#include "msgbase/jam/jam_format.h"
+#include "msgbase/squish/squish_base.h"
+#include "msgbase/squish/squish_format.h"
 
 namespace tavrino {
 
@@ -44,6 +50,48 @@ bool holdsMsgid(MessageBase& base, const ShortText& msgid) {
   return false;
 }
 
+// The files of a JAM and a Squish base, the one whose presence says that
+// the base exists first, each with the most it holds in a base without
+// messages (-1: any size, the last-read marks).
+struct EmptyBaseFile {
+  const char* extension;
+  std::int64_t emptySize;
+};
+constexpr EmptyBaseFile kJamBaseFiles[] = {{jam::kHeaderExtension, kJamHeaderSize},
+                                           {jam::kTextExtension, 0},
+                                           {jam::kIndexExtension, 0},
+                                           {jam::kLastReadExtension, -1}};
+constexpr EmptyBaseFile kSquishBaseFiles[] = {
+    {squish::kDataExtension, squish::BaseHeader::kEncodedSize},
+    {squish::kIndexExtension, 0},
+    {squish::kLastReadExtension, -1}};
+
+// A JAM or Squish base that does not open and whose files hold no more
+// than an empty base is what a creation cut short by a kill or a power cut
+// left (a data file without its index, a header file whose bytes were
+// lost): its files are removed, the first one first, so that it can be
+// created again.  False when it is no such base or a file stays.
+bool removeCutCreation(Run& run, const ShortText& id) {
+  if (id.empty()) return false;
+  const char format = asciiUpper(id[0]);
+  if (format != 'J' && format != 'S') return false;
+  const std::string base = format == 'J' ? id.substr(1).str() : squishBasePath(id.substr(1));
+  std::vector<std::string> found;
+  for (const EmptyBaseFile& file : format == 'J' ? std::span<const EmptyBaseFile>(kJamBaseFiles)
+                                                 : std::span<const EmptyBaseFile>(kSquishBaseFiles)) {
+    const std::string path = run.host.resolvePath(base + file.extension);
+    const std::int64_t size = run.host.fileSize(path);
+    if (size < 0) continue;
+    if (file.emptySize >= 0 && size > file.emptySize) return false;
+    found.push_back(path);
+  }
+  for (const std::string& path : found) {
+    if (run.host.removeFile(path) != kIoOk) return false;
+  }
+  logLine(run, '#', "Removed the files of " + id + ", whose creation was cut short");
+  return true;
+}
+
 // The announcement area of the identifier, opened at its first use and
 // kept for the rest of the run: a base is opened (and, where its format
 // checks a base at its first lock, checked) once per run, not once per
@@ -57,12 +105,23 @@ MessageBase* announcementArea(Run& run, const ShortText& id, bool create) {
   }
   BaseHandle base;
   if (!makeMessageBase(run.host, base, id)) return nullptr;
+  bool created = false;
   if (!base->baseExists()) {
     if (!create) return nullptr;
     // A creation that fails shows as an open that fails.
-    (void)base->createBase(0, 0);
+    created = base->createBase(0, 0) == 0;
   }
-  if (base->openBase() != 0) return nullptr;
+  if (base->openBase() != 0) {
+    if (!create || !removeCutCreation(run, id) || !makeMessageBase(run.host, base, id)) {
+      return nullptr;
+    }
+    created = base->createBase(0, 0) == 0;
+    if (base->openBase() != 0) return nullptr;
+  }
+  // A new base is made durable before the first message goes into it: a
+  // power cut later may lose that message, which the next run posts
+  // again, but not the files that say the base exists.
+  if (created && base->flushBase() != 0) return nullptr;
   return run.announcementAreas.emplace(id.str(), std::move(base)).first->second.get();
 }
 
