@@ -108,8 +108,10 @@ MessageBase* announcementArea(Run& run, const ShortText& id, bool create) {
   bool created = false;
   if (!base->baseExists()) {
     if (!create) return nullptr;
-    // A creation that fails shows as an open that fails.
+    // A format that opens anything (a Fido directory) would only fail at
+    // the save: a creation that failed is an area that does not open.
     created = base->createBase(0, 0) == 0;
+    if (!created && !base->baseExists()) return nullptr;
   }
   if (base->openBase() != 0) {
     if (!create || !removeCutCreation(run, id) || !makeMessageBase(run.host, base, id)) {

@@ -646,7 +646,7 @@ TEST(NotifyFailureTest, NotificationThatCannotBeWrittenEndsTheRun) {
        "Could not open msgarea at /dev/null/NEWS", "echo"},
       {"announcement directory that cannot be made",
        "ECHONOTIFY\nFIDO\nPATH /dev/null/gone\nTEMPLATE new.tpl\nFROMADDR 2:450/10\n", {},
-       "Error saving notify message", "echo"},
+       "Could not open msgarea at /dev/null/gone", "echo"},
       {"no file for the announcement", fido,
        Fault{FaultOp::kCreateUnnamed, "echo", 1, true}, "Error saving notify message", "echo"},
       {"announcement text cannot be written", fido, Fault{FaultOp::kWrite, "echo/", 0},

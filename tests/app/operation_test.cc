@@ -262,7 +262,7 @@ TEST(OperationTakeBackTest, AreaWithoutItsAnnouncementIsTakenBackAndMadeNextTime
   node.dir().write("echo", "");
   ASSERT_EQ(node.run(), 255);
   const std::string console = node.console();
-  EXPECT_TRUE(contains(console, "\nError saving notify message\n")) << console;
+  EXPECT_TRUE(contains(console, "\nCould not open msgarea at echo\n")) << console;
   EXPECT_TRUE(contains(console, "\n  The area LOUD.ECHO was taken back; the next run creates it "
                                 "again\n"));
   EXPECT_EQ(areaTags(node), std::vector<std::string>{"QUIET.ECHO"});
