@@ -173,6 +173,11 @@ void Checker::announcementArea(const UplinkEntry& entry, std::int32_t line, cons
                          : entry.notifyFormat == kNotifyFido   ? "Fido"
                          : entry.notifyFormat == kNotifyEzycom ? "Ezycom"
                                                                : "Hudson";
+  // A board that does not exist names no area: the reading said so.
+  if (entry.notifyFormat == kNotifyHudson || entry.notifyFormat == kNotifyEzycom) {
+    const std::int32_t last = entry.notifyFormat == kNotifyHudson ? kHudsonBoards : kEzycomAreas;
+    if (entry.notifyAreaNumber < 1 || entry.notifyAreaNumber > last) return;
+  }
   if (namesABase(entry.notifyFormat) && baseNameOf(entry.notifyPath.str()).empty()) {
     problem(line, "PATH" + in + " names no " + kind + " base");
     return;

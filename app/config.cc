@@ -14,8 +14,9 @@ namespace {
 
 constexpr std::size_t kConfigBufferSize = 15000;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// A Hudson base has boards 1 to 200, an Ezycom base areas 1 to 999.
-constexpr std::int32_t kEzycomAreas = 999;
+// Space and TAB: they part the keyword from its value, and the addresses
+// of an UPLINK line from each other.
+constexpr const char* kBlanks = " \t";
 // The path field of an area record holds the JAM base path and at least
 // one byte 0; the base name made from a tag has up to 8 characters.
 constexpr std::size_t kMaxJamPathLength = kAreaPathField - 1;
@@ -52,10 +53,9 @@ struct ConfigLine {
   bool skipped() const { return keyword.empty() || keyword[0] == ';'; }
 };
 
-// The keyword ends at the first space or TAB.
 ConfigLine splitLine(const ShortText& raw) {
   const ShortText line = trimBoth(raw);
-  const std::size_t space = line.view().find_first_of(" \t");
+  const std::size_t space = line.view().find_first_of(kBlanks);
   if (space == std::string_view::npos) return {upperCased(line), ""};
   return {upperCased(line.substr(0, space)), trimBoth(line.substr(space + 1))};
 }
@@ -76,7 +76,7 @@ void startUplinkEntry(UplinkEntry& entry, const ShortText& value, bool isDefault
   entry.definition = value;
   entry.addresses.clear();
   if (!isDefault) {
-    const DelimiterSet spaces(" ");
+    const DelimiterSet spaces(kBlanks);
     const int words = fieldCount(value, spaces);
     for (int i = 1; i <= words; ++i) entry.addresses.push_back(splitAddress(fieldAt(value, i, spaces)));
   }
@@ -268,9 +268,11 @@ bool ConfigReader::uplinkSection(const ShortText& value) {
               formatNumber(defaultLine_))) {
       return false;
     }
-    // A check run reads the second section on into an entry not kept.
-    if (s.defaultUplinkDefined) index = -1;
-    if (!s.defaultUplinkDefined) defaultLine_ = lineNumber_;
+    if (s.defaultUplinkDefined) {
+      index = -1;  // a check run reads the second section on into an entry not kept
+    } else {
+      defaultLine_ = lineNumber_;
+    }
     s.defaultUplinkDefined = true;
   } else {
     if (++s.uplinkCount > kMaxNamedUplinks) {
@@ -290,7 +292,7 @@ bool ConfigReader::uplinkSection(const ShortText& value) {
   startUplinkEntry(entry, value, isDefault);
   entry.definitionLine = lineNumber_;
   if (!isDefault) {
-    const DelimiterSet spaces(" ");
+    const DelimiterSet spaces(kBlanks);
     const int words = fieldCount(value, spaces);
     for (int i = 1; i <= words; ++i) {
       const ShortText word = fieldAt(value, i, spaces);

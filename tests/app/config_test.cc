@@ -495,7 +495,7 @@ TEST_F(ConfigRead, TabsAndByteOrderMark) {
              "BADECHO\t \tbad dir\n"
              "NETMAIL net\n"
              "ADDRESS\t2:450/10\n"
-             "UPLINK\t2:450/1\n"
+             "UPLINK\t2:450/1\t 2:450/2\n"
              "\tGROUP\tC\n"
              "\tMAXMSGS\t\t500\n"
              "ENDUPLINK\n");
@@ -503,8 +503,9 @@ TEST_F(ConfigRead, TabsAndByteOrderMark) {
   EXPECT_EQ(settings().areaFilePath, "areafile.ge");
   EXPECT_EQ(settings().badEchoPath, "bad dir");
   EXPECT_EQ(settings().mainAddress, (NetAddress{2, 450, 10, 0}));
-  ASSERT_EQ(uplink(1).addresses.size(), 1u);
+  ASSERT_EQ(uplink(1).addresses.size(), 2u);
   EXPECT_EQ(uplink(1).addresses[0], (NetAddress{2, 450, 1, 0}));
+  EXPECT_EQ(uplink(1).addresses[1], (NetAddress{2, 450, 2, 0}));
   EXPECT_EQ(uplink(1).group, 'C');
   EXPECT_EQ(uplink(1).maxMsgs, 500);
 }
