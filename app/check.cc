@@ -159,8 +159,8 @@ void Checker::uplink(const UplinkEntry& entry) {
   }
   if (!entry.areaList.empty()) textFile(lineOf(lines, "AREALIST"), "AREALIST" + in, entry.areaList);
   if (!entry.echoNotify) return;
-  // What the announcement needs without a TEMPLATE or FROMADDR is an error
-  // of the configuration itself, reported as it is read.
+  // An announcement without a TEMPLATE or a FROMADDR is an error of the
+  // configuration itself, reported as it is read.
   if (!entry.templateFile.empty()) {
     textFile(lineOf(lines, "TEMPLATE"), "TEMPLATE" + in, entry.templateFile);
   }
