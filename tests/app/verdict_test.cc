@@ -139,6 +139,11 @@ TEST(VerdictTest, CheckDryRunAndScanAgree) {
       {"two DEFAULT sections",
        kGlobal + "UPLINK DEFAULT\nENDUPLINK\nUPLINK DEFAULT\nSELECTTYPE JAM\nENDUPLINK\n", 255,
        "(7) Second UPLINK DEFAULT section: the first is on line 5"},
+      // The message of a run keeps its text without the line; the check
+      // puts the line in front.
+      {"misspelt global keyword", kGlobal + "USEBUSY\n", 255, "Unknown keyword USEBUSY in config"},
+      {"a line longer than 255 characters", kGlobal + "LOGNAME " + std::string(300, 'l') + "\n",
+       255, "(5) Line longer than 255 characters"},
       {"GROUP of more than one letter", kGlobal + "UPLINK 2:450/1\nGROUP AB\nENDUPLINK\n", 255,
        "(6) Invalid group AB in 2:450/1 definition: one letter expected"},
       {"JAM path without room for a base name",
@@ -168,7 +173,7 @@ TEST(VerdictTest, CheckDryRunAndScanAgree) {
       const std::string console = node.console();
       EXPECT_EQ(code, check ? (mistake ? 255 : 0) : c.scanCode) << console;
       if (!c.message.empty() && (mistake || check)) {
-        EXPECT_TRUE(contains(console, "\n" + c.message)) << console;
+        EXPECT_TRUE(contains(console, c.message)) << console;
       }
       if (mistake || !real) {
         // Nothing written at all: no log, record, base, netmail or flag.
