@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/area_record.h"
+#include "app/notify.h"
 #include "app/run.h"
 #include "base/text_reader.h"
 
@@ -12,9 +13,16 @@ namespace {
 
 class Checker {
  public:
-  explicit Checker(Run& run) : run_(run), host_(run.host) {}
+  // A checker of a run (SCAN or a dry run) ends the run at the first
+  // problem; one of a check run reports every problem.
+  explicit Checker(Run& run) : run_(run), host_(run.host), fatal_(!run.checking()) {}
 
   void checkAll();
+  // What every run meets before it writes anything: the directory of the
+  // busy flag and the journal, and in a dry run the logs that the real run
+  // opens.
+  void checkSetup();
+  bool stopped() const { return stopped_; }
 
  private:
   using Lines = std::unordered_map<std::string, std::int32_t>;
@@ -25,8 +33,23 @@ class Checker {
     return it != lines.end() ? it->second : fallback;
   }
 
-  void problem(std::int32_t line, const ShortText& text) {
-    reportProblem(run_, line > 0 ? "(" + formatNumber(line) + ") " + text : text);
+  static ShortText numbered(std::int32_t line, const ShortText& text) {
+    return line > 0 ? "(" + formatNumber(line) + ") " + text : text;
+  }
+  void problem(std::int32_t line, const ShortText& text, const ShortText& detail = {}) {
+    if (stopped_) return;
+    if (fatal_) {
+      stopped_ = true;
+      fatalError(run_, numbered(line, text), detail);
+      return;
+    }
+    reportProblem(run_, numbered(line, text));
+    if (!detail.empty()) run_.console.consoleLine(detail);
+  }
+  // Something the run will do that the sysop may want to know before it;
+  // not a problem.
+  void note(std::int32_t line, const ShortText& text) {
+    if (!fatal_) run_.console.consoleLine(numbered(line, "Note: " + text));
   }
 
   // A directory that must exist and take new files.
@@ -34,13 +57,18 @@ class Checker {
   // A file that is written: it, or where it does not exist its directory,
   // must be writable.
   void writableFile(std::int32_t line, const ShortText& what, const ShortText& path);
+  // A file the run creates in the directory of the configuration.
+  void ownFile(std::int32_t line, const std::string& path);
   // A text file read whole.
   void textFile(std::int32_t line, const ShortText& what, const ShortText& path);
   void areaFile(std::int32_t line, const ShortText& path);
   void uplink(const UplinkEntry& entry);
+  void announcementArea(const UplinkEntry& entry, std::int32_t line, const ShortText& in);
 
   Run& run_;
   Host& host_;
+  bool fatal_;
+  bool stopped_ = false;
 };
 
 void Checker::directory(std::int32_t line, const ShortText& what, const ShortText& path) {
@@ -62,6 +90,14 @@ void Checker::writableFile(std::int32_t line, const ShortText& what, const Short
     return;
   }
   directory(line, what + " directory of", ShortText(directoryOf(path.str())));
+}
+
+void Checker::ownFile(std::int32_t line, const std::string& path) {
+  std::string dir = directoryOf(path);
+  if (dir.empty()) dir = ".";
+  if (const std::string why = creationProblem(host_, dir); !why.empty()) {
+    problem(line, "Could not create " + ShortText(path), fileDetail(dir, why));
+  }
 }
 
 void Checker::textFile(std::int32_t line, const ShortText& what, const ShortText& path) {
@@ -107,9 +143,10 @@ void Checker::areaFile(std::int32_t line, const ShortText& path) {
   if (!host_.isWritable(path.str())) {
     problem(line, "AREAFILE " + path + ": cannot be written (Permission denied)");
   }
+  // The run puts it right by itself.
   if (const std::string why = areaIndexMismatch(host_, path.str()); !why.empty()) {
-    problem(line, "AREAFILE " + path + ": its index " + ShortText(areaIndexPath(path.str())) +
-                      " " + ShortText(why) + "; the next run rebuilds it");
+    note(line, "AREAFILE " + path + ": its index " + ShortText(areaIndexPath(path.str())) + " " +
+                   ShortText(why) + "; the next run rebuilds it");
   }
 }
 
@@ -122,42 +159,75 @@ void Checker::uplink(const UplinkEntry& entry) {
   }
   if (!entry.areaList.empty()) textFile(lineOf(lines, "AREALIST"), "AREALIST" + in, entry.areaList);
   if (!entry.echoNotify) return;
-  const std::int32_t notifyLine = lineOf(lines, "ECHONOTIFY", start);
-  if (entry.templateFile.empty()) {
-    problem(notifyLine, "ECHONOTIFY" + in + " names no TEMPLATE");
-  } else {
+  // An announcement without a TEMPLATE or a FROMADDR is an error of the
+  // configuration itself, reported as it is read.
+  if (!entry.templateFile.empty()) {
     textFile(lineOf(lines, "TEMPLATE"), "TEMPLATE" + in, entry.templateFile);
   }
-  if (entry.fromAddressText.empty()) {
-    problem(notifyLine, "ECHONOTIFY" + in + " names no FROMADDR for the announcement's MSGID");
+  announcementArea(entry, lineOf(lines, "PATH", lineOf(lines, "ECHONOTIFY", start)), in);
+}
+
+void Checker::announcementArea(const UplinkEntry& entry, std::int32_t line, const ShortText& in) {
+  const ShortText kind = entry.notifyFormat == kNotifyJam      ? "JAM"
+                         : entry.notifyFormat == kNotifySquish ? "Squish"
+                         : entry.notifyFormat == kNotifyFido   ? "Fido"
+                         : entry.notifyFormat == kNotifyEzycom ? "Ezycom"
+                                                               : "Hudson";
+  // A board that does not exist names no area: the reading said so.
+  if (entry.notifyFormat == kNotifyHudson || entry.notifyFormat == kNotifyEzycom) {
+    const std::int32_t last = entry.notifyFormat == kNotifyHudson ? kHudsonBoards : kEzycomAreas;
+    if (entry.notifyAreaNumber < 1 || entry.notifyAreaNumber > last) return;
   }
-  const std::int32_t pathLine = lineOf(lines, "PATH", notifyLine);
-  if (namesABase(entry.notifyFormat)) {
-    const bool jam = entry.notifyFormat == kNotifyJam;
-    const ShortText kind = jam ? "JAM" : "Squish";
-    if (baseNameOf(entry.notifyPath.str()).empty()) {
-      problem(pathLine, "PATH" + in + " names no " + kind + " base");
-      return;
-    }
-    directory(pathLine, "PATH of the " + kind + " announcement area" + in,
-              ShortText(directoryOf(entry.notifyPath.str())));
-    // Its first file, when the base exists already.
-    if (const std::string first = entry.notifyPath.str() + (jam ? ".jhr" : ".sqd");
-        host_.fileExists(first) && !host_.isWritable(first)) {
-      problem(pathLine, kind + " announcement base " + entry.notifyPath +
-                            ": cannot be written (Permission denied)");
+  if (namesABase(entry.notifyFormat) && baseNameOf(entry.notifyPath.str()).empty()) {
+    problem(line, "PATH" + in + " names no " + kind + " base");
+    return;
+  }
+  const std::string dir = announcementAreaDirectory(entry);
+  const ShortText area = "the " + kind + " announcement area " + entry.notifyPath;
+  if (!announcementAreaExists(host_, entry)) {
+    // The first announcement creates it, with the directories it needs.
+    if (const std::string why = creationProblem(host_, dir); !why.empty()) {
+      problem(line, "PATH of " + area + in + " cannot be created", fileDetail(dir, why));
+    } else {
+      note(line, area + " does not exist yet; the first announcement creates it");
     }
     return;
   }
-  const ShortText kind = entry.notifyFormat == kNotifyFido     ? "Fido"
-                         : entry.notifyFormat == kNotifyEzycom ? "Ezycom"
-                                                               : "Hudson";
-  directory(pathLine, "PATH of the " + kind + " announcement area" + in, entry.notifyPath);
+  directory(line, "PATH of the " + kind + " announcement area" + in, ShortText(dir));
+  // Its first file, when the base exists already.
+  if (namesABase(entry.notifyFormat)) {
+    const std::string first =
+        entry.notifyPath.str() + (entry.notifyFormat == kNotifyJam ? ".jhr" : ".sqd");
+    if (host_.fileExists(first) && !host_.isWritable(first)) {
+      problem(line, kind + " announcement base " + entry.notifyPath +
+                        ": cannot be written (Permission denied)");
+    }
+  }
+}
+
+void Checker::checkSetup() {
+  const Settings& s = run_.settings;
+  if (s.useBusyFlag) ownFile(lineOf(s.keywordLines, "USEBSY"), run_.busyFlagPath);
+  // The journal of the announcements and notices lies beside the busy flag.
+  for (int i = 1; i <= kDefaultUplink; ++i) {
+    const UplinkEntry& entry = run_.uplinks[i];
+    if ((i <= s.uplinkCount || (i == kDefaultUplink && s.defaultUplinkDefined)) &&
+        (entry.echoNotify || entry.netmailNotify)) {
+      const Lines& lines = entry.keywordLines;
+      ownFile(lineOf(lines, entry.echoNotify ? "ECHONOTIFY" : "NETMAILNOTIFY"), run_.journalPath);
+      break;
+    }
+  }
+  if (!run_.dryRun()) return;
+  writableFile(lineOf(s.keywordLines, "LOGNAME"), "Main log", s.logName);
+  if (s.hasSummary()) writableFile(lineOf(s.keywordLines, "SUMMARY"), "Summary log", s.summaryName);
+  if (s.debugLog) writableFile(lineOf(s.keywordLines, "DEBUG"), "Debug log", kDebugLogName);
 }
 
 void Checker::checkAll() {
   const Settings& s = run_.settings;
   const Lines& lines = s.keywordLines;
+  checkSetup();
   if (s.badEchoPath.view() != kUnset) {
     directory(lineOf(lines, "BADECHO"), "BADECHO directory", s.badEchoPath);
   }
@@ -167,11 +237,18 @@ void Checker::checkAll() {
   }
   writableFile(lineOf(lines, "LOGNAME"), "Main log", s.logName);
   if (s.hasSummary()) writableFile(lineOf(lines, "SUMMARY"), "Summary log", s.summaryName);
+  if (s.debugLog) writableFile(lineOf(lines, "DEBUG"), "Debug log", kDebugLogName);
   for (int i = 1; i <= s.uplinkCount; ++i) uplink(run_.uplinks[i]);
   if (s.defaultUplinkDefined) uplink(run_.uplinks[kDefaultUplink]);
 }
 
 }  // namespace
+
+bool checkRunSetup(Run& run) {
+  Checker checker(run);
+  checker.checkSetup();
+  return !checker.stopped();
+}
 
 int checkConfiguration(Run& run) {
   Checker(run).checkAll();

@@ -1,8 +1,10 @@
 #include "app/config.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
+#include "app/area_record.h"
 #include "app/run.h"
 #include "base/text_reader.h"
 
@@ -11,6 +13,14 @@ namespace tavrino {
 namespace {
 
 constexpr std::size_t kConfigBufferSize = 15000;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Space and TAB: they part the keyword from its value, and the addresses
+// of an UPLINK line from each other.
+constexpr const char* kBlanks = " \t";
+// The path field of an area record holds the JAM base path and at least
+// one byte 0; the base name made from a tag has up to 8 characters.
+constexpr std::size_t kMaxJamPathLength = kAreaPathField - 1;
+constexpr std::size_t kJamNameLength = 8;
 
 struct OptionWord {
   std::string_view word;
@@ -45,10 +55,12 @@ struct ConfigLine {
 
 ConfigLine splitLine(const ShortText& raw) {
   const ShortText line = trimBoth(raw);
-  const std::size_t space = line.view().find(' ');
+  const std::size_t space = line.view().find_first_of(kBlanks);
   if (space == std::string_view::npos) return {upperCased(line), ""};
   return {upperCased(line.substr(0, space)), trimBoth(line.substr(space + 1))};
 }
+
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 template <std::size_t N>
 void setOptionBits(UplinkEntry& entry, const ShortText& value, const OptionWord (&words)[N]) {
@@ -64,7 +76,7 @@ void startUplinkEntry(UplinkEntry& entry, const ShortText& value, bool isDefault
   entry.definition = value;
   entry.addresses.clear();
   if (!isDefault) {
-    const DelimiterSet spaces(" ");
+    const DelimiterSet spaces(kBlanks);
     const int words = fieldCount(value, spaces);
     for (int i = 1; i <= words; ++i) entry.addresses.push_back(splitAddress(fieldAt(value, i, spaces)));
   }
@@ -112,32 +124,48 @@ class ConfigReader {
     reportProblem(run_, message);
     return true;
   }
-  // A check run also reports addresses that the lenient reading would guess
-  // at (a letter O for a zero gives 0).
-  void checkAddress(const ShortText& text) {
-    if (run_.checking() && !isCleanAddress(text)) {
-      reportProblem(run_, lineMark() + "Address \"" + text + "\" is not zone:net/node[.point]");
-    }
+  // An address that does not read cleanly (a letter O for a zero would
+  // give 0) is an error: mail would go to, or come from, another node.
+  bool address(const ShortText& text) {
+    if (isCleanAddress(text)) return true;
+    return fail(lineMark() + "Address \"" + text + "\" is not zone:net/node[.point]");
   }
-  // Reads the next line; false at the end of the file or on a read error
-  // (in error() then).  A line cut at 255 characters is warned about.
+  // An error of the uplink section at the line of its keyword (the UPLINK
+  // line when the keyword is not there).
+  bool sectionError(const UplinkEntry& entry, std::string_view keyword, const ShortText& text) {
+    const auto it = entry.keywordLines.find(std::string(keyword));
+    const std::int32_t line = it != entry.keywordLines.end() ? it->second : entry.definitionLine;
+    return fail("(" + formatNumber(line) + ") " + text);
+  }
+  // What the whole section must say, once its last line is read.
+  bool finishSection(const UplinkEntry& entry);
+  // Reads the next line.  A line cut at 255 characters is an error (ended_
+  // is set when it ends the run).
   TextReader::Status nextLine(ConfigLine& line);
 
   Run& run_;
   TextReader reader_;
   std::int32_t lineNumber_ = 0;
+  std::int32_t defaultLine_ = 0;
+  // Set when an error of a line has ended the run.
+  bool ended_ = false;
 };
 
 TextReader::Status ConfigReader::nextLine(ConfigLine& line) {
   ShortText raw;
   const TextReader::Status status = reader_.readLine(raw);
   if (status != TextReader::Status::kLine) return status;
-  ++lineNumber_;
+  // An editor may begin the file with the UTF-8 byte-order mark.
+  if (++lineNumber_ == 1 && raw.view().starts_with(kByteOrderMark)) {
+    raw = raw.substr(kByteOrderMark.size());
+  }
   line = splitLine(raw);
-  if (reader_.lineWasCut()) {
-    configWarning(run_, lineMark() + "Line longer than " +
-                            formatNumber(static_cast<std::int32_t>(kShortTextMax)) +
-                            " characters: its end is ignored");
+  // The end of a longer line is lost, and a path or name cut short names
+  // something else.  A comment may be as long as it likes.
+  if (reader_.lineWasCut() && !line.skipped() &&
+      !fail(lineMark() + "Line longer than " +
+            formatNumber(static_cast<std::int32_t>(kShortTextMax)) + " characters")) {
+    ended_ = true;
   }
   return status;
 }
@@ -156,6 +184,7 @@ bool ConfigReader::read() {
       return fatalError(run_, "Error while reading configuration file " + ShortText(name),
                         fileDetail(name, reader_.error()));
     }
+    if (ended_) return false;
     if (line.skipped()) continue;
     if (!globalKeyword(line)) return false;
   }
@@ -186,7 +215,7 @@ bool ConfigReader::globalKeyword(const ConfigLine& line) {
   } else if (key == "ADDRESS") {
     s.mainAddressText = value;
     s.mainAddress = splitAddress(value);
-    checkAddress(value);
+    return address(value);
   } else if (key == "USEBSY") {
     s.useBusyFlag = true;
   } else if (key == "SHORTLOG") {
@@ -233,6 +262,17 @@ bool ConfigReader::uplinkSection(const ShortText& value) {
   const bool isDefault = upperCased(value).view() == "DEFAULT";
   if (isDefault) {
     index = kDefaultUplink;
+    // A second section would quietly change what the first one set.
+    if (s.defaultUplinkDefined &&
+        !fail(lineMark() + "Second UPLINK DEFAULT section: the first is on line " +
+              formatNumber(defaultLine_))) {
+      return false;
+    }
+    if (s.defaultUplinkDefined) {
+      index = -1;  // a check run reads the second section on into an entry not kept
+    } else {
+      defaultLine_ = lineNumber_;
+    }
     s.defaultUplinkDefined = true;
   } else {
     if (++s.uplinkCount > kMaxNamedUplinks) {
@@ -252,9 +292,24 @@ bool ConfigReader::uplinkSection(const ShortText& value) {
   startUplinkEntry(entry, value, isDefault);
   entry.definitionLine = lineNumber_;
   if (!isDefault) {
-    const DelimiterSet spaces(" ");
+    const DelimiterSet spaces(kBlanks);
     const int words = fieldCount(value, spaces);
-    for (int i = 1; i <= words; ++i) checkAddress(fieldAt(value, i, spaces));
+    for (int i = 1; i <= words; ++i) {
+      const ShortText word = fieldAt(value, i, spaces);
+      if (!address(word)) return false;
+      // The first section would take every message of the address, and the
+      // second one would never be used.
+      const NetAddress parsed = splitAddress(word);
+      for (int other = 1; other < s.uplinkCount && isCleanAddress(word); ++other) {
+        const UplinkEntry& earlier = run_.uplinks[other];
+        if (std::find(earlier.addresses.begin(), earlier.addresses.end(), parsed) !=
+                earlier.addresses.end() &&
+            !fail(lineMark() + "Address " + word + " is in the uplink section of line " +
+                  formatNumber(earlier.definitionLine) + " already")) {
+          return false;
+        }
+      }
+    }
   }
 
   for (bool ended = false; !ended;) {
@@ -272,10 +327,57 @@ bool ConfigReader::uplinkSection(const ShortText& value) {
     if (status == TextReader::Status::kEnd) {
       return fail("Missed EndUplink in Uplink section");
     }
+    if (ended_) return false;
     if (line.skipped()) continue;
     if (!uplinkKeyword(entry, line, ended)) return false;
   }
-  return true;
+  return finishSection(entry);
+}
+
+bool ConfigReader::finishSection(const UplinkEntry& entry) {
+  const ShortText in = " in " + entry.definition + " definition";
+  const auto has = [&](std::string_view keyword) {
+    return entry.keywordLines.contains(std::string(keyword));
+  };
+  if (entry.newAreaType == kNewAreaJam &&
+      withBackslash(entry.jamPath).size() + kJamNameLength > kMaxJamPathLength &&
+      !sectionError(entry, has("JAMPATH") ? "JAMPATH" : "SELECTTYPE",
+                    "JAMPATH " + entry.jamPath + in + " leaves no room for a base name of " +
+                        formatNumber(static_cast<std::int32_t>(kJamNameLength)) +
+                        " characters in the " +
+                        formatNumber(static_cast<std::int32_t>(kMaxJamPathLength)) +
+                        " characters of AREAFILE.GE")) {
+    return false;
+  }
+  if (!entry.echoNotify) return true;
+  // Everything an announcement is made of, so that the first new area does
+  // not find out.
+  bool ok = true;
+  if (!has("JAM") && !has("FIDO") && !has("QBBS") && !has("SQUISH") && !has("EZYCOM")) {
+    ok = sectionError(entry, "ECHONOTIFY",
+                      "ECHONOTIFY" + in + " names no format of the announcement area "
+                                          "(JAM, SQUISH, FIDO, QBBS or EZYCOM)");
+  } else if (entry.notifyFormat == kNotifyHudson || entry.notifyFormat == kNotifyEzycom) {
+    const bool hudson = entry.notifyFormat == kNotifyHudson;
+    const std::int32_t last = hudson ? kHudsonBoards : kEzycomAreas;
+    if (!has("BOARD")) {
+      ok = sectionError(entry, hudson ? "QBBS" : "EZYCOM",
+                        ShortText(hudson ? "QBBS" : "EZYCOM") + in + " names no BOARD");
+    } else if (entry.notifyAreaNumber < 1 || entry.notifyAreaNumber > last) {
+      ok = sectionError(entry, "BOARD",
+                        "Invalid board number" + in + ": " +
+                            formatNumber(entry.notifyAreaNumber) + " is not 1 to " +
+                            formatNumber(last));
+    }
+  }
+  if (ok && entry.templateFile.empty()) {
+    ok = sectionError(entry, "ECHONOTIFY", "ECHONOTIFY" + in + " names no TEMPLATE");
+  }
+  if (ok && entry.fromAddressText.empty()) {
+    ok = sectionError(entry, has("FROMADDR") ? "FROMADDR" : "ECHONOTIFY",
+                      "ECHONOTIFY" + in + " names no FROMADDR for the announcement's MSGID");
+  }
+  return ok;
 }
 
 bool ConfigReader::uplinkNumber(const UplinkEntry& entry, const ConfigLine& line,
@@ -302,8 +404,11 @@ bool ConfigReader::uplinkKeyword(UplinkEntry& entry, const ConfigLine& line, boo
   } else if (key == "EXTRAOPT") {
     setOptionBits(entry, value, kExtraOptionWords);
   } else if (key == "GROUP") {
-    // An empty value leaves the group as it was.
-    if (!value.empty()) entry.group = value[0];
+    if (value.size() != 1 || !isLetter(value[0])) {
+      return fail(lineMark() + "Invalid group " + value + " in " + entry.definition +
+                  " definition: one letter expected");
+    }
+    entry.group = value[0];
   } else if (key == "MAXMSGS") {
     if (!uplinkNumber(entry, line, "Invalid value of Maxmsgs", number)) return false;
     entry.maxMsgs = static_cast<std::uint16_t>(number);
@@ -325,7 +430,7 @@ bool ConfigReader::uplinkKeyword(UplinkEntry& entry, const ConfigLine& line, boo
     entry.allowCreateUnsecured = true;
   } else if (key == "SUBSCRIBE") {
     entry.subscribers.push_back(splitAddress(value));
-    checkAddress(value);
+    return address(value);
   } else if (key == "ECHONOTIFY") {
     entry.echoNotify = true;
   } else if (key == "NETMAILNOTIFY") {
@@ -359,23 +464,25 @@ bool ConfigReader::uplinkKeyword(UplinkEntry& entry, const ConfigLine& line, boo
   } else if (key == "FROMADDR") {
     entry.fromAddressText = value;
     entry.fromAddress = splitAddress(value);
-    checkAddress(value);
+    // An empty one is an error only where an announcement needs it.
+    if (!value.empty()) return address(value);
   } else if (key == "SELECTTYPE") {
     if (value.view() == "JAM") {
       entry.newAreaType = kNewAreaJam;
     } else if (value.view() == "QBBS") {
       entry.newAreaType = kNewAreaHudson;
     } else {
-      configWarning(run_, lineMark() + "SELECTTYPE " + value + " in " + entry.definition +
-                              " definition is neither JAM nor QBBS: ignored");
+      // Areas of another kind than the one meant would be created.
+      return fail(lineMark() + "SELECTTYPE " + value + " in " + entry.definition +
+                  " definition is neither JAM nor QBBS");
     }
   } else if (key == "ENDUPLINK") {
     ended = true;
   } else {
-    // The section goes on without it, but a misspelt keyword changes what
-    // gets created: say so.
-    configWarning(run_, lineMark() + "Unknown keyword " + line.keyword + " in " +
-                            entry.definition + " definition: ignored");
+    // A misspelt keyword (SELECTYPE, ENDUPLNK) changes what gets created,
+    // and so does a global keyword that belongs before the section.
+    return fail(lineMark() + "Unknown keyword " + line.keyword + " in " + entry.definition +
+                " definition");
   }
   return true;
 }

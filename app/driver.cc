@@ -287,6 +287,8 @@ int scan(Run& run) {
 
   if (!readConfiguration(run)) return ended();
   if (run.checking()) return checkConfiguration(run);
+  // A set-up that the run would fail on ends it before it writes anything.
+  if (!checkRunSetup(run)) return ended();
   // A dry run writes no log: its lines go to the console only.
   if (!run.dryRun()) {
     if (!openMainLog(run)) return ended();

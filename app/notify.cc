@@ -1,10 +1,18 @@
 #include "app/notify.h"
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "app/admission.h"
 #include "app/logs.h"
 #include "app/run.h"
 #include "app/serial.h"
 #include "base/date_time.h"
 #include "msgbase/factory.h"
+#include "msgbase/jam/jam_format.h"
+#include "msgbase/squish/squish_base.h"
+#include "msgbase/squish/squish_format.h"
 
 namespace tavrino {
 
@@ -52,17 +60,88 @@ ResultCode openArea(Run& run, BaseHandle& base, const ShortText& id) {
   return result;
 }
 
+// The files of a JAM and a Squish base, the one whose presence says that
+// the base exists first, each with the most it holds in a base without
+// messages (-1: any size, the last-read marks).
+struct EmptyBaseFile {
+  const char* extension;
+  std::int64_t emptySize;
+};
+constexpr EmptyBaseFile kJamBaseFiles[] = {{jam::kHeaderExtension, kJamHeaderSize},
+                                           {jam::kTextExtension, 0},
+                                           {jam::kIndexExtension, 0},
+                                           {jam::kLastReadExtension, -1}};
+constexpr EmptyBaseFile kSquishBaseFiles[] = {
+    {squish::kDataExtension, squish::BaseHeader::kEncodedSize},
+    {squish::kIndexExtension, 0},
+    {squish::kLastReadExtension, -1}};
+
+// A JAM or Squish base that does not open and whose files hold no more
+// than an empty base is what a creation cut short by a kill or a power cut
+// left (a data file without its index, a header file whose bytes were
+// lost): its files are removed, the first one first, so that it can be
+// created again.  False when it is no such base or a file stays.
+bool removeCutCreation(Run& run, const ShortText& id) {
+  if (id.empty()) return false;
+  const char format = asciiUpper(id[0]);
+  if (format != 'J' && format != 'S') return false;
+  const std::string base = format == 'J' ? id.substr(1).str() : squishBasePath(id.substr(1));
+  std::vector<std::string> found;
+  for (const EmptyBaseFile& file : format == 'J' ? std::span<const EmptyBaseFile>(kJamBaseFiles)
+                                                 : std::span<const EmptyBaseFile>(kSquishBaseFiles)) {
+    const std::string path = run.host.resolvePath(base + file.extension);
+    const std::int64_t size = run.host.fileSize(path);
+    if (size < 0) continue;
+    if (file.emptySize >= 0 && size > file.emptySize) return false;
+    found.push_back(path);
+  }
+  for (const std::string& path : found) {
+    if (run.host.removeFile(path) != kIoOk) return false;
+  }
+  logLine(run, '#', "Removed the files of " + id + ", whose creation was cut short");
+  return true;
+}
+
 // The announcement area of the identifier, opened at its first use and
 // kept for the rest of the run: a base is opened (and, where its format
 // checks a base at its first lock, checked) once per run, not once per
-// post.  nullptr when it does not open (failure: the result of its open).
-MessageBase* announcementArea(Run& run, const ShortText& id, ResultCode& failure) {
+// post.  An area that does not exist yet is created (with create: for a
+// post) first, with the missing directories of its path, as every format
+// creates an empty base; without create (for a search) it is not opened,
+// as it holds nothing.  nullptr when it does not open (failure: the result
+// of the call that failed).
+MessageBase* announcementArea(Run& run, const ShortText& id, bool create, ResultCode& failure) {
   if (const auto open = run.announcementAreas.find(id.str()); open != run.announcementAreas.end()) {
     return open->second.get();
   }
   BaseHandle base;
-  failure = openArea(run, base, id);
-  if (failure != 0) return nullptr;
+  failure = kIoGeneralFailure;
+  if (!makeMessageBase(run.host, base, id)) return nullptr;
+  bool created = false;
+  if (!base->baseExists()) {
+    if (!create) return nullptr;
+    // A format that opens anything (a Fido directory) would only fail at
+    // the save: a creation that failed is an area that does not open.
+    failure = base->createBase(0, 0);
+    created = failure == 0;
+    if (!created && !base->baseExists()) return nullptr;
+  }
+  failure = base->openBase();
+  if (failure != 0) {
+    if (!create || !removeCutCreation(run, id) || !makeMessageBase(run.host, base, id)) {
+      return nullptr;
+    }
+    created = base->createBase(0, 0) == 0;
+    failure = base->openBase();
+    if (failure != 0) return nullptr;
+  }
+  // A new base is made durable before the first message goes into it: a
+  // power cut later may lose that message, which the next run posts
+  // again, but not the files that say the base exists.
+  if (created) {
+    failure = base->flushBase();
+    if (failure != 0) return nullptr;
+  }
   return run.announcementAreas.emplace(id.str(), std::move(base)).first->second.get();
 }
 
@@ -71,7 +150,7 @@ bool areaHolds(Run& run, const ShortText& id, const ShortText& msgid, bool& stor
   if (msgid.empty()) return true;
   // An area that does not open holds nothing; posting into it reports why.
   ResultCode failure = 0;
-  MessageBase* base = announcementArea(run, id, failure);
+  MessageBase* base = announcementArea(run, id, false, failure);
   if (base == nullptr) return true;
   // What a killed save left is put right under the base's lock before the
   // base is searched (a base with no lock of its own repairs at its open).
@@ -85,26 +164,6 @@ void setDateAndTime(Run& run, MessageBase& base) {
   const DosStamp now = stampOf(run.host.now());
   base.setDateText(stampDateText(now));
   base.setTimeText(stampTimeText(now));
-}
-
-ShortText announceAreaId(const UplinkEntry& entry) {
-  switch (entry.notifyFormat) {
-    case kNotifyHudson:
-      return "H" + rightAlign(formatNumber(entry.notifyBoard), '0', 3) + entry.notifyPath;
-    case kNotifyFido:
-      return "F" + entry.notifyPath;
-    case kNotifySquish:
-      return "S" + entry.notifyPath;
-    case kNotifyEzycom: {
-      // At least four digits; a number beyond the format's areas is not
-      // cut, so the area fails to open instead of naming another one.
-      ShortText number = formatNumber(entry.notifyAreaNumber);
-      while (number.size() < 4) number = '0' + number;
-      return "E" + number + entry.notifyPath;
-    }
-    default:
-      return "J" + entry.notifyPath;
-  }
 }
 
 // The second line of an error about a message area that would not open
@@ -160,6 +219,49 @@ bool finishNetmail(Run& run, BaseHandle& base) {
 ShortText wordOf(const ShortText& name, int n) { return fieldAt(name, n, DelimiterSet(" ")); }
 
 }  // namespace
+
+ShortText announceAreaId(const UplinkEntry& entry) {
+  switch (entry.notifyFormat) {
+    case kNotifyHudson:
+      return "H" + rightAlign(formatNumber(entry.notifyBoard), '0', 3) + entry.notifyPath;
+    case kNotifyFido:
+      return "F" + entry.notifyPath;
+    case kNotifySquish:
+      return "S" + entry.notifyPath;
+    case kNotifyEzycom: {
+      // At least four digits; a number beyond the format's areas is not
+      // cut, so the area fails to open instead of naming another one.
+      ShortText number = formatNumber(entry.notifyAreaNumber);
+      while (number.size() < 4) number = '0' + number;
+      return "E" + number + entry.notifyPath;
+    }
+    default:
+      return "J" + entry.notifyPath;
+  }
+}
+
+std::string announcementAreaDirectory(const UplinkEntry& entry) {
+  const std::string dir =
+      namesABase(entry.notifyFormat) ? directoryOf(entry.notifyPath.str()) : entry.notifyPath.str();
+  return dir.empty() ? "." : dir;
+}
+
+std::string creationProblem(Host& host, const std::string& dir) {
+  std::string probe = dir.empty() ? "." : dir;
+  for (;;) {
+    while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+    if (host.directoryExists(probe)) return host.isWritable(probe) ? "" : "Permission denied";
+    if (host.fileSize(probe) >= 0) return "Not a directory";
+    // The nearest level that exists must take the new ones.
+    const std::size_t slash = probe.find_last_of('/');
+    probe = slash == std::string::npos ? "." : slash == 0 ? "/" : probe.substr(0, slash);
+  }
+}
+
+bool announcementAreaExists(Host& host, const UplinkEntry& entry) {
+  BaseHandle base;
+  return makeMessageBase(host, base, announceAreaId(entry)) && base->baseExists();
+}
 
 ShortText fullAddressText(const NetAddress& a) {
   // Each number as a signed 16-bit value, the point always written.
@@ -268,11 +370,24 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts,
   if (run.dryRun()) {
     // The template is read all the same: a real run would fail on it.
     if (templateLines(run, entry.templateFile) == nullptr) return false;
+    if (!announcementAreaExists(run.host, entry)) {
+      const ShortText create = "create the announcement area " + id;
+      if (std::find(run.plan.actions.begin(), run.plan.actions.end(), create) ==
+          run.plan.actions.end()) {
+        // Where the real run could not create it, it would end here.
+        if (const std::string why = creationProblem(run.host, announcementAreaDirectory(entry));
+            !why.empty()) {
+          return fatalError(run, "Could not open msgarea at " + entry.notifyPath,
+                            fileDetail(announcementAreaDirectory(entry), why));
+        }
+        run.plan.actions.push_back(create);
+      }
+    }
     run.plan.actions.push_back("announce the area " + facts.areaTag + " in " + id);
     return true;
   }
   ResultCode failure = 0;
-  MessageBase* base = announcementArea(run, id, failure);
+  MessageBase* base = announcementArea(run, id, true, failure);
   if (base == nullptr) {
     return fatalError(run, "Could not open msgarea at " + entry.notifyPath,
                       areaDetail(run, entry.notifyPath, !namesABase(entry.notifyFormat), failure));

@@ -3,14 +3,28 @@
 #ifndef TAVRINO_APP_NOTIFY_H_
 #define TAVRINO_APP_NOTIFY_H_
 
+#include <string>
+
 #include "app/bad_echo.h"
 #include "app/settings.h"
+#include "base/host.h"
 #include "base/net_address.h"
 #include "base/short_text.h"
 
 namespace tavrino {
 
 class Run;
+
+// The identifier of the area the entry announces in ("J" + PATH and so
+// on), whether that area exists (the first announcement creates one that
+// does not), and the directory that holds it (of its base files for JAM
+// and Squish).
+ShortText announceAreaId(const UplinkEntry& entry);
+bool announcementAreaExists(Host& host, const UplinkEntry& entry);
+std::string announcementAreaDirectory(const UplinkEntry& entry);
+// Why the directory dir, with the missing levels of its path, could not
+// be made or take new files (the host's reason); "" when it can.
+std::string creationProblem(Host& host, const std::string& dir);
 
 // zone:net/node.point, each number as a signed 16-bit value; the point is
 // always written.

@@ -222,7 +222,13 @@ ResultCode FidoMessageBase::closeBase() { return 0; }
 ResultCode FidoMessageBase::createBase(std::uint16_t, std::uint16_t) {
   // The purge limits are not kept in this format.
   if (!directory_.empty()) static_cast<void>(ensureDirectoryPath(host(), directory_));
-  return baseExists() ? 0 : 1;
+  if (baseExists()) return 0;
+  // The directory could not be made: its own creation once more gives the
+  // host's reason (a file in its place, a level without write access).
+  std::string dir = directory_;
+  while (dir.size() > 1 && dir.back() == kPathSeparator) dir.pop_back();
+  const IoResult made = dir.empty() ? kIoOk : host().makeDirectory(dir);
+  return made != kIoOk ? made : 1;
 }
 
 bool FidoMessageBase::baseExists() {

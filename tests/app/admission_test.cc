@@ -24,6 +24,7 @@ namespace {
 
 using testing::AreaSpec;
 using testing::NodeFixture;
+using testing::lastConsoleLine;
 using testing::contains;
 using testing::countOf;
 using testing::fromHex;
@@ -254,10 +255,13 @@ TEST(AdmissionRulesTest, JamBasePathMustFitItsField) {
       EXPECT_EQ(after.record(1)[112 + 50], '\0');
       EXPECT_TRUE(node.exists(base + ".jhr"));
     } else {
+      // A JAMPATH that leaves no room for a base name of 8 characters is an
+      // error of the configuration: the run ends before it writes anything.
       EXPECT_EQ(code, 255);
-      const std::size_t at = node.console().find("JAM base path " + base + " ");
-      EXPECT_NE(at, std::string::npos) << node.console();
-      EXPECT_TRUE(contains(node.file("TAVRINO.LOG"), "! 09:05:30  JAM base path " + base));
+      EXPECT_EQ(lastConsoleLine(node.console()),
+                "(7) JAMPATH " + dir + " in 2:450/1 definition leaves no room for a base name of "
+                "8 characters in the 50 characters of AREAFILE.GE");
+      EXPECT_FALSE(node.exists("TAVRINO.LOG"));
       EXPECT_EQ(node.file("areafile.ge"), before);
       EXPECT_FALSE(node.exists(base + ".jhr"));
     }
@@ -457,9 +461,6 @@ TEST(AdmissionRulesTest, UplinkSectionChosenForTheSender) {
     char group;  // 0: no area created
   };
   const Case cases[] = {
-      {"first section naming the sender wins",
-       "UPLINK 2:450/5 2:450/1\nGROUP A\nENDUPLINK\nUPLINK 2:450/1\nGROUP B\nENDUPLINK\n",
-       "2:450/1", 'A'},
       {"a named uplink beats DEFAULT written before it",
        "UPLINK DEFAULT\nGROUP D\nENDUPLINK\nUPLINK 2:450/1\nGROUP B\nENDUPLINK\n", "2:450/1", 'B'},
       {"DEFAULT takes an unknown sender",

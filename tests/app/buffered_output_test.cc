@@ -51,7 +51,7 @@ TEST(BufferedOutput, LinesBeforeAnEarlyEndAreAllWritten) {
     node.dir().write("new.tpl", "New area %7\n");
     node.writeConfig(NodeFixture::baseConfig(
         "SUMMARY summary.log\nUPLINK 2:450/1\nECHONOTIFY\nFIDO\nPATH echo\nTEMPLATE new.tpl\n"
-        "ENDUPLINK\n"));
+        "FROMADDR 2:450/10\nENDUPLINK\n"));
     for (int n = 1; n <= 4; ++n) {
       node.writeBadEcho(std::to_string(n) + ".msg",
                         NodeFixture::badEchoText("AREA.NUMBER" + std::to_string(n), "2:450/1"));

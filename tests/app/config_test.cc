@@ -44,8 +44,6 @@ TEST(ConfigErrors, EndTheRunWithTheirMessage) {
       {"unknown keyword", base + "FOO bar\n", "Unknown keyword FOO in config"},
       {"unknown keyword shown upper-cased", base + "frobnicate Value\n",
        "Unknown keyword FROBNICATE in config"},
-      {"a TAB does not separate the keyword",
-       "AREAFILE\tareafile.ge\n" + base, "Unknown keyword AREAFILE\tAREAFILE.GE in config"},
       {"uplink keyword outside a section", base + "AKA 1\n", "Unknown keyword AKA in config"},
       {"ENDUPLINK outside a section", base + "ENDUPLINK\n", "Unknown keyword ENDUPLINK in config"},
       {"EXCLUDE not a number", base + filler(2) + "EXCLUDE 12x\n",
@@ -66,6 +64,39 @@ TEST(ConfigErrors, EndTheRunWithTheirMessage) {
        "(6) Invalid board number in 2:450/1 definition"},
       {"second section counts on", base + "UPLINK 1:1/1\nENDUPLINK\nUPLINK 1:1/2\nBOARD x\nENDUPLINK\n",
        "(8) Invalid board number in 1:1/2 definition"},
+      // Keywords a section does not know would change what is created.
+      {"misspelt section keyword", base + "UPLINK 2:450/1\nSELECTYPE JAM\nENDUPLINK\n",
+       "(6) Unknown keyword SELECTYPE in 2:450/1 definition"},
+      {"misspelt end of the section", base + "UPLINK 2:450/1\nENDUPLNK\nUPLINK 2:450/2\nENDUPLINK\n",
+       "(6) Unknown keyword ENDUPLNK in 2:450/1 definition"},
+      {"global keyword inside a section", base + "UPLINK 2:450/1\nDEBUG\nENDUPLINK\n",
+       "(6) Unknown keyword DEBUG in 2:450/1 definition"},
+      {"SELECTTYPE in lower case", base + "UPLINK 2:450/1\nSELECTTYPE jam\nENDUPLINK\n",
+       "(6) SELECTTYPE jam in 2:450/1 definition is neither JAM nor QBBS"},
+      {"SELECTTYPE of another kind", base + "UPLINK 2:450/1\nSELECTTYPE PASSTHRU\nENDUPLINK\n",
+       "(6) SELECTTYPE PASSTHRU in 2:450/1 definition is neither JAM nor QBBS"},
+      {"GROUP of two letters", base + "UPLINK 2:450/1\nGROUP AB\nENDUPLINK\n",
+       "(6) Invalid group AB in 2:450/1 definition: one letter expected"},
+      {"GROUP empty", base + "UPLINK 2:450/1\nGROUP\nENDUPLINK\n",
+       "(6) Invalid group  in 2:450/1 definition: one letter expected"},
+      {"GROUP not a letter", base + "UPLINK 2:450/1\nGROUP 1\nENDUPLINK\n",
+       "(6) Invalid group 1 in 2:450/1 definition: one letter expected"},
+      {"second DEFAULT section",
+       base + "UPLINK DEFAULT\nENDUPLINK\nUPLINK 2:450/1\nENDUPLINK\nUPLINK default\nENDUPLINK\n",
+       "(9) Second UPLINK DEFAULT section: the first is on line 5"},
+      {"an address in two sections",
+       base + "UPLINK 2:450/1 2:450/2\nENDUPLINK\nUPLINK 2:450/3 2:450/2.0\nENDUPLINK\n",
+       "(7) Address 2:450/2.0 is in the uplink section of line 5 already"},
+      {"a line cut at 255 characters", base + "BADECHO " + std::string(250, 'b') + "\n",
+       "(5) Line longer than 255 characters"},
+      {"ADDRESS with a letter O", "ADDRESS 2:5O20/1234\n" + base,
+       "(1) Address \"2:5O20/1234\" is not zone:net/node[.point]"},
+      {"UPLINK with a letter O", base + "UPLINK 2:5O20/1\nENDUPLINK\n",
+       "(5) Address \"2:5O20/1\" is not zone:net/node[.point]"},
+      {"FROMADDR without a node", base + "UPLINK 2:450/1\nFROMADDR 2:5020\nENDUPLINK\n",
+       "(6) Address \"2:5020\" is not zone:net/node[.point]"},
+      {"SUBSCRIBE that is no address", base + "UPLINK 2:450/1\nSUBSCRIBE all\nENDUPLINK\n",
+       "(6) Address \"all\" is not zone:net/node[.point]"},
       {"end of file right after a keyword line", base + "UPLINK 2:450/1\nAKA 1\n",
        "Missed EndUplink in Uplink section"},
       {"end of file right after the UPLINK line", base + "UPLINK 2:450/1",
@@ -129,7 +160,7 @@ TEST(ConfigErrors, TwentyFourUplinksAndNoMore) {
     for (int i = 1; i <= count; ++i) {
       text += "UPLINK 2:450/" + std::to_string(i) + "\nENDUPLINK\n";
     }
-    return text + "UPLINK default\nENDUPLINK\n";
+    return text;
   };
   NodeFixture accepted;
   accepted.writeConfig(NodeFixture::baseConfig(uplinks(24)));
@@ -198,7 +229,7 @@ TEST(ConfigRun, CommentsBlankLinesCaseAndLineEnds) {
       "Address 2:450/10\n"
       "uplink 2:450/1\n"
       "  ; inside the section\n"
-      "FROBNICATE unknown words are ignored here\n"
+      "\tAKA\t3\n"
       "\n"
       "EndUplink\n"
       "shortlog\n"
@@ -342,7 +373,7 @@ TEST_F(ConfigRead, UplinkLineAndItsDefaults) {
 TEST_F(ConfigRead, UplinkKeywords) {
   ASSERT_TRUE(read(
       "UPLINK 2:450/1\n"
-      "AKA 3\nSETORIGIN $1FF\nGROUP bravo\n"
+      "AKA 3\nSETORIGIN $1FF\nGROUP b\n"
       "MAXMSGS 70000\nDAYSOLD -1\nDAYSRCVD 14\n"
       "TEMPLATE new.tpl\nAREALIST Lists/Uplink.Na\n"
       "ALLOWDELETE\nALLOWCREATE\nALLOWCREATEUNSECURED\n"
@@ -359,7 +390,7 @@ TEST_F(ConfigRead, UplinkKeywords) {
   const UplinkEntry& e = uplink(1);
   EXPECT_EQ(e.akaIndex, 3);
   EXPECT_EQ(e.originIndex, 0xFF);    // low 8 bits
-  EXPECT_EQ(e.group, 'b');           // first character as written
+  EXPECT_EQ(e.group, 'b');
   EXPECT_EQ(e.maxMsgs, 70000 - 65536);  // low 16 bits
   EXPECT_EQ(e.daysOld, 0xFFFF);
   EXPECT_EQ(e.daysRcvd, 14);
@@ -392,10 +423,10 @@ TEST_F(ConfigRead, NotifyFormatAndAreaType) {
   };
   const Case cases[] = {
       {"JAM\nSELECTTYPE QBBS\n", kNotifyJam, kNewAreaHudson},
-      {"FIDO\nQBBS\nSELECTTYPE jam\n", kNotifyHudson, kNewAreaPassthru},
-      {"SELECTTYPE JAM\nSELECTTYPE Qbbs\n", kNotifyHudson, kNewAreaJam},
+      {"FIDO\nQBBS\n", kNotifyHudson, kNewAreaPassthru},
+      {"SELECTTYPE JAM\nSELECTTYPE QBBS\n", kNotifyHudson, kNewAreaHudson},
       {"SELECTTYPE   JAM   \n", kNotifyHudson, kNewAreaJam},
-      {"SELECTTYPE PASSTHRU\n", kNotifyHudson, kNewAreaPassthru},
+      {"SELECTTYPE\tJAM\n", kNotifyHudson, kNewAreaJam},
       {"SQUISH\n", kNotifySquish, kNewAreaPassthru},
       {"JAM\nEZYCOM\n", kNotifyEzycom, kNewAreaPassthru},
       {"EZYCOM\nSQUISH\n", kNotifySquish, kNewAreaPassthru},
@@ -456,66 +487,114 @@ TEST_F(ConfigRead, OptionWords) {
   }
 }
 
-// A second DEFAULT section reuses entry 25: the fields an UPLINK line sets
-// start again, the others keep the earlier section's values.
-TEST_F(ConfigRead, SecondDefaultSectionReusesItsEntry) {
-  ASSERT_TRUE(read(
-      "UPLINK DEFAULT\n"
-      "SETORIGIN 4\nGROUP C\nTEMPLATE first.tpl\nJAM\nBOARD 9\nPATH /fido/ann\n"
-      "FROMADDR 2:450/10.2\nJAMPATH /fido/jam\n"
-      "AKA 2\nOPTIONS PASSTHRU\nEXTRAOPT HIDDEN\nMAXMSGS 5\nDAYSOLD 6\nDAYSRCVD 7\n"
-      "SUBSCRIBE 2:450/20\nECHONOTIFY\nNETMAILNOTIFY\nORIGIN Mine\nFROMNAME Me\nTONAME You\n"
-      "SUBJ Hello\nSELECTTYPE JAM\nALLOWCREATE\nALLOWDELETE\nAREALIST list.na\n"
-      "ALLOWCREATEUNSECURED\n"
-      "ENDUPLINK\n"
-      "UPLINK Default\n"
-      "ENDUPLINK\n"));
-  EXPECT_EQ(settings().uplinkCount, 0);
-  EXPECT_TRUE(settings().defaultUplinkDefined);
-  const UplinkEntry& e = uplink(kDefaultUplink);
-  EXPECT_EQ(e.definition, "Default");
-  // Kept.
-  EXPECT_EQ(e.originIndex, 4);
-  EXPECT_EQ(e.group, 'C');
-  EXPECT_EQ(e.templateFile, "first.tpl");
-  EXPECT_EQ(e.notifyFormat, kNotifyJam);
-  EXPECT_EQ(e.notifyBoard, 9);
-  EXPECT_EQ(e.notifyPath, "/fido/ann");
-  EXPECT_EQ(e.fromAddressText, "2:450/10.2");
-  EXPECT_EQ(e.fromAddress, (NetAddress{2, 450, 10, 2}));
-  EXPECT_EQ(e.jamPath, "/fido/jam");
-  // Started again.
-  EXPECT_EQ(e.akaIndex, 0);
-  EXPECT_EQ(e.options1, 0);
-  EXPECT_EQ(e.extraOptions, 0);
-  EXPECT_EQ(e.maxMsgs | e.daysOld | e.daysRcvd, 0);
-  EXPECT_TRUE(e.subscribers.empty());
-  EXPECT_FALSE(e.echoNotify || e.netmailNotify || e.allowCreate || e.allowDelete ||
-               e.allowCreateUnsecured);
-  EXPECT_EQ(e.origin, "---> Tavrino Default Origin <---");
-  EXPECT_EQ(e.fromName, "Sysop");
-  EXPECT_EQ(e.toName, "All");
-  EXPECT_EQ(e.subject, "New areas");
-  EXPECT_EQ(e.newAreaType, kNewAreaPassthru);
-  EXPECT_EQ(e.areaList, "");
+// Keyword and value may be parted by TABs, and a byte-order mark before the
+// first keyword is passed over.
+TEST_F(ConfigRead, TabsAndByteOrderMark) {
+  dir_.write("t.cfg",
+             "\xEF\xBB\xBF" "AREAFILE\tareafile.ge\n"
+             "BADECHO\t \tbad dir\n"
+             "NETMAIL net\n"
+             "ADDRESS\t2:450/10\n"
+             "UPLINK\t2:450/1\t 2:450/2\n"
+             "\tGROUP\tC\n"
+             "\tMAXMSGS\t\t500\n"
+             "ENDUPLINK\n");
+  ASSERT_TRUE(readConfiguration(run_)) << host_.console();
+  EXPECT_EQ(settings().areaFilePath, "areafile.ge");
+  EXPECT_EQ(settings().badEchoPath, "bad dir");
+  EXPECT_EQ(settings().mainAddress, (NetAddress{2, 450, 10, 0}));
+  ASSERT_EQ(uplink(1).addresses.size(), 2u);
+  EXPECT_EQ(uplink(1).addresses[0], (NetAddress{2, 450, 1, 0}));
+  EXPECT_EQ(uplink(1).addresses[1], (NetAddress{2, 450, 2, 0}));
+  EXPECT_EQ(uplink(1).group, 'C');
+  EXPECT_EQ(uplink(1).maxMsgs, 500);
 }
 
-// Inside a section only the section's keywords act: a global keyword there
-// is ignored, and the section's keywords do not leak into other entries.
-TEST_F(ConfigRead, SectionsKeepTheirKeywordsApart) {
-  ASSERT_TRUE(read(
-      "UPLINK 2:450/1\n"
-      "DEBUG\nBADECHO elsewhere\nMAXMSG 5\nUPLINK 2:450/9\nAKA 1\n"
-      "ENDUPLINK extra words\n"
-      "UPLINK 2:450/2\nAKA 2\nENDUPLINK\n"));
-  EXPECT_FALSE(settings().debugLog);
-  EXPECT_EQ(settings().badEchoPath, "bad");
-  EXPECT_EQ(settings().uplinkCount, 2);
-  EXPECT_EQ(uplink(1).akaIndex, 1);
-  EXPECT_EQ(uplink(1).maxMsgs, 0);
-  ASSERT_EQ(uplink(1).addresses.size(), 1u);
-  EXPECT_EQ(uplink(2).akaIndex, 2);
-  EXPECT_EQ(uplink(2).addresses[0], (NetAddress{2, 450, 2, 0}));
+// The mark only counts at the very start of the file.
+TEST_F(ConfigRead, ByteOrderMarkLaterIsPartOfTheLine) {
+  EXPECT_FALSE(read("\xEF\xBB\xBF" "DEBUG\n"));
+  EXPECT_EQ(lastConsoleLine(host_.console()), "Unknown keyword \xEF\xBB\xBF" "DEBUG in config");
+}
+
+// What an announcement needs is checked at the end of its section: the
+// line named is the one of the keyword that is wrong or missing its partner.
+TEST_F(ConfigRead, AnnouncementsNeedWhatTheyAreMadeOf) {
+  struct Case {
+    const char* lines;  // after "UPLINK 2:450/1" on line 5
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      // ECHONOTIFY on line 6, TEMPLATE and FROMADDR on 7 and 8.
+      {"", "(6) ECHONOTIFY in 2:450/1 definition names no format of the announcement area "
+           "(JAM, SQUISH, FIDO, QBBS or EZYCOM)"},
+      {"QBBS\n", "(9) QBBS in 2:450/1 definition names no BOARD"},
+      {"QBBS\nBOARD 0\n", "(10) Invalid board number in 2:450/1 definition: 0 is not 1 to 200"},
+      {"QBBS\nBOARD 201\n", "(10) Invalid board number in 2:450/1 definition: 201 is not 1 to 200"},
+      {"BOARD 456\nQBBS\n", "(9) Invalid board number in 2:450/1 definition: 456 is not 1 to 200"},
+      {"QBBS\nBOARD 200\n", nullptr},
+      {"QBBS\nBOARD 1\n", nullptr},
+      {"EZYCOM\n", "(9) EZYCOM in 2:450/1 definition names no BOARD"},
+      {"EZYCOM\nBOARD 1000\n",
+       "(10) Invalid board number in 2:450/1 definition: 1000 is not 1 to 999"},
+      {"EZYCOM\nBOARD 999\n", nullptr},
+      {"FIDO\n", nullptr},
+      {"JAM\nBOARD 5000\n", nullptr},  // a JAM area has no board
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    run_.uplinks = UplinkTable{};
+    run_.settings = Settings{};
+    run_.state = RunState{};
+    const bool accepted = read(std::string("UPLINK 2:450/1\nECHONOTIFY\nTEMPLATE t.tpl\n"
+                                           "FROMADDR 2:450/10\n") +
+                               c.lines + "ENDUPLINK\n");
+    EXPECT_EQ(accepted, c.error == nullptr);
+    if (c.error != nullptr) {
+      EXPECT_EQ(lastConsoleLine(host_.console()), c.error);
+    }
+  }
+  // Without a template or a FROMADDR (or with an empty one) the text and
+  // the MSGID would be made up.
+  const Case incomplete[] = {
+      {"ECHONOTIFY\nFIDO\nFROMADDR 2:450/10\n",
+       "(6) ECHONOTIFY in 2:450/1 definition names no TEMPLATE"},
+      {"ECHONOTIFY\nFIDO\nTEMPLATE t.tpl\n",
+       "(6) ECHONOTIFY in 2:450/1 definition names no FROMADDR for the announcement's MSGID"},
+      {"ECHONOTIFY\nFIDO\nTEMPLATE t.tpl\nFROMADDR\n",
+       "(9) ECHONOTIFY in 2:450/1 definition names no FROMADDR for the announcement's MSGID"},
+      // Without ECHONOTIFY none of it is used.
+      {"FROMADDR\nQBBS\n", nullptr},
+  };
+  for (const Case& c : incomplete) {
+    SCOPED_TRACE(c.lines);
+    run_.uplinks = UplinkTable{};
+    run_.settings = Settings{};
+    run_.state = RunState{};
+    const bool accepted = read(std::string("UPLINK 2:450/1\n") + c.lines + "ENDUPLINK\n");
+    EXPECT_EQ(accepted, c.error == nullptr);
+    if (c.error != nullptr) {
+      EXPECT_EQ(lastConsoleLine(host_.console()), c.error);
+    }
+  }
+}
+
+// A JAM base path is stored in 50 characters: the JAMPATH must leave room
+// for a base name of 8.
+TEST_F(ConfigRead, JamPathLeavesRoomForABaseName) {
+  for (const std::size_t length : {41u, 42u}) {
+    SCOPED_TRACE(length);
+    run_.uplinks = UplinkTable{};
+    run_.settings = Settings{};
+    const std::string path(length, 'j');
+    const bool accepted =
+        read("UPLINK 2:450/1\nSELECTTYPE JAM\nJAMPATH " + path + "\nENDUPLINK\n");
+    EXPECT_EQ(accepted, length == 41u);
+    if (length == 42u) {
+      EXPECT_EQ(lastConsoleLine(host_.console()),
+                "(7) JAMPATH " + path + " in 2:450/1 definition leaves no room for a base name "
+                "of 8 characters in the 50 characters of AREAFILE.GE");
+    }
+  }
 }
 
 TEST_F(ConfigRead, ErrorLeavesExitCode) {

@@ -45,6 +45,9 @@ const Target kTargets[] = {
     {"Squish", "SQUISH\nPATH echo/NEWS\n", "Secho/NEWS", true},
     {"Hudson", "QBBS\nBOARD 7\nPATH echo\n", "H007echo", false},
     {"Ezycom", "EZYCOM\nBOARD 3\nPATH echo\n", "E0003echo", false},
+    // Made by the first announcement, with the directory of its path.
+    {"NewJam", "JAM\nPATH echo/new/NEWS\n", "Jecho/new/NEWS", false},
+    {"NewSquish", "SQUISH\nPATH echo/new/NEWS\n", "Secho/new/NEWS", false},
 };
 
 std::string config(const Target& target) {

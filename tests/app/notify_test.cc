@@ -585,18 +585,13 @@ TEST(NotifyAnnounceTest, AreaIdentifiers) {
       {"QBBS\nBOARD 42\nPATH hudson\n", "H042hudson", nullptr},
       // A directory that cannot be made.
       {"QBBS\nBOARD 123\nPATH /dev/null/msgs/\n", "H123/dev/null/msgs/", "/dev/null/msgs/"},
-      // Without a format keyword the announcement goes to a Hudson board;
-      // without BOARD it is board 0, which does not exist.
-      {"PATH hudson/\n", "H000hudson/", "hudson/"},
       {"FIDO\nPATH echo\n", "Fecho", nullptr},
       {"JAM\nPATH ann/NEWS\n", "Jann/NEWS", nullptr},
       {"SQUISH\nPATH squish/NEWS\n", "Ssquish/NEWS", nullptr, true},
-      // An Ezycom area keeps its number beyond 8 bits; one beyond the
-      // format's 999 areas opens nothing.
+      // An Ezycom area keeps its number beyond 8 bits.
       {"EZYCOM\nBOARD 7\nPATH ezy/\n", "E0007ezy/", nullptr},
       {"BOARD 300\nEZYCOM\nPATH ezy\n", "E0300ezy", nullptr},
-      {"EZYCOM\nBOARD 1000\nPATH ezy/\n", "E1000ezy/", "ezy/"},
-      {"EZYCOM\nBOARD 0\nPATH ezy/\n", "E0000ezy/", "ezy/"},
+      {"EZYCOM\nBOARD 999\nPATH ezy\n", "E0999ezy", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.identifier);
@@ -604,7 +599,8 @@ TEST(NotifyAnnounceTest, AreaIdentifiers) {
     prepare(node);
     makeJamBase(node);
     node.writeConfig(NodeFixture::baseConfig(
-        "DEBUG\n" + uplink(std::string("ECHONOTIFY\nTEMPLATE new.tpl\n") + c.lines)));
+        "DEBUG\n" +
+        uplink(std::string("ECHONOTIFY\nTEMPLATE new.tpl\nFROMADDR 2:450/10\n") + c.lines)));
     node.writeBadEcho("1.msg", NodeFixture::badEchoText("SOME.ECHO", "2:450/1"));
     const int code = node.run();
     const std::string debugLog = node.file("TAVRINO.DBG");
@@ -639,15 +635,18 @@ TEST(NotifyFailureTest, NotificationThatCannotBeWrittenEndsTheRun) {
   const std::string fido = fidoAnnouncements();
   const std::string both = fido + "NETMAILNOTIFY\n";
   const Case cases[] = {
-      {"template missing", "ECHONOTIFY\nFIDO\nPATH echo\nTEMPLATE missing.tpl\n", {},
+      {"template missing",
+       "ECHONOTIFY\nFIDO\nPATH echo\nTEMPLATE missing.tpl\nFROMADDR 2:450/10\n", {},
        "Error opening template missing.tpl", "echo"},
       {"template cannot be read", fido, Fault{FaultOp::kRead, "new.tpl", 1, true},
        "Error reading template new.tpl", "echo"},
-      {"JAM announcement base missing",
-       "ECHONOTIFY\nJAM\nPATH echo/NEWS\nTEMPLATE new.tpl\n", {},
-       "Could not open msgarea at echo/NEWS", "echo"},
-      {"announcement directory missing", "ECHONOTIFY\nFIDO\nPATH gone\nTEMPLATE new.tpl\n", {},
-       "Error saving notify message", "echo"},
+      // Missing ones are created; these cannot be.
+      {"JAM announcement base that cannot be made",
+       "ECHONOTIFY\nJAM\nPATH /dev/null/NEWS\nTEMPLATE new.tpl\nFROMADDR 2:450/10\n", {},
+       "Could not open msgarea at /dev/null/NEWS", "echo"},
+      {"announcement directory that cannot be made",
+       "ECHONOTIFY\nFIDO\nPATH /dev/null/gone\nTEMPLATE new.tpl\nFROMADDR 2:450/10\n", {},
+       "Could not open msgarea at /dev/null/gone", "echo"},
       {"no file for the announcement", fido,
        Fault{FaultOp::kCreateUnnamed, "echo", 1, true}, "Error saving notify message", "echo"},
       {"announcement text cannot be written", fido, Fault{FaultOp::kWrite, "echo/", 0},
@@ -715,7 +714,6 @@ TEST(NotifyFailureTest, NotificationThatCannotBeWrittenEndsTheRun) {
     const std::vector<std::string> left = filesIn(node, c.dir);
     EXPECT_TRUE(left.empty()) << left.front();
     EXPECT_EQ(messagesIn(node, "echo").size(), c.announced ? 1u : 0u);
-    EXPECT_FALSE(node.exists("gone"));
   }
 }
 

@@ -25,6 +25,7 @@ using testing::FaultKind;
 using testing::FaultOp;
 using testing::NodeFixture;
 using testing::contains;
+using testing::lastConsoleLine;
 using testing::countOf;
 
 
@@ -257,10 +258,11 @@ TEST(OperationTakeBackTest, AreaWithoutItsAnnouncementIsTakenBackAndMadeNextTime
              "FROMADDR 2:450/10\n")));
   node.writeBadEcho("1.msg", NodeFixture::badEchoText("QUIET.ECHO", "2:450/2"));
   node.writeBadEcho("2.msg", NodeFixture::badEchoText("LOUD.ECHO", "2:450/1"));
-  // The announcement directory "echo" does not exist.
+  // The announcement directory "echo" cannot be made: a file has its name.
+  node.dir().write("echo", "");
   ASSERT_EQ(node.run(), 255);
   const std::string console = node.console();
-  EXPECT_TRUE(contains(console, "\nError saving notify message\n")) << console;
+  EXPECT_TRUE(contains(console, "\nCould not open msgarea at echo\n")) << console;
   EXPECT_TRUE(contains(console, "\n  The area LOUD.ECHO was taken back; the next run creates it "
                                 "again\n"));
   EXPECT_EQ(areaTags(node), std::vector<std::string>{"QUIET.ECHO"});
@@ -270,7 +272,7 @@ TEST(OperationTakeBackTest, AreaWithoutItsAnnouncementIsTakenBackAndMadeNextTime
   const std::string log = node.file("TAVRINO.LOG");
   EXPECT_TRUE(contains(log, "! 09:05:30    AREAFILE.GE index rebuilt for the areas that stay\n"));
 
-  node.dir().makeDir("echo");
+  std::filesystem::remove(node.dir().file("echo"));
   ASSERT_EQ(node.run(), 2) << node.console();
   EXPECT_EQ(areaTags(node), (std::vector<std::string>{"QUIET.ECHO", "LOUD.ECHO"}));
   EXPECT_EQ(filesIn(node, "echo").size(), 1u);
@@ -300,10 +302,11 @@ TEST(OperationJournalTest, RunThatCannotTakeBackLeavesTheAnnouncementToTheNextRu
   prepareNotifying(node);
   node.writeConfig(NodeFixture::baseConfig("CHECKDUPES\n" + uplink(kNotifying)));
   node.writeBadEcho("1.msg", NodeFixture::badEchoText("SOME.ECHO", "2:450/1"));
-  // The announcement fails (its directory is gone), and so does cutting the
-  // record off again: as for a run killed between the record and the
-  // announcement, the journal keeps the area.
+  // The announcement fails (a file has taken the name of its directory),
+  // and so does cutting the record off again: as for a run killed between
+  // the record and the announcement, the journal keeps the area.
   std::filesystem::remove(node.dir().file("echo"));
+  node.dir().write("echo", "");
   node.host().addFault({FaultOp::kTruncate, "areafile.ge", 1, true});
   ASSERT_EQ(node.run(), 255);
   EXPECT_TRUE(contains(node.console(), "  The area SOME.ECHO could not be taken back from "
@@ -318,6 +321,7 @@ TEST(OperationJournalTest, RunThatCannotTakeBackLeavesTheAnnouncementToTheNextRu
   EXPECT_EQ(countOf(lines[1], " 2:450/10%20"), 2u) << lines[1];
 
   node.host().clearFaults();
+  std::filesystem::remove(node.dir().file("echo"));
   node.dir().makeDir("echo");
   // The next run posts what the journal names, once, and removes it; the
   // message of the area, still in the bad-echo directory, is a duplicate now.
@@ -466,7 +470,7 @@ TEST(OperationJournalTest, FailedFlushAtTheEndIsReportedAndKeepsTheJournal) {
 
 // The index of the area file is made whole at the start of a run when an
 // interrupted run left it behind, whether or not the run creates an area;
-// a check reports it.
+// a check notes it.
 TEST(OperationIndexTest, IndexLeftBehindIsRebuiltAtTheStart) {
   const auto indexOf = NodeFixture::areaIndex;
   const std::string whole = indexOf({"ONE.ECHO", "TWO.ECHO"});
@@ -493,8 +497,10 @@ TEST(OperationIndexTest, IndexLeftBehindIsRebuiltAtTheStart) {
     if (!c.index.empty()) node.dir().write("areafile.gex", c.index);
     if (c.temporaryLeft) node.dir().write("areafile.gex.new", "half");
     const bool stale = *c.why != '\0';
-    ASSERT_EQ(node.run({"--check"}), stale ? 255 : 0) << node.console();
-    EXPECT_EQ(contains(node.console(), "its index areafile.gex " + std::string(c.why) +
+    // The run puts it right by itself: a note, not a problem.
+    ASSERT_EQ(node.run({"--check"}), 0) << node.console();
+    EXPECT_EQ(contains(node.console(), "(1) Note: AREAFILE areafile.ge: its index areafile.gex " +
+                                           std::string(c.why) +
                                            "; the next run rebuilds it"),
               stale)
         << node.console();
@@ -618,34 +624,38 @@ TEST(OperationCommandLineTest, OptionsAfterTheCommandAreRefused) {
 }
 
 // ---------------------------------------------------------------------------
-// Warnings of the configuration.
+// Mistakes of the configuration that would change what is created.
 
-TEST(OperationConfigTest, IgnoredLinesAreWarnedAboutWithTheirLineNumbers) {
-  NodeFixture node;
-  node.writeAreaFile(0, {});
+TEST(OperationConfigTest, LinesThatWouldChangeWhatIsCreatedAreErrors) {
   const std::string addresses = [] {
     std::string text;
     for (int i = 1; i <= 40; ++i) text += " 2:5020/" + std::to_string(1000 + i);
     return text;
   }();
-  node.writeConfig(NodeFixture::baseConfig(  // lines 1 to 4
-      "UPLINK 2:450/1\n"                     // 5
-      "SELECTYPE JAM\n"                      // 6: misspelt
-      "SELECTTYPE jam\n"                     // 7: lower case is not JAM
-      "ENDUPLINK\n"                          // 8
-      "UPLINK" + addresses + "\n"            // 9: longer than 255 characters
-      "ENDUPLINK\n"));
-  ASSERT_EQ(node.run(), 1);
-  const std::vector<std::string> warnings = {
-      "Warning: (6) Unknown keyword SELECTYPE in 2:450/1 definition: ignored",
-      "Warning: (7) SELECTTYPE jam in 2:450/1 definition is neither JAM nor QBBS: ignored",
-      "Warning: (9) Line longer than 255 characters: its end is ignored",
-  };
-  const std::string log = node.file("TAVRINO.LOG");
-  for (const std::string& warning : warnings) {
-    SCOPED_TRACE(warning);
-    EXPECT_TRUE(contains(node.console(), "\n" + warning + "\n")) << node.console();
-    EXPECT_TRUE(contains(log, "# 09:05:30  " + warning + "\n")) << log;
+  const std::string config = NodeFixture::baseConfig(  // lines 1 to 4
+      "UPLINK 2:450/1\n"                               // 5
+      "SELECTYPE JAM\n"                                // 6: misspelt
+      "SELECTTYPE jam\n"                               // 7: lower case is not JAM
+      "ENDUPLINK\n"                                    // 8
+      "UPLINK" + addresses + "\n"                      // 9: longer than 255 characters
+      "ENDUPLINK\n"
+      "; " + std::string(300, 'c') + "\n");            // 11: a long comment is fine
+  NodeFixture node;
+  node.writeAreaFile(0, {});
+  node.writeConfig(config);
+  node.writeBadEcho("1.msg", NodeFixture::badEchoText("SOME.ECHO", "2:450/1"));
+  const auto before = node.snapshot();
+  // The run ends at the first of them, before it writes anything.
+  ASSERT_EQ(node.run(), 255);
+  EXPECT_EQ(lastConsoleLine(node.console()), "(6) Unknown keyword SELECTYPE in 2:450/1 definition");
+  EXPECT_EQ(node.snapshot(), before);
+  // The check names each of them.
+  ASSERT_EQ(node.run({"--check"}), 255);
+  for (const char* error : {"\n(6) Unknown keyword SELECTYPE in 2:450/1 definition\n",
+                            "\n(7) SELECTTYPE jam in 2:450/1 definition is neither JAM nor QBBS\n",
+                            "\n(9) Line longer than 255 characters\n",
+                            "\nConfiguration check: 3 problems found\n"}) {
+    EXPECT_TRUE(contains(node.console(), error)) << error << node.console();
   }
 }
 
@@ -681,7 +691,7 @@ TEST(OperationCheckTest, EveryMistakeIsReportedWithItsLine) {
       "  AREALIST missing.na\n"                   // 10
       "  ECHONOTIFY\n"                            // 11
       "  JAM\n"                                   // 12
-      "  PATH ann/NEWS\n"                         // 13: directory missing
+      "  PATH ann/NEWS\n"                         // 13: made by the first post
       "  TEMPLATE missing.tpl\n"                  // 14
       "  FROMADDR 2:450/10\n"                     // 15
       "  MAXMSGS many\n"                          // 16
@@ -702,7 +712,7 @@ TEST(OperationCheckTest, EveryMistakeIsReportedWithItsLine) {
       "(6) Unknown keyword USEBUSY in config",
       "(7) Address \"2:450/x\" is not zone:net/node[.point]",
       "(16) Invalid value of Maxmsgs in 2:450/1 2:450/x definition",
-      "(17) Unknown keyword FLAVOUR in 2:450/1 2:450/x definition: ignored",
+      "(17) Unknown keyword FLAVOUR in 2:450/1 2:450/x definition",
       "(24) Address \"2:450/1.O\" is not zone:net/node[.point]",
       "(2) BADECHO directory nowhere: No such directory",
       "(1) AREAFILE areafile.ge: ends 30 bytes into a record of 244 bytes (not a whole number of "
@@ -710,8 +720,6 @@ TEST(OperationCheckTest, EveryMistakeIsReportedWithItsLine) {
       "(9) JAMPATH in 2:450/1 2:450/x definition jam: No such directory",
       "(10) AREALIST in 2:450/1 2:450/x definition missing.na: No such file or directory",
       "(14) TEMPLATE in 2:450/1 2:450/x definition missing.tpl: No such file or directory",
-      "(13) PATH of the JAM announcement area in 2:450/1 2:450/x definition ann/: No such "
-      "directory",
       "(20) ECHONOTIFY in DEFAULT definition names no TEMPLATE",
       "(20) ECHONOTIFY in DEFAULT definition names no FROMADDR for the announcement's MSGID",
   };
@@ -720,6 +728,10 @@ TEST(OperationCheckTest, EveryMistakeIsReportedWithItsLine) {
   }
   EXPECT_TRUE(console.ends_with("\nConfiguration check: " + std::to_string(problems.size()) +
                                 " problems found\n"))
+      << console;
+  // What the first announcement creates is no problem.
+  EXPECT_TRUE(contains(console, "\n(13) Note: the JAM announcement area ann/NEWS does not exist "
+                                "yet; the first announcement creates it\n"))
       << console;
   EXPECT_FALSE(node.exists("TAVRINO.LOG"));
 }

@@ -109,15 +109,26 @@ TEST(ReasonTest, DetailLineNamesTheHostsReason) {
          node.dir().write("bad", "x");
        },
        "Cannot read BadEcho directory bad", "bad: Not a directory"},
-      {"Fido announcement directory missing",
-       [](NodeFixture& node) { prepare(node, announcing("FIDO", "gone")); },
-       "Error saving notify message", "gone: No such file or directory"},
-      {"JAM announcement directory missing",
-       [](NodeFixture& node) { prepare(node, announcing("JAM", "gone/NEWS")); },
-       "Could not open msgarea at gone/NEWS", "gone/: No such file or directory"},
-      {"Squish announcement directory missing",
-       [](NodeFixture& node) { prepare(node, announcing("SQUISH", "gone/NEWS")); },
-       "Could not open msgarea at gone/NEWS", "gone/: No such file or directory"},
+      // A missing announcement directory is made by the first post; one
+      // that cannot be made names the reason.
+      {"Fido announcement directory under a file",
+       [](NodeFixture& node) {
+         prepare(node, announcing("FIDO", "file/ann"));
+         node.dir().write("file", "x");
+       },
+       "Could not open msgarea at file/ann", "file/ann: Not a directory"},
+      {"JAM announcement directory under a file",
+       [](NodeFixture& node) {
+         prepare(node, announcing("JAM", "file/NEWS"));
+         node.dir().write("file", "x");
+       },
+       "Could not open msgarea at file/NEWS", "file/: Not a directory"},
+      {"Squish announcement directory under a file",
+       [](NodeFixture& node) {
+         prepare(node, announcing("SQUISH", "file/NEWS"));
+         node.dir().write("file", "x");
+       },
+       "Could not open msgarea at file/NEWS", "file/: Not a directory"},
       {"Fido announcement area on a read-only file system",
        [](NodeFixture& node) {
          prepare(node, announcing("FIDO", "ann"));

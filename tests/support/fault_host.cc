@@ -265,7 +265,18 @@ IoResult FaultHost::syncDirectory(const std::string& dir) {
 bool FaultHost::fileIdentity(const std::string& path, FileIdentity& id) {
   return target_.fileIdentity(path, id);
 }
-bool FaultHost::isWritable(const std::string& path) { return target_.isWritable(path); }
+bool FaultHost::isWritable(const std::string& path) {
+  // A path that every writable open refuses for want of permission is one
+  // this process may not write, as for a user without the rights.
+  for (const FaultState& state : faults_) {
+    const Fault& fault = state.fault;
+    if (fault.op == FaultOp::kOpenWritable && fault.kind == FaultKind::kAccessDenied &&
+        fault.persistent && fault.nth <= 1 && path.find(fault.pathPart) != std::string::npos) {
+      return false;
+    }
+  }
+  return target_.isWritable(path);
+}
 std::string FaultHost::hostName() { return target_.hostName(); }
 std::int64_t FaultHost::processId() { return target_.processId(); }
 bool FaultHost::processRunning(std::int64_t pid) { return target_.processRunning(pid); }

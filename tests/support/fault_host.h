@@ -27,7 +27,8 @@ enum class FaultOp {
   kClose, kRemove, kRename, kMakeDirectory, kFindFiles,
   kCreateUnnamed,  // counted under the directory
   kLink,           // counted under the new name
-  kOpenWritable,  // opens in any mode but kReadOnly (they count as kOpen too)
+  kOpenWritable,  // opens in any mode but kReadOnly (they count as kOpen too); refused
+                  // from the first on with kAccessDenied, isWritable says false too
   // Every call above (an open once), whatever its kind: for walks that
   // fail or kill each call of an operation in turn.
   kAny,
