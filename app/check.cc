@@ -4,6 +4,7 @@
 
 #include "app/area_record.h"
 #include "app/notify.h"
+#include "app/serial.h"
 #include "app/run.h"
 #include "base/text_reader.h"
 
@@ -59,6 +60,9 @@ class Checker {
   void writableFile(std::int32_t line, const ShortText& what, const ShortText& path);
   // A file the run creates in the directory of the configuration.
   void ownFile(std::int32_t line, const std::string& path);
+  // The serial file of the MSGIDs: kept from run to run, so one that exists
+  // must take writes, and where there is none its directory.
+  void serialFile(std::int32_t line);
   // A text file read whole.
   void textFile(std::int32_t line, const ShortText& what, const ShortText& path);
   void areaFile(std::int32_t line, const ShortText& path);
@@ -98,6 +102,17 @@ void Checker::ownFile(std::int32_t line, const std::string& path) {
   if (const std::string why = creationProblem(host_, dir); !why.empty()) {
     problem(line, "Could not create " + ShortText(path), fileDetail(dir, why));
   }
+}
+
+void Checker::serialFile(std::int32_t line) {
+  const std::string path = host_.resolvePath(serialPathFor(run_.journalPath));
+  if (host_.fileSize(path) >= 0) {
+    if (!host_.isWritable(path)) {
+      problem(line, "Could not write " + ShortText(path), fileDetail(path, "Permission denied"));
+    }
+    return;
+  }
+  ownFile(line, path);
 }
 
 void Checker::textFile(std::int32_t line, const ShortText& what, const ShortText& path) {
@@ -208,16 +223,24 @@ void Checker::announcementArea(const UplinkEntry& entry, std::int32_t line, cons
 void Checker::checkSetup() {
   const Settings& s = run_.settings;
   if (s.useBusyFlag) ownFile(lineOf(s.keywordLines, "USEBSY"), run_.busyFlagPath);
-  // The journal of the announcements and notices lies beside the busy flag.
+  // The journal of the announcements and notices lies beside the busy flag,
+  // and so does the serial file of their MSGIDs.
+  std::int32_t serialLine = 0;
   for (int i = 1; i <= kDefaultUplink; ++i) {
     const UplinkEntry& entry = run_.uplinks[i];
     if ((i <= s.uplinkCount || (i == kDefaultUplink && s.defaultUplinkDefined)) &&
         (entry.echoNotify || entry.netmailNotify)) {
       const Lines& lines = entry.keywordLines;
-      ownFile(lineOf(lines, entry.echoNotify ? "ECHONOTIFY" : "NETMAILNOTIFY"), run_.journalPath);
+      const std::int32_t line =
+          lineOf(lines, entry.echoNotify ? "ECHONOTIFY" : "NETMAILNOTIFY", -1);
+      ownFile(line, run_.journalPath);
+      serialLine = line;
       break;
     }
   }
+  // The report of unknown uplinks takes its MSGID from the serial file too.
+  if (serialLine == 0 && s.checkBadUplinks) serialLine = lineOf(s.keywordLines, "CHECKBADUPLINKS", -1);
+  if (serialLine != 0) serialFile(serialLine);
   if (!run_.dryRun()) return;
   writableFile(lineOf(s.keywordLines, "LOGNAME"), "Main log", s.logName);
   if (s.hasSummary()) writableFile(lineOf(s.keywordLines, "SUMMARY"), "Summary log", s.summaryName);

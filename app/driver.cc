@@ -294,7 +294,6 @@ int scan(Run& run) {
     if (!openMainLog(run)) return ended();
     if (settings.hasSummary() && !openSummaryLog(run)) return ended();
     state.logsOpen = true;
-    for (const ShortText& warning : run.warnings) logLine(run, '#', warning);
     if (settings.debugLog && !openDebugLog(run)) return ended();
   }
   run.console.resetTextColour();

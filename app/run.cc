@@ -120,13 +120,6 @@ bool rebuildAreaIndex(Run& run) {
   return ok;
 }
 
-void configWarning(Run& run, const ShortText& text) {
-  if (run.checking()) return reportProblem(run, text);
-  const ShortText line = "Warning: " + text;
-  run.console.consoleLine(line);
-  run.warnings.push_back(line);
-}
-
 bool readTextLines(Run& run, const ShortText& name, const ShortText& openError,
                    const ShortText& readError, TextLines& lines,
                    bool (*keep)(std::string_view)) {

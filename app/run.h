@@ -127,9 +127,6 @@ class Run {
   bool dryRun() const { return mode == RunMode::kDryRun; }
   bool checking() const { return mode == RunMode::kCheck; }
   DryRunPlan plan;
-  // Warnings of the configuration, shown on the console as they are found
-  // and written to the main log once it is open.
-  std::vector<ShortText> warnings;
   // Problems reported by a check run.
   int problemCount = 0;
   AreaFileState areaFile;
@@ -234,9 +231,6 @@ void removeBusyFlag(Run& run);
 // writeAreaIndex, marked as under way for the failure path.
 [[nodiscard]] bool rebuildAreaIndex(Run& run);
 
-// A warning of the configuration: on the console now, in the main log once
-// it is open.  In a check run it counts as a problem.
-void configWarning(Run& run, const ShortText& text);
 // One problem found by a check run, on the console.
 void reportProblem(Run& run, const ShortText& text);
 

@@ -153,6 +153,13 @@ TEST(VerdictTest, CheckDryRunAndScanAgree) {
       {"USEBSY where the configuration's directory takes no file",
        kGlobal + "USEBSY\nUPLINK 2:450/1\nENDUPLINK\n", 255, "(5) Could not create ",
        "", "", unwritableNode},
+      {"CHECKBADUPLINKS with a serial file that takes no writes",
+       kGlobal + "CHECKBADUPLINKS\nUPLINK 2:450/1\nENDUPLINK\n", 255, "(5) Could not write ", "", "",
+       [](NodeFixture& node) {
+         node.dir().write("tavrino.SER", "00000010\n");
+         node.host().addFault(Fault{FaultOp::kOpenWritable, node.dir().file("tavrino.SER"), 1,
+                                    true, FaultKind::kAccessDenied});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
