@@ -550,7 +550,8 @@ class FloorJamBase {
 // areas before it whole), the new index in one write under a temporary name
 // renamed into place, the log lines in one write; for JAM, the files of each
 // new base with the header in the header file; for announcements first the
-// journal, written and flushed once before any record, then for Fido one new
+// serial file of the MSGIDs and the journal, each written and flushed once
+// before any record, then for Fido one new
 // message file per announcement and notice (open, write, close), for a JAM
 // announcement area one save per announcement as a writer sharing the base
 // must make it; at the end every file written and every directory changed
@@ -586,6 +587,15 @@ double floorIn(const std::string& dir, Scenario scenario) {
       bytes += readOnce(node.file("badecho/") + std::to_string(n) + ".msg", buffer);
     }
     if (announces) {
+      // The MSGID serials of the run, reserved on the disk before any
+      // message carries one: one write and one flush (the directory is
+      // flushed with the journal's, just after).
+      const std::string serials = node.file("tavrino.SER");
+      const int serialFd = ::open(serials.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (serialFd < 0) throw std::runtime_error("cannot create the serial file");
+      writeAll(serialFd, "00012345\n", serials);
+      if (::fdatasync(serialFd) != 0) throw std::runtime_error("cannot flush the serial file");
+      ::close(serialFd);
       const std::string journal = node.file("tavrino.PND");
       const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (fd < 0) throw std::runtime_error("cannot create the journal");
