@@ -256,7 +256,7 @@ ShortText makeJamBaseName(Run& run, const ShortText& tag, const ShortText& jamPa
   // A tag of dots alone (or none) would leave only the extension: a hidden
   // file that names no base.
   if (name.empty()) name = "_";
-  const ShortText dir = withBackslash(jamPath);
+  const ShortText dir = withSeparator(jamPath);
   if (!jamBaseExists(run, dir + name)) return dir + name;
 
   name = extendTo(name, static_cast<int>(kJamNameLength), '0');

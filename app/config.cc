@@ -340,7 +340,7 @@ bool ConfigReader::finishSection(const UplinkEntry& entry) {
     return entry.keywordLines.contains(std::string(keyword));
   };
   if (entry.newAreaType == kNewAreaJam &&
-      withBackslash(entry.jamPath).size() + kJamNameLength > kMaxJamPathLength &&
+      withSeparator(entry.jamPath).size() + kJamNameLength > kMaxJamPathLength &&
       !sectionError(entry, has("JAMPATH") ? "JAMPATH" : "SELECTTYPE",
                     "JAMPATH " + entry.jamPath + in + " leaves no room for a base name of " +
                         formatNumber(static_cast<std::int32_t>(kJamNameLength)) +

@@ -29,9 +29,6 @@ class Console {
 
   // Looks at the terminal once; there is no multitasker to detect here.
   void initConsole();
-  // Would tell that the program runs under a multitasker window; never
-  // does on this host.
-  void showDesqviewNotice() {}
   void consoleLine(const ShortText& text);
   // Normal intensity and the default foreground, the background kept; only
   // on a terminal.

@@ -314,7 +314,7 @@ int scan(Run& run) {
       if (!rebuildAreaIndex(run)) return ended();
     }
   }
-  const std::string dir = withBackslash(settings.badEchoPath).str();
+  const std::string dir = withSeparator(settings.badEchoPath).str();
   std::vector<std::string> names;
   // A missing bad-echo directory is a mistake of the set-up, not a node
   // with nothing to do.
@@ -398,8 +398,6 @@ int runProgram(const std::vector<std::string>& args, Host& host, const ProgramSe
     fatalError(run, "Invalid command given");
     return run.state.exitCode;
   }
-  run.console.showDesqviewNotice();
-
   run.configPath = cl.configPath ? *cl.configPath
                                  : chooseConfigPath(host, host.programPath(), setup.systemConfigPath);
   run.busyFlagPath = replaceExtension(host.resolvePath(run.configPath), ".BSY");

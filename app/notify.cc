@@ -85,7 +85,8 @@ bool removeCutCreation(Run& run, const ShortText& id) {
   if (id.empty()) return false;
   const char format = asciiUpper(id[0]);
   if (format != 'J' && format != 'S') return false;
-  const std::string base = format == 'J' ? id.substr(1).str() : squishBasePath(id.substr(1));
+  const std::string base =
+      format == 'J' ? id.substr(1).str() : squishBasePath(run.host, id.substr(1));
   std::vector<std::string> found;
   for (const EmptyBaseFile& file : format == 'J' ? std::span<const EmptyBaseFile>(kJamBaseFiles)
                                                  : std::span<const EmptyBaseFile>(kSquishBaseFiles)) {

@@ -85,7 +85,7 @@ int hostErrorOf(IoResult result) {
   return result != kIoOk && lastMapping.result == result ? lastMapping.err : 0;
 }
 
-void noteHostError(int err, IoResult result) { lastMapping = {err, result}; }
+void noteHostError(int err, IoResult result) { lastMapping = {err, result, {}}; }
 
 std::string_view describeIoResult(IoResult result) {
   switch (result) {

@@ -277,6 +277,10 @@ class Host {
 
   // The program's own path, as the kernel names the executable.
   virtual std::string programPath() = 0;
+  // path joined to the current directory, not normalised ("a/../b" stays);
+  // path itself when it is absolute or empty, or when the current directory
+  // cannot be found.
+  virtual std::string absolutePath(const std::string& path) = 0;
 
   // Durability.  Writes reach the disk at sync points, never one by one.
   // The host keeps note of every file written through it since the last
@@ -295,6 +299,9 @@ class Host {
 
   // Console: bytes as they stand, and what the terminal can take.
   virtual void writeConsole(std::string_view bytes) = 0;
+  // The error console (standard error), for a tool's diagnostics: bytes as
+  // they stand.
+  virtual void writeErrorConsole(std::string_view bytes) = 0;
   virtual bool consoleIsTerminal() = 0;
   virtual bool consoleIsUtf8() = 0;
 };

@@ -17,6 +17,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <unordered_set>
@@ -680,6 +681,17 @@ IoResult SyncNotes::syncFileSystems() {
   return kIoOk;
 }
 
+// Writes all of bytes to a console descriptor, as far as it takes them.
+void writeAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere to report a console failure
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 class PosixHost final : public Host {
  public:
   IoResult openFile(const std::string& path, OpenMode mode, ShareMode share,
@@ -1036,19 +1048,24 @@ class PosixHost final : public Host {
     }
   }
 
+  std::string absolutePath(const std::string& path) override {
+    if (path.empty() || path[0] == '/') return path;
+    std::string dir(256, '\0');
+    while (::getcwd(dir.data(), dir.size()) == nullptr) {
+      if (errno != ERANGE) return path;
+      dir.resize(dir.size() * 2);
+    }
+    dir.resize(std::strlen(dir.c_str()));
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    return dir + path;
+  }
+
   IoResult syncWritten() override { return syncNotes().sync(); }
   SyncBacklog syncBacklog() override { return syncNotes().backlog(); }
   IoResult syncDirectory(const std::string& dir) override { return syncDirectoryByName(dir); }
 
-  void writeConsole(std::string_view bytes) override {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // nowhere to report a console failure
-      done += static_cast<std::size_t>(n);
-    }
-  }
+  void writeConsole(std::string_view bytes) override { writeAll(STDOUT_FILENO, bytes); }
+  void writeErrorConsole(std::string_view bytes) override { writeAll(STDERR_FILENO, bytes); }
 
   bool consoleIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
 

@@ -182,7 +182,7 @@ namespace {
 // Creates an empty file with a fresh name in directory; keep says whether it
 // stays.  "" on failure.
 ShortText makeUniqueFile(Host& host, const ShortText& directory, bool keep) {
-  const ShortText dir = withBackslash(directory);
+  const ShortText dir = withSeparator(directory);
   std::string created;
   std::unique_ptr<File> file;
   if (host.createUniqueFile(dir.str(), created, file) != kIoOk) return {};

@@ -334,13 +334,13 @@ void toFixedText(const ShortText& s, std::uint8_t* bytes, std::size_t n) {
   bytes[length] = 0;
 }
 
-void ensureBackslash(ShortText& s) {
+void ensureSeparator(ShortText& s) {
   if (!s.empty() && !s.endsWith(kPathSeparator)) s += kPathSeparator;
 }
 
-ShortText withBackslash(const ShortText& s) {
+ShortText withSeparator(const ShortText& s) {
   ShortText out = s;
-  ensureBackslash(out);
+  ensureSeparator(out);
   return out;
 }
 

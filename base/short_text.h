@@ -144,11 +144,12 @@ std::size_t lastIndexOf(const ShortText& s, char ch);
 ShortText fromFixedText(const std::uint8_t* bytes, std::size_t n);
 void toFixedText(const ShortText& s, std::uint8_t* bytes, std::size_t n);
 
-// Path separators.  The host separator is "/"; the names keep the historic
-// spelling of the operations.
+// Path separators.  The host separator is "/".  ensureSeparator appends it
+// to a path that does not end in it (an empty path, the current directory,
+// stays empty); withSeparator gives the path so extended.
 inline constexpr char kPathSeparator = '/';
-void ensureBackslash(ShortText& s);
-ShortText withBackslash(const ShortText& s);
+void ensureSeparator(ShortText& s);
+ShortText withSeparator(const ShortText& s);
 
 }  // namespace tavrino
 

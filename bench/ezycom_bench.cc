@@ -213,6 +213,7 @@ class CountingHost final : public tavrino::Host {
     target_.sleepMilliseconds(milliseconds);
   }
   std::string programPath() override { return target_.programPath(); }
+  std::string absolutePath(const std::string& path) override { return target_.absolutePath(path); }
   tavrino::IoResult syncWritten() override {
     count("sync");
     return target_.syncWritten();
@@ -223,6 +224,7 @@ class CountingHost final : public tavrino::Host {
     return target_.syncDirectory(dir);
   }
   void writeConsole(std::string_view bytes) override { target_.writeConsole(bytes); }
+  void writeErrorConsole(std::string_view bytes) override { target_.writeErrorConsole(bytes); }
   bool consoleIsTerminal() override { return target_.consoleIsTerminal(); }
   bool consoleIsUtf8() override { return target_.consoleIsUtf8(); }
 

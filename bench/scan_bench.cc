@@ -308,12 +308,14 @@ class QuietHost final : public tavrino::Host {
     target_.sleepMilliseconds(milliseconds);
   }
   std::string programPath() override { return target_.programPath(); }
+  std::string absolutePath(const std::string& path) override { return target_.absolutePath(path); }
   tavrino::IoResult syncWritten() override { return target_.syncWritten(); }
   tavrino::SyncBacklog syncBacklog() override { return target_.syncBacklog(); }
   tavrino::IoResult syncDirectory(const std::string& dir) override {
     return target_.syncDirectory(dir);
   }
   void writeConsole(std::string_view) override {}
+  void writeErrorConsole(std::string_view) override {}
   bool consoleIsTerminal() override { return false; }
   bool consoleIsUtf8() override { return false; }
 

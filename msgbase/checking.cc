@@ -8,8 +8,7 @@
 namespace tavrino {
 
 // The checkers, one per format, each in its format's folder
-// (<format>/<format>_check.cc).  Those not built yet are declared so that
-// their registration below is the one line to change.
+// (<format>/<format>_check.cc).
 void inspectJamBase(Host& host, const ShortText& location, InspectReport& report);
 void inspectSquishBase(Host& host, const ShortText& location, InspectReport& report);
 void inspectFidoBase(Host& host, const ShortText& location, InspectReport& report);
@@ -18,7 +17,7 @@ void inspectEzycomBase(Host& host, const ShortText& location, InspectReport& rep
 
 namespace {
 
-// Registration: a format's checker, or nullptr while it is not built.
+// Registration: each format's letter, name and checker.
 constexpr std::array<MessageBaseFormat, 5> kFormats = {{
     {'J', "JAM", &inspectJamBase},
     {'S', "Squish", &inspectSquishBase},
@@ -80,7 +79,7 @@ bool ezycomAreaIdentifier(Host& host, const std::string& path, ShortText& identi
       !matchesPattern(baseNameOf(areaDir), "AREA" + std::to_string((area - 1) / 100 + 1))) {
     return false;
   }
-  char digits[8];
+  char digits[12];  // room for any int
   std::snprintf(digits, sizeof digits, "%04d", area);
   identifier = identifierOf('E', digits + directoryOf(areaDir));
   return true;
@@ -99,7 +98,6 @@ InspectOutcome inspectBase(Host& host, const ShortText& identifier, InspectRepor
   report = InspectReport{};
   const MessageBaseFormat* format = identifier.empty() ? nullptr : messageBaseFormat(identifier[0]);
   if (format == nullptr) return InspectOutcome::kUnknownFormat;
-  if (format->inspect == nullptr) return InspectOutcome::kNotBuilt;
   format->inspect(host, identifier.substr(1), report);
   if (!report.unreadable.empty()) return InspectOutcome::kUnreadable;
   return report.findings.empty() ? InspectOutcome::kClean : InspectOutcome::kInconsistent;

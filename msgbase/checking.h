@@ -74,7 +74,6 @@ using InspectFunction = void (*)(Host& host, const ShortText& location, InspectR
 struct MessageBaseFormat {
   char letter;       // 'J', upper case
   const char* name;  // "JAM"
-  // nullptr while the format's checker is not built.
   InspectFunction inspect;
 };
 
@@ -86,7 +85,6 @@ enum class InspectOutcome {
   kClean,          // walked, nothing found
   kInconsistent,   // walked, findings
   kUnreadable,     // the base cannot be read; report.unreadable says why
-  kNotBuilt,       // the format has no checker in this build
   kUnknownFormat,  // the identifier names no format
 };
 

@@ -35,12 +35,12 @@ EzycomBase::~EzycomBase() = default;
 void EzycomBase::setLocation(const ShortText& location) {
   areaNumber_ = parseNumber(location.substr(0, kAreaDigits));
   // The whole directory: one cut short would name another area's files.
-  messageDir_ = withBackslash(location.substr(kAreaDigits));
+  messageDir_ = withSeparator(location.substr(kAreaDigits));
   textPath_.clear();
 }
 
 void EzycomBase::setSystemDirectory(const ShortText& directory) {
-  systemDir_ = withBackslash(directory);
+  systemDir_ = withSeparator(directory);
 }
 
 void EzycomBase::setLastReadRecordSize(std::uint32_t bytes) { lastReadRecordSize_ = bytes; }

@@ -591,7 +591,7 @@ void inspectEzycomBase(Host& host, const ShortText& location, InspectReport& rep
   // them; a location that starts with no number is a directory alone.
   std::int32_t area = 0;
   const bool oneArea = readNumber(dropAround(location.substr(0, kAreaDigits), ' '), area);
-  const ShortText dir = withBackslash(oneArea ? location.substr(kAreaDigits) : location);
+  const ShortText dir = withSeparator(oneArea ? location.substr(kAreaDigits) : location);
   if (oneArea && (area < kFirstArea || area > kLastArea)) {
     report = InspectReport{};
     report.unreadable = "area number " + std::to_string(area) + " is outside 1 to 999";

@@ -43,7 +43,7 @@ HudsonBase::~HudsonBase() { closeFiles(); }
 void HudsonBase::setLocation(const ShortText& location) {
   board_ = static_cast<std::uint16_t>(parseNumber(location.substr(0, kBoardDigits)));
   // The whole directory: a path cut short names another directory.
-  directory_ = withBackslash(location.substr(kBoardDigits)).str();
+  directory_ = withSeparator(location.substr(kBoardDigits)).str();
 }
 
 std::string HudsonBase::filePath(const char* name) const { return directory_ + name; }

@@ -569,7 +569,7 @@ void inspectHudsonBase(Host& host, const ShortText& location, InspectReport& rep
       return;
     }
   }
-  const std::string dir = withBackslash(directory).str();
+  const std::string dir = withSeparator(directory).str();
   walkUntilSteady(report, host.resolvePath(dir + kInfoFileName), [&](bool& steady) {
     Snapshot before;
     Snapshot after;

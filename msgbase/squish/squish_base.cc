@@ -5,7 +5,6 @@
 #include "msgbase/squish/squish_base.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
 #include <system_error>
 
@@ -34,13 +33,8 @@ SquishBase::~SquishBase() = default;
 
 std::string SquishBase::filePath(const char* extension) const { return basePath_ + extension; }
 
-std::string squishBasePath(const ShortText& location) {
-  std::string path = location.str();
-  if (path.empty() || path[0] != kPathSeparator) {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (!error) path = absolute.string();
-  }
+std::string squishBasePath(Host& host, const ShortText& location) {
+  std::string path = host.absolutePath(location.str());
   // An extension goes, but only in the last component: a directory such as
   // "fido.d" names no extension.
   const std::size_t name = path.rfind(kPathSeparator);
@@ -49,7 +43,7 @@ std::string squishBasePath(const ShortText& location) {
   return path;
 }
 
-void SquishBase::setLocation(const ShortText& location) { basePath_ = squishBasePath(location); }
+void SquishBase::setLocation(const ShortText& location) { basePath_ = squishBasePath(host(), location); }
 
 bool SquishBase::baseExists() { return fileExists(host(), filePath(kDataExtension)); }
 

@@ -127,9 +127,9 @@ inline constexpr ResultCode kSquishBadFrame = 1002;
 // The message would not fit in a 32-bit frame offset.
 inline constexpr ResultCode kSquishNoRoom = kIoDiskFull;
 
-// The base path of a location: made absolute, with everything from the
-// first "." of its last component on dropped.  Never cut.
-std::string squishBasePath(const ShortText& location);
+// The base path of a location: made absolute by the host, with everything
+// from the first "." of its last component on dropped.  Never cut.
+std::string squishBasePath(Host& host, const ShortText& location);
 
 class SquishBase : public MessageBase {
  public:

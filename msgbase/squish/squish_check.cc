@@ -571,7 +571,7 @@ bool SquishWalk::run(Snapshot& before, Snapshot& after) {
 }  // namespace
 
 void inspectSquishBase(Host& host, const ShortText& location, InspectReport& report) {
-  walkUntilSteady<SquishWalk, Snapshot>(host, squishBasePath(location), kDataExtension, report);
+  walkUntilSteady<SquishWalk, Snapshot>(host, squishBasePath(host, location), kDataExtension, report);
 }
 
 }  // namespace tavrino

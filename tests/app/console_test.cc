@@ -145,12 +145,6 @@ TEST_F(ConsoleOutput, ColourResetOnlyOnATerminal) {
   EXPECT_EQ(host_.console(), "\x1B[22;39m");
 }
 
-TEST_F(ConsoleOutput, NoMultitaskerNotice) {
-  start(true, true);
-  console_.showDesqviewNotice();
-  EXPECT_EQ(host_.console(), "");
-}
-
 // A whole run on a UTF-8 terminal: the banner's diamonds and the notice
 // triangles are converted, the colour is reset before the last line, and
 // the log gets the code page bytes unchanged.

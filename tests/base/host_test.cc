@@ -425,6 +425,27 @@ TEST_F(HostTest, ClockAndProgramPath) {
   EXPECT_EQ(host_.programPath(), std::filesystem::canonical("/proc/self/exe").string());
 }
 
+TEST_F(HostTest, AbsolutePathsJoinTheCurrentDirectory) {
+  const std::string cwd = std::filesystem::current_path().string();
+  const std::string dir = cwd == "/" ? cwd : cwd + "/";
+  struct Case {
+    std::string path;
+    std::string absolute;
+  };
+  for (const Case& c : std::vector<Case>{{"", ""},
+                                         {"/var/spool/fido/SQ", "/var/spool/fido/SQ"},
+                                         {"SQ", dir + "SQ"},
+                                         {"squish/../SQ.sqd", dir + "squish/../SQ.sqd"},
+                                         {"./SQ", dir + "./SQ"}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(host_.absolutePath(c.path), c.absolute);
+    // The path the standard library makes of it.
+    if (!c.path.empty()) {
+      EXPECT_EQ(host_.absolutePath(c.path), std::filesystem::absolute(c.path).string());
+    }
+  }
+}
+
 class FaultHostTest : public HostTest {
  protected:
   // Writes "ab" count times to one new file; returns each write's result.

@@ -303,9 +303,9 @@ TEST(ShortTextTest, SeparatorIsAppendedOnceAndNeverToEmptyText) {
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(withBackslash(ShortText(in)).str(), std::string(out));
+    EXPECT_EQ(withSeparator(ShortText(in)).str(), std::string(out));
     ShortText changed(in);
-    ensureBackslash(changed);
+    ensureSeparator(changed);
     EXPECT_EQ(changed.str(), std::string(out));
   }
 }

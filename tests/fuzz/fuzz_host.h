@@ -57,11 +57,13 @@ class FuzzHost final : public Host {
   LocalTime now() override;
   void sleepMilliseconds(unsigned) override {}
   std::string programPath() override { return root_ + "tavrino"; }
+  std::string absolutePath(const std::string& path) override { return target_.absolutePath(path); }
   // Files in memory are durable as they are written.
   IoResult syncWritten() override { return kIoOk; }
   SyncBacklog syncBacklog() override { return {}; }
   IoResult syncDirectory(const std::string&) override { return kIoOk; }
   void writeConsole(std::string_view bytes) override;
+  void writeErrorConsole(std::string_view bytes) override { writeConsole(bytes); }
   bool consoleIsTerminal() override { return false; }
   bool consoleIsUtf8() override { return false; }
 

@@ -183,7 +183,7 @@ class PowerLossTest : public ::testing::TestWithParam<FormatUnderTest> {
     InspectReport before;
     const InspectOutcome outcome = inspectBase(systemHost(), identifier(), before);
     SCOPED_TRACE("found by the checker after the cut:\n" + describe(before));
-    EXPECT_NE(outcome, InspectOutcome::kNotBuilt);
+    EXPECT_NE(outcome, InspectOutcome::kUnknownFormat);
     const bool repairs = !loss.partial || GetParam().repairsPartialLoss;
     std::int32_t number = 0;
     {

@@ -77,6 +77,7 @@ class FaultHost final : public Host {
 
   void setProgramPath(std::string path) { programPath_ = std::move(path); }
   const std::string& console() const { return console_; }
+  const std::string& errorConsole() const { return errorConsole_; }
   void setConsoleTerminal(bool terminal, bool utf8) { terminal_ = terminal; utf8_ = utf8; }
 
   using Host::openFile;
@@ -106,12 +107,14 @@ class FaultHost final : public Host {
   LocalTime now() override { return time_; }
   void sleepMilliseconds(unsigned milliseconds) override;
   std::string programPath() override { return programPath_; }
+  std::string absolutePath(const std::string& path) override { return target_.absolutePath(path); }
   // A sync point is one kSync call under the path "(sync point)"; a
   // directory flush one under the directory.
   IoResult syncWritten() override;
   SyncBacklog syncBacklog() override { return target_.syncBacklog(); }
   IoResult syncDirectory(const std::string& dir) override;
   void writeConsole(std::string_view bytes) override { console_.append(bytes); }
+  void writeErrorConsole(std::string_view bytes) override { errorConsole_.append(bytes); }
   bool consoleIsTerminal() override { return terminal_; }
   bool consoleIsUtf8() override { return utf8_; }
 
@@ -132,6 +135,7 @@ class FaultHost final : public Host {
   unsigned slept_ = 0;
   std::string programPath_ = "/usr/local/bin/tavrino";
   std::string console_;
+  std::string errorConsole_;
   bool terminal_ = false;
   bool utf8_ = false;
 };

@@ -710,7 +710,13 @@ void PowerLossHost::sleepMilliseconds(unsigned milliseconds) {
   target_.sleepMilliseconds(milliseconds);
 }
 std::string PowerLossHost::programPath() { return target_.programPath(); }
+std::string PowerLossHost::absolutePath(const std::string& path) {
+  return target_.absolutePath(path);
+}
 void PowerLossHost::writeConsole(std::string_view bytes) { target_.writeConsole(bytes); }
+void PowerLossHost::writeErrorConsole(std::string_view bytes) {
+  target_.writeErrorConsole(bytes);
+}
 bool PowerLossHost::consoleIsTerminal() { return target_.consoleIsTerminal(); }
 bool PowerLossHost::consoleIsUtf8() { return target_.consoleIsUtf8(); }
 

@@ -125,12 +125,14 @@ class PowerLossHost final : public Host {
   LocalTime now() override;
   void sleepMilliseconds(unsigned milliseconds) override;
   std::string programPath() override;
+  std::string absolutePath(const std::string& path) override;
   IoResult syncWritten() override;
   // What this host holds apart: the files with unflushed writes and the
   // directories with unflushed names.
   SyncBacklog syncBacklog() override;
   IoResult syncDirectory(const std::string& dir) override;
   void writeConsole(std::string_view bytes) override;
+  void writeErrorConsole(std::string_view bytes) override;
   bool consoleIsTerminal() override;
   bool consoleIsUtf8() override;
 

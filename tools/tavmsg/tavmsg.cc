@@ -293,7 +293,7 @@ bool Session::resolveArea(const std::string& area) {
 
 int Session::openBase() {
   if (!makeMessageBase(host_, base_, identifier_)) {
-    return fail("the " + std::string(format_->name) + " format is not built yet");
+    return fail("no message base at " + std::string(identifier_.view()));
   }
   // A plain path names a whole Hudson or Ezycom base; its messages are read
   // a board (an area) at a time.  The path of an area's file names that area.
@@ -459,9 +459,8 @@ int Session::show(const std::vector<std::int32_t>& numbers, bool all) {
 int Session::check() {
   InspectReport report;
   switch (inspectBase(host_, identifier_, report)) {
-    case InspectOutcome::kNotBuilt:
     case InspectOutcome::kUnknownFormat:
-      return fail("the " + std::string(format_->name) + " format is not built yet");
+      return fail("no message base at " + std::string(identifier_.view()));
     case InspectOutcome::kUnreadable:
       return fail("cannot check the " + baseName() + ": " + report.unreadable);
     case InspectOutcome::kClean:
@@ -495,8 +494,8 @@ int Session::check() {
 int Session::stat() {
   InspectReport report;
   const InspectOutcome outcome = inspectBase(host_, identifier_, report);
-  if (outcome == InspectOutcome::kNotBuilt || outcome == InspectOutcome::kUnknownFormat) {
-    return fail("the " + std::string(format_->name) + " format is not built yet");
+  if (outcome == InspectOutcome::kUnknownFormat) {
+    return fail("no message base at " + std::string(identifier_.view()));
   }
   if (outcome == InspectOutcome::kUnreadable) {
     return fail("cannot read the " + baseName() + ": " + report.unreadable);

@@ -26,8 +26,7 @@ namespace tavrino::tavmsg {
 inline constexpr int kExitOk = 0;
 // check: inconsistencies found; show: a message asked for is not there.
 inline constexpr int kExitFindings = 1;
-// The base cannot be read, its format is not built, or the command line
-// is wrong.
+// The base cannot be read, or the command line is wrong.
 inline constexpr int kExitUnreadable = 2;
 
 struct Terminal {

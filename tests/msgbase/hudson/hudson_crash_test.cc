@@ -393,7 +393,9 @@ TEST(HudsonCrash, EveryCallOfEveryWriterFailedInTurn) {
         }
         // Every change reported done is there, and one that was not
         // reported done failed at the call that failed.
-        if (completed) EXPECT_EQ(result, 0);
+        if (completed) {
+          EXPECT_EQ(result, 0);
+        }
         verify(op, dir, acks);
       }
       EXPECT_TRUE(completed) << op.name << " makes more than " << kMostCalls << " calls";

@@ -178,7 +178,9 @@ TEST_F(JamWriteTest, LongTextGoesThroughASpillFileThatIsRemoved) {
   base->setRecipientName("All");
   for (std::size_t i = 0; i < text.size(); ++i) {
     base->appendChar(text[i]);
-    if (i == 3999) EXPECT_EQ(host_.callsSeen(0), 0);
+    if (i == 3999) {
+      EXPECT_EQ(host_.callsSeen(0), 0);
+    }
     if (i == 4000) {
       EXPECT_EQ(host_.callsSeen(0), 1) << "the spill file exists from the 4001st character";
       EXPECT_EQ(entries().size(), 4u) << "and has no name";

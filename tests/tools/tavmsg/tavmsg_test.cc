@@ -1,6 +1,6 @@
 // tavmsg through its command line: the output on the known-answer bases of
-// each format, check on bases damaged byte by byte, --json read back, the
-// formats not built yet, and how an area argument finds its base.
+// each format, check on bases damaged byte by byte, --json read back, bases
+// that are missing, and how an area argument finds its base.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -1921,13 +1921,9 @@ TEST_F(TavmsgTest, MissingBasesOfEveryFormatEndWithTwo) {
       SCOPED_TRACE(std::string(command) + " " + area);
       const Outcome r = run({command, area});
       EXPECT_EQ(r.code, 2);
-      // A format whose checker is not in the library yet says so for the
-      // commands that need it; one whose checker is there cannot read it.
+      // The checker cannot read it; list finds no base.
       const bool checked = std::string_view(command) != "list";
-      const bool built = area[0] == 'E';
-      EXPECT_TRUE(checked && !built ? r.err.find("format is not built yet") != std::string::npos
-                                    : r.err.starts_with(checked ? "tavmsg: cannot " : "tavmsg: no "))
-          << r.err;
+      EXPECT_TRUE(r.err.starts_with(checked ? "tavmsg: cannot " : "tavmsg: no ")) << r.err;
     }
   }
 }
