@@ -9,6 +9,7 @@
 #include "app/notify.h"
 #include "app/run.h"
 #include "base/date_time.h"
+#include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_format.h"
 
 namespace tavrino {
@@ -272,30 +273,39 @@ ShortText makeJamBaseName(Run& run, const ShortText& tag, const ShortText& jamPa
   return dir + hexOf32(stamp);
 }
 
-std::array<std::uint8_t, kJamHeaderSize> emptyJamHeader(std::uint32_t createdSeconds) {
+namespace {
+
+jam::FixedHeader emptyFixedHeader(std::uint32_t createdSeconds) {
   jam::FixedHeader fixed;
   fixed.creationDate = createdSeconds;
   fixed.modificationCounter = 1;
   fixed.reserved[0] = 1;
+  return fixed;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kJamHeaderSize> emptyJamHeader(std::uint32_t createdSeconds) {
   std::array<std::uint8_t, kJamHeaderSize> header{};
-  fixed.encodeTo(header.data());
+  emptyFixedHeader(createdSeconds).encodeTo(header.data());
   return header;
 }
 
 bool createJamFiles(Run& run, const ShortText& basePath) {
-  const auto header =
-      emptyJamHeader(static_cast<std::uint32_t>(secondsFromStamp(nowStamp(run))));
-  const std::string_view headerBytes(reinterpret_cast<const char*>(header.data()), header.size());
   if (run.dryRun()) run.plan.actions.push_back("create the JAM base " + basePath);
   // Taken from now on, as if its record were in the file already.
   run.areaFile.addJamBase(basePath.view());
-  // The header file first, then the others in the order of kJamExtensions.
-  for (const std::string_view extension : kJamExtensions) {
-    if (!createJamFile(run, basePath, extension, extension == ".jhr" ? headerBytes : "")) {
-      return false;
-    }
-  }
-  return true;
+  const std::string base = basePath.str();
+  const IoResult result = createEmptyJamBase(
+      base, emptyFixedHeader(static_cast<std::uint32_t>(secondsFromStamp(nowStamp(run)))),
+      JamHeaderTurn::kFirst, [&](const std::string& path, std::string_view bytes) {
+        // A file that cannot be made has ended the run with its message;
+        // the code only stops the creation.
+        return createJamFile(run, basePath, std::string_view(path).substr(base.size()), bytes)
+                   ? kIoOk
+                   : kIoGeneralFailure;
+      });
+  return result == kIoOk;
 }
 
 void takeBackPendingArea(Run& run) {

@@ -40,8 +40,9 @@ std::array<std::uint8_t, kJamHeaderSize> emptyJamHeader(std::uint32_t createdSec
 // start of one); whole tells whether all four are there with the whole
 // fixed header.
 bool jamBaseHoldsNothing(Run& run, const ShortText& basePath, bool& whole);
-// Creates the four files of an empty JAM base; files of it that exist (an
-// interrupted creation's) are made anew.  False when the run has ended.
+// Creates the four files of an empty JAM base as createEmptyJamBase orders
+// them, each never over a file of another program; files of it that exist
+// (an interrupted creation's) are made anew.  False when the run has ended.
 [[nodiscard]] bool createJamFiles(Run& run, const ShortText& basePath);
 
 // "Auto-added by Tavrino on DD Mon YYYY".

@@ -83,8 +83,6 @@ bool writeBlockRetry(File& file, const void* buffer, std::size_t count) {
   return result == kIoOk;
 }
 
-bool seekFile(File& file, std::uint32_t position) { return file.seek(position) == kIoOk; }
-
 IoResult lockRange(File& file, std::uint32_t offset, std::uint32_t length) {
   if (coversNothing(length)) return kIoOk;
   return withoutNotSupported(file.lockRange(offset, length));
@@ -106,10 +104,6 @@ IoResult lockRangeRetry(Host& host, File& file, std::uint32_t offset, std::uint3
   }
   return result;
 }
-
-// The host notes every file written through it for its next sync point,
-// so a commit has nothing left to do: a save never waits for the disk.
-void commitFile(File&) {}
 
 bool fileExists(Host& host, const std::string& name) { return host.fileExists(name); }
 

@@ -51,7 +51,6 @@ void setLastFileError(IoResult result);
 [[nodiscard]] bool readBlockRetry(File& file, void* buffer, std::size_t count, std::size_t& got);
 // Writes all count bytes at the current position.
 [[nodiscard]] bool writeBlockRetry(File& file, const void* buffer, std::size_t count);
-[[nodiscard]] bool seekFile(File& file, std::uint32_t position);
 // One attempt; 0 on success and also when the file system has no locks.
 [[nodiscard]] IoResult lockRange(File& file, std::uint32_t offset, std::uint32_t length);
 [[nodiscard]] IoResult unlockRange(File& file, std::uint32_t offset, std::uint32_t length);
@@ -59,9 +58,6 @@ void setLastFileError(IoResult result);
 // kLockRetryDelayMs after each refusal, at most kFileRetryCount attempts.
 [[nodiscard]] IoResult lockRangeRetry(Host& host, File& file, std::uint32_t offset,
                                       std::uint32_t length);
-// Marks the file's data for the next sync point (Host::syncWritten); it
-// does not wait for the disk.
-void commitFile(File& file);
 
 // Name-level routines; each opens and closes the file itself.
 // A regular file exists under the name (any case of its last component).

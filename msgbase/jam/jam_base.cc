@@ -94,6 +94,23 @@ void JamBase::setLocation(const ShortText& location) {
 
 bool JamBase::baseExists() { return fileExists(host(), filePath(kHeaderExtension)); }
 
+IoResult createEmptyJamBase(const std::string& basePath, const FixedHeader& header,
+                            JamHeaderTurn turn, const JamFileMaker& make) {
+  std::array<std::uint8_t, FixedHeader::kEncodedSize> bytes;
+  header.encodeTo(bytes.data());
+  const auto makeHeader = [&] {
+    return make(basePath + kHeaderExtension,
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  };
+  if (turn == JamHeaderTurn::kFirst) {
+    if (const IoResult result = makeHeader(); result != kIoOk) return result;
+  }
+  for (const char* extension : {kLastReadExtension, kTextExtension, kIndexExtension}) {
+    if (const IoResult result = make(basePath + extension, {}); result != kIoOk) return result;
+  }
+  return turn == JamHeaderTurn::kLast ? makeHeader() : kIoOk;
+}
+
 ResultCode JamBase::createBase(std::uint16_t, std::uint16_t) {
   const std::string headerPath = filePath(kHeaderExtension);
   // The fixed header of an existing base holds its counts and base number;
@@ -102,22 +119,18 @@ ResultCode JamBase::createBase(std::uint16_t, std::uint16_t) {
   // A failure here shows in the writes below.
   const std::string dir = directoryOf(basePath_.str());
   if (!dir.empty()) (void)ensureDirectory(host(), ShortText(dir));
-  // The header file says that the base exists, so it comes last, and whole:
-  // killed on the way, the creation leaves at most empty companions, which
-  // the next creation keeps, never a header file without its fixed header
-  // or without the files it needs.
-  for (const char* extension : {kLastReadExtension, kTextExtension, kIndexExtension}) {
-    if (const IoResult result = writeFileBlock(host(), filePath(extension), nullptr, 0);
-        result != kIoOk) {
-      return result;
-    }
-  }
   FixedHeader fixed;
   fixed.creationDate = nowSeconds();
   fixed.setCountCheck(0);
-  std::array<std::uint8_t, FixedHeader::kEncodedSize> bytes;
-  fixed.encodeTo(bytes.data());
-  const IoResult result = writeNewFile(dir, headerPath, bytes.data(), bytes.size());
+  // Companions that exist (an interrupted creation's) are kept; the header
+  // file is linked into place whole, never over another one.
+  const IoResult result = createEmptyJamBase(
+      basePath_.str(), fixed, JamHeaderTurn::kLast,
+      [&](const std::string& path, std::string_view bytes) {
+        if (bytes.empty()) return writeFileBlock(host(), path, nullptr, 0);
+        return writeNewFile(dir, path, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                            bytes.size());
+      });
   return result == kIoAccessDenied && fileExists(host(), headerPath) ? kJamBaseExists : result;
 }
 

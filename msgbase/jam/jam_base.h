@@ -61,6 +61,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -91,6 +92,32 @@ inline constexpr ResultCode kJamNoFreeNumber = 1003;
 // any base holds, so that a removal cut short is recognised and the count
 // set anew.  Other writers that add or take away a few keep it beyond.
 inline constexpr std::uint32_t kJamCountBeingChanged = 0x7FFFFFFF;
+
+// Makes one file of a new JAM base: its path and the bytes it gets (none
+// for the empty ones); kIoOk, or the result that ends the creation.
+using JamFileMaker = std::function<IoResult(const std::string& path, std::string_view bytes)>;
+
+// When the header file of a new base is made: the header file says that the
+// base exists.
+enum class JamHeaderTurn {
+  // First, made exclusively by the maker: it claims the name before anything
+  // else is made, and a creation killed on the way leaves a header file that
+  // holds at most the fixed header beside empty companions, for the next
+  // creation to recognise and take over.
+  kFirst,
+  // Last, in one piece: a creation killed on the way leaves at most empty
+  // companions, which the next creation keeps, never a header file without
+  // the files it needs.
+  kLast,
+};
+
+// Creates the files of an empty JAM base at basePath (the path without
+// extension), each through make: the header file with the fixed header, at
+// its turn, and the last-read, text and index files empty, in that order.
+// The first failure of make ends the creation and is returned.
+[[nodiscard]] IoResult createEmptyJamBase(const std::string& basePath,
+                                          const jam::FixedHeader& header, JamHeaderTurn turn,
+                                          const JamFileMaker& make);
 
 class JamBase : public MessageBase {
  public:
