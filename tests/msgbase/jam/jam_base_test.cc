@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,33 @@ TEST_F(JamBaseTest, CreateBaseMakesAnEmptyBaseAndItsDirectories) {
   base->startAddresseeScan("Sysop", "");
   EXPECT_FALSE(base->addresseeFound());
   EXPECT_EQ(base->closeBase(), 0);
+}
+
+TEST(CreateEmptyJamBase, MakesTheFilesInTheirOrderAndStopsAtTheFirstFailure) {
+  jam::FixedHeader header;
+  header.creationDate = 0x6638'81DA;
+  std::string headerBytes(jam::FixedHeader::kEncodedSize, '\0');
+  header.encodeTo(reinterpret_cast<std::uint8_t*>(headerBytes.data()));
+  struct Case {
+    JamHeaderTurn turn;
+    std::vector<std::string> order;
+  };
+  for (const Case& c : {Case{JamHeaderTurn::kFirst, {"B.jhr", "B.jlr", "B.jdt", "B.jdx"}},
+                        Case{JamHeaderTurn::kLast, {"B.jlr", "B.jdt", "B.jdx", "B.jhr"}}}) {
+    for (std::size_t failing = 0; failing <= c.order.size(); ++failing) {
+      SCOPED_TRACE(c.order[0] + ", failing at " + std::to_string(failing));
+      std::vector<std::string> made;
+      const IoResult result = createEmptyJamBase(
+          "B", header, c.turn, [&](const std::string& path, std::string_view bytes) {
+            EXPECT_EQ(bytes, path == "B.jhr" ? headerBytes : "") << path;
+            made.push_back(path);
+            return made.size() == failing + 1 ? kIoDiskFull : kIoOk;
+          });
+      EXPECT_EQ(result, failing < c.order.size() ? kIoDiskFull : kIoOk);
+      const std::size_t tried = std::min(failing + 1, c.order.size());
+      EXPECT_EQ(made, std::vector<std::string>(c.order.begin(), c.order.begin() + tried));
+    }
+  }
 }
 
 TEST_F(JamBaseTest, CreateBaseNeverResetsAnExistingBase) {
