@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   HostConsoleBuffer errBuffer(host, true);
   std::ostream out(&outBuffer);
   std::ostream err(&errBuffer);
-  // Diagnostics show at once, between the lines already written.
+  // Diagnostics show at once, after the lines already written.
+  err.tie(&out);
   err.setf(std::ios::unitbuf);
   tavrino::tavmsg::Terminal terminal{out, err, host.consoleIsUtf8()};
   const int code = tavrino::tavmsg::runTavmsg(host, args, terminal);
