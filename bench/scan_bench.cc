@@ -47,6 +47,7 @@
 
 #include "app/driver.h"
 #include "bench/bench_util.h"
+#include "base/forwarding_host.h"
 #include "base/host.h"
 #include "base/short_text.h"
 #include "msgbase/jam/jam_base.h"
@@ -257,70 +258,14 @@ void buildNode(const std::string& dir, Scenario scenario) {
 // The SCAN.
 
 // The system host with the console swallowed, so the figures stay readable.
-class QuietHost final : public tavrino::Host {
+class QuietHost final : public tavrino::ForwardingHost {
  public:
-  explicit QuietHost(tavrino::Host& target) : target_(target) {}
+  explicit QuietHost(tavrino::Host& target) : ForwardingHost(target) {}
 
-  using Host::openFile;
-  tavrino::IoResult openFile(const std::string& path, tavrino::OpenMode mode,
-                             tavrino::ShareMode share, std::unique_ptr<tavrino::File>& out) override {
-    return target_.openFile(path, mode, share, out);
-  }
-  tavrino::IoResult createUniqueFile(const std::string& dir, std::string& name,
-                                     std::unique_ptr<tavrino::File>& out) override {
-    return target_.createUniqueFile(dir, name, out);
-  }
-  std::string resolvePath(const std::string& path) override { return target_.resolvePath(path); }
-  bool fileExists(const std::string& path) override { return target_.fileExists(path); }
-  bool directoryExists(const std::string& path) override { return target_.directoryExists(path); }
-  std::int64_t fileSize(const std::string& path) override { return target_.fileSize(path); }
-  tavrino::IoResult findFiles(const std::string& dir, std::string_view pattern,
-                              std::vector<std::string>& names) override {
-    return target_.findFiles(dir, pattern, names);
-  }
-  tavrino::IoResult listFiles(const std::string& dir, std::string_view pattern,
-                              std::vector<std::string>& names) override {
-    return target_.listFiles(dir, pattern, names);
-  }
-  tavrino::IoResult createUnnamedFile(const std::string& dir,
-                                      std::unique_ptr<tavrino::File>& out) override {
-    return target_.createUnnamedFile(dir, out);
-  }
-  tavrino::IoResult removeFile(const std::string& path) override {
-    return target_.removeFile(path);
-  }
-  tavrino::IoResult renameFile(const std::string& from, const std::string& to,
-                               bool noReplace) override {
-    return target_.renameFile(from, to, noReplace);
-  }
-  tavrino::IoResult makeDirectory(const std::string& path) override {
-    return target_.makeDirectory(path);
-  }
-  bool fileIdentity(const std::string& path, tavrino::FileIdentity& id) override {
-    return target_.fileIdentity(path, id);
-  }
-  bool isWritable(const std::string& path) override { return target_.isWritable(path); }
-  std::string hostName() override { return target_.hostName(); }
-  std::int64_t processId() override { return target_.processId(); }
-  bool processRunning(std::int64_t pid) override { return target_.processRunning(pid); }
-  tavrino::LocalTime now() override { return target_.now(); }
-  void sleepMilliseconds(unsigned milliseconds) override {
-    target_.sleepMilliseconds(milliseconds);
-  }
-  std::string programPath() override { return target_.programPath(); }
-  std::string absolutePath(const std::string& path) override { return target_.absolutePath(path); }
-  tavrino::IoResult syncWritten() override { return target_.syncWritten(); }
-  tavrino::SyncBacklog syncBacklog() override { return target_.syncBacklog(); }
-  tavrino::IoResult syncDirectory(const std::string& dir) override {
-    return target_.syncDirectory(dir);
-  }
   void writeConsole(std::string_view) override {}
   void writeErrorConsole(std::string_view) override {}
   bool consoleIsTerminal() override { return false; }
   bool consoleIsUtf8() override { return false; }
-
- private:
-  tavrino::Host& target_;
 };
 
 std::size_t countJamHeaders(const std::string& dir) {

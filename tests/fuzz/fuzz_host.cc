@@ -30,7 +30,8 @@ constexpr std::size_t kConsoleLimit = 64 * 1024;
 
 }  // namespace
 
-FuzzHost::FuzzHost(Host& target, std::string root) : target_(target), root_(std::move(root)) {}
+FuzzHost::FuzzHost(Host& target, std::string root)
+    : ForwardingHost(target), root_(std::move(root)) {}
 
 std::string FuzzHost::takeConsole() {
   std::string out;
@@ -54,71 +55,78 @@ bool FuzzHost::allowed(const std::string& path) const {
 IoResult FuzzHost::openFile(const std::string& path, OpenMode mode, ShareMode share,
                             std::unique_ptr<File>& out) {
   if (!allowed(path)) return kIoPathNotFound;
-  return target_.openFile(path, mode, share, out);
+  return target().openFile(path, mode, share, out);
 }
 
 IoResult FuzzHost::createUniqueFile(const std::string& dir, std::string& name,
                                     std::unique_ptr<File>& out) {
   if (!allowed(dir)) return kIoPathNotFound;
-  return target_.createUniqueFile(dir, name, out);
+  return target().createUniqueFile(dir, name, out);
 }
 
 // Callers link the file into the directory it was made in, checked here.
 IoResult FuzzHost::createUnnamedFile(const std::string& dir, std::unique_ptr<File>& out) {
   if (!allowed(dir)) return kIoPathNotFound;
-  return target_.createUnnamedFile(dir, out);
+  return target().createUnnamedFile(dir, out);
 }
 
 std::string FuzzHost::resolvePath(const std::string& path) {
-  return allowed(path) ? target_.resolvePath(path) : path;
+  return allowed(path) ? target().resolvePath(path) : path;
 }
 
 bool FuzzHost::fileExists(const std::string& path) {
-  return allowed(path) && target_.fileExists(path);
+  return allowed(path) && target().fileExists(path);
 }
 
 bool FuzzHost::directoryExists(const std::string& path) {
-  return allowed(path) && target_.directoryExists(path);
+  return allowed(path) && target().directoryExists(path);
 }
 
 std::int64_t FuzzHost::fileSize(const std::string& path) {
-  return allowed(path) ? target_.fileSize(path) : -1;
+  return allowed(path) ? target().fileSize(path) : -1;
 }
 
 IoResult FuzzHost::findFiles(const std::string& dir, std::string_view pattern,
                              std::vector<std::string>& names) {
   names.clear();
   if (!allowed(dir)) return kIoPathNotFound;
-  return target_.findFiles(dir, pattern, names);
+  return target().findFiles(dir, pattern, names);
 }
 
 IoResult FuzzHost::listFiles(const std::string& dir, std::string_view pattern,
                              std::vector<std::string>& names) {
   names.clear();
   if (!allowed(dir)) return kIoPathNotFound;
-  return target_.listFiles(dir, pattern, names);
+  return target().listFiles(dir, pattern, names);
+}
+
+IoResult FuzzHost::listEntries(const std::string& dir, std::string_view pattern,
+                               std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  if (!allowed(dir)) return kIoPathNotFound;
+  return target().listEntries(dir, pattern, entries);
 }
 
 IoResult FuzzHost::removeFile(const std::string& path) {
   if (!allowed(path)) return kIoPathNotFound;
-  return target_.removeFile(path);
+  return target().removeFile(path);
 }
 
 IoResult FuzzHost::renameFile(const std::string& from, const std::string& to, bool noReplace) {
   if (!allowed(from) || !allowed(to)) return kIoPathNotFound;
-  return target_.renameFile(from, to, noReplace);
+  return target().renameFile(from, to, noReplace);
 }
 
 IoResult FuzzHost::makeDirectory(const std::string& path) {
   if (!allowed(path)) return kIoPathNotFound;
-  return target_.makeDirectory(path);
+  return target().makeDirectory(path);
 }
 
 bool FuzzHost::fileIdentity(const std::string& path, FileIdentity& id) {
-  return allowed(path) && target_.fileIdentity(path, id);
+  return allowed(path) && target().fileIdentity(path, id);
 }
 bool FuzzHost::isWritable(const std::string& path) {
-  return allowed(path) && target_.isWritable(path);
+  return allowed(path) && target().isWritable(path);
 }
 // A fixed machine with no other processes: a busy flag never looks live.
 std::string FuzzHost::hostName() { return "fuzz"; }

@@ -18,11 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/forwarding_host.h"
 #include "base/host.h"
 
 namespace tavrino::fuzzing {
 
-class FuzzHost final : public Host {
+class FuzzHost final : public ForwardingHost {
  public:
   // root: the scratch directory, absolute, ending in "/".
   FuzzHost(Host& target, std::string root);
@@ -31,7 +32,7 @@ class FuzzHost final : public Host {
   // small limit, so that long runs stay bounded).
   std::string takeConsole();
 
-  using Host::openFile;
+  using ForwardingHost::openFile;
   IoResult openFile(const std::string& path, OpenMode mode, ShareMode share,
                     std::unique_ptr<File>& out) override;
   IoResult createUniqueFile(const std::string& dir, std::string& name,
@@ -45,6 +46,8 @@ class FuzzHost final : public Host {
                      std::vector<std::string>& names) override;
   IoResult listFiles(const std::string& dir, std::string_view pattern,
                      std::vector<std::string>& names) override;
+  IoResult listEntries(const std::string& dir, std::string_view pattern,
+                       std::vector<DirectoryEntry>& entries) override;
   IoResult removeFile(const std::string& path) override;
   IoResult renameFile(const std::string& from, const std::string& to, bool noReplace) override;
   IoResult makeDirectory(const std::string& path) override;
@@ -57,7 +60,6 @@ class FuzzHost final : public Host {
   LocalTime now() override;
   void sleepMilliseconds(unsigned) override {}
   std::string programPath() override { return root_ + "tavrino"; }
-  std::string absolutePath(const std::string& path) override { return target_.absolutePath(path); }
   // Files in memory are durable as they are written.
   IoResult syncWritten() override { return kIoOk; }
   SyncBacklog syncBacklog() override { return {}; }
@@ -72,7 +74,6 @@ class FuzzHost final : public Host {
   // the scratch directory or below it).
   bool allowed(const std::string& path) const;
 
-  Host& target_;
   std::string root_;
   std::string console_;
 };

@@ -132,7 +132,7 @@ class FaultFile final : public File {
 
 }  // namespace
 
-FaultHost::FaultHost(Host& target) : target_(target) {}
+FaultHost::FaultHost(Host& target) : ForwardingHost(target) {}
 
 void FaultHost::addFault(const Fault& fault) { faults_.push_back(FaultState{fault}); }
 
@@ -172,7 +172,7 @@ IoResult FaultHost::openFile(const std::string& path, OpenMode mode, ShareMode s
     return faultResult(kind, false);
   }
   std::unique_ptr<File> real;
-  const IoResult result = target_.openFile(path, mode, share, real);
+  const IoResult result = target().openFile(path, mode, share, real);
   if (result == kIoOk) out = std::make_unique<FaultFile>(*this, path, std::move(real));
   return result;
 }
@@ -182,7 +182,7 @@ IoResult FaultHost::createUniqueFile(const std::string& dir, std::string& name,
   out.reset();
   if (FaultKind kind; shouldFail(FaultOp::kCreateUnique, dir, &kind)) return faultResult(kind, false);
   std::unique_ptr<File> real;
-  const IoResult result = target_.createUniqueFile(dir, name, real);
+  const IoResult result = target().createUniqueFile(dir, name, real);
   if (result == kIoOk) out = std::make_unique<FaultFile>(*this, name, std::move(real));
   return result;
 }
@@ -193,7 +193,7 @@ IoResult FaultHost::createUnnamedFile(const std::string& dir, std::unique_ptr<Fi
     return faultResult(kind, false);
   }
   std::unique_ptr<File> real;
-  const IoResult result = target_.createUnnamedFile(dir, real);
+  const IoResult result = target().createUnnamedFile(dir, real);
   // Until it is linked, calls on the file count under its directory and
   // the mark.
   if (result == kIoOk) {
@@ -202,19 +202,11 @@ IoResult FaultHost::createUnnamedFile(const std::string& dir, std::unique_ptr<Fi
   return result;
 }
 
-std::string FaultHost::resolvePath(const std::string& path) { return target_.resolvePath(path); }
-
-bool FaultHost::fileExists(const std::string& path) { return target_.fileExists(path); }
-
-bool FaultHost::directoryExists(const std::string& path) { return target_.directoryExists(path); }
-
-std::int64_t FaultHost::fileSize(const std::string& path) { return target_.fileSize(path); }
-
 IoResult FaultHost::findFiles(const std::string& dir, std::string_view pattern,
                               std::vector<std::string>& names) {
   names.clear();
   if (FaultKind kind; shouldFail(FaultOp::kFindFiles, dir, &kind)) return faultResult(kind, true);
-  return target_.findFiles(dir, pattern, names);
+  return target().findFiles(dir, pattern, names);
 }
 
 // An unsorted listing is a kFindFiles call too.
@@ -222,19 +214,19 @@ IoResult FaultHost::listFiles(const std::string& dir, std::string_view pattern,
                               std::vector<std::string>& names) {
   names.clear();
   if (FaultKind kind; shouldFail(FaultOp::kFindFiles, dir, &kind)) return faultResult(kind, true);
-  return target_.listFiles(dir, pattern, names);
+  return target().listFiles(dir, pattern, names);
 }
 
 IoResult FaultHost::listEntries(const std::string& dir, std::string_view pattern,
                                 std::vector<DirectoryEntry>& entries) {
   entries.clear();
   if (FaultKind kind; shouldFail(FaultOp::kFindFiles, dir, &kind)) return faultResult(kind, true);
-  return target_.listEntries(dir, pattern, entries);
+  return target().listEntries(dir, pattern, entries);
 }
 
 IoResult FaultHost::removeFile(const std::string& path) {
   if (FaultKind kind; shouldFail(FaultOp::kRemove, path, &kind)) return faultResult(kind, false);
-  return target_.removeFile(path);
+  return target().removeFile(path);
 }
 
 // A rename counts under either name.
@@ -242,29 +234,26 @@ IoResult FaultHost::renameFile(const std::string& from, const std::string& to, b
   if (FaultKind kind; shouldFail(FaultOp::kRename, from + '\n' + to, &kind)) {
     return faultResult(kind, false);
   }
-  return target_.renameFile(from, to, noReplace);
+  return target().renameFile(from, to, noReplace);
 }
 
 IoResult FaultHost::makeDirectory(const std::string& path) {
   if (FaultKind kind; shouldFail(FaultOp::kMakeDirectory, path, &kind)) return faultResult(kind, false);
-  return target_.makeDirectory(path);
+  return target().makeDirectory(path);
 }
 
 IoResult FaultHost::syncWritten() {
   if (FaultKind kind; shouldFail(FaultOp::kSync, "(sync point)", &kind)) {
     return faultResult(kind, false);
   }
-  return target_.syncWritten();
+  return target().syncWritten();
 }
 
 IoResult FaultHost::syncDirectory(const std::string& dir) {
   if (FaultKind kind; shouldFail(FaultOp::kSync, dir, &kind)) return faultResult(kind, false);
-  return target_.syncDirectory(dir);
+  return target().syncDirectory(dir);
 }
 
-bool FaultHost::fileIdentity(const std::string& path, FileIdentity& id) {
-  return target_.fileIdentity(path, id);
-}
 bool FaultHost::isWritable(const std::string& path) {
   // A path that every writable open refuses for want of permission is one
   // this process may not write, as for a user without the rights.
@@ -275,11 +264,8 @@ bool FaultHost::isWritable(const std::string& path) {
       return false;
     }
   }
-  return target_.isWritable(path);
+  return target().isWritable(path);
 }
-std::string FaultHost::hostName() { return target_.hostName(); }
-std::int64_t FaultHost::processId() { return target_.processId(); }
-bool FaultHost::processRunning(std::int64_t pid) { return target_.processRunning(pid); }
 
 // Sleeps return at once and move the clock on instead.  Hundredths follow
 // the total time slept, so many short sleeps add up as one long one.

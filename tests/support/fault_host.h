@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/forwarding_host.h"
 #include "base/host.h"
 
 namespace tavrino::testing {
@@ -62,7 +63,7 @@ struct Fault {
   FaultKind kind = FaultKind::kNoSpace;
 };
 
-class FaultHost final : public Host {
+class FaultHost final : public ForwardingHost {
  public:
   explicit FaultHost(Host& target);
 
@@ -80,16 +81,12 @@ class FaultHost final : public Host {
   const std::string& errorConsole() const { return errorConsole_; }
   void setConsoleTerminal(bool terminal, bool utf8) { terminal_ = terminal; utf8_ = utf8; }
 
-  using Host::openFile;
+  using ForwardingHost::openFile;
   IoResult openFile(const std::string& path, OpenMode mode, ShareMode share,
                     std::unique_ptr<File>& out) override;
   IoResult createUniqueFile(const std::string& dir, std::string& name,
                             std::unique_ptr<File>& out) override;
   IoResult createUnnamedFile(const std::string& dir, std::unique_ptr<File>& out) override;
-  std::string resolvePath(const std::string& path) override;
-  bool fileExists(const std::string& path) override;
-  bool directoryExists(const std::string& path) override;
-  std::int64_t fileSize(const std::string& path) override;
   IoResult findFiles(const std::string& dir, std::string_view pattern,
                      std::vector<std::string>& names) override;
   IoResult listFiles(const std::string& dir, std::string_view pattern,
@@ -99,19 +96,13 @@ class FaultHost final : public Host {
   IoResult removeFile(const std::string& path) override;
   IoResult renameFile(const std::string& from, const std::string& to, bool noReplace) override;
   IoResult makeDirectory(const std::string& path) override;
-  bool fileIdentity(const std::string& path, FileIdentity& id) override;
   bool isWritable(const std::string& path) override;
-  std::string hostName() override;
-  std::int64_t processId() override;
-  bool processRunning(std::int64_t pid) override;
   LocalTime now() override { return time_; }
   void sleepMilliseconds(unsigned milliseconds) override;
   std::string programPath() override { return programPath_; }
-  std::string absolutePath(const std::string& path) override { return target_.absolutePath(path); }
   // A sync point is one kSync call under the path "(sync point)"; a
   // directory flush one under the directory.
   IoResult syncWritten() override;
-  SyncBacklog syncBacklog() override { return target_.syncBacklog(); }
   IoResult syncDirectory(const std::string& dir) override;
   void writeConsole(std::string_view bytes) override { console_.append(bytes); }
   void writeErrorConsole(std::string_view bytes) override { errorConsole_.append(bytes); }
@@ -129,7 +120,6 @@ class FaultHost final : public Host {
     bool fired = false;
   };
 
-  Host& target_;
   std::vector<FaultState> faults_;
   LocalTime time_;
   unsigned slept_ = 0;
