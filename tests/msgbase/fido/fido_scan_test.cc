@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/host.h"
-#include "msgbase/fido/fido_message_base.h"
+#include "msgbase/fido/fido_base.h"
 #include "tests/msgbase/fido/fido_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/scratch_dir.h"
@@ -38,7 +38,7 @@ class FidoScan : public ::testing::Test {
     dir_.write(std::to_string(number) + extension, rawMessageBytes(m));
   }
 
-  std::vector<std::int32_t> walkForward(FidoMessageBase& base) {
+  std::vector<std::int32_t> walkForward(FidoBase& base) {
     std::vector<std::int32_t> numbers;
     for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
       base.loadHeader();
@@ -53,7 +53,7 @@ class FidoScan : public ::testing::Test {
 
 TEST_F(FidoScan, AWalkListsTheDirectoryAFewTimes) {
   for (int n = 1; n <= 200; ++n) put(n);
-  FidoMessageBase base(host_);
+  FidoBase base(host_);
   base.setLocation(dir_.path());
   EXPECT_EQ(walkForward(base).size(), 200u);
   // One listing to start, one at the end to look for messages added since.
@@ -70,7 +70,7 @@ TEST_F(FidoScan, AWalkListsTheDirectoryAFewTimes) {
 TEST_F(FidoScan, MessagesAddedDuringAWalkAreReachedAndRemovedOnesPassedOver) {
   put(2);
   put(5);
-  FidoMessageBase base(host_);
+  FidoBase base(host_);
   base.setLocation(dir_.path());
   base.scanFrom(1);
   ASSERT_EQ(base.getMessageNumber(), 2);
@@ -87,7 +87,7 @@ TEST_F(FidoScan, MessagesAddedDuringAWalkAreReachedAndRemovedOnesPassedOver) {
 TEST_F(FidoScan, CapitalNamesAreReadUnderTheirOwnNames) {
   put(3, ".MSG");
   put(4, ".Msg");
-  FidoMessageBase base(host_);
+  FidoBase base(host_);
   base.setLocation(dir_.path());
   base.scanFrom(1);
   base.loadHeader();
