@@ -220,6 +220,10 @@ class FidoBase final : public MessageBase {
   // A carriage return unless the text is empty or already ends with one.
   void startFreshLine();
   void appendIntlLine();
+  // The position of the last keyword of a control line (INTL, TOPT, FMPT in
+  // any case) from from up to the first zero byte, -1 for none; plain tells
+  // that no line feed or soft return came before that zero.
+  std::int32_t lastKeywordFrom(std::int32_t from, bool& plain);
   // Forgets an unsaved message.
   void discardNewMessage();
   void closeReadFile();

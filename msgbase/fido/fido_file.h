@@ -36,6 +36,13 @@ class MessageFile {
     if (at >= 0 && at < count_) return data_[static_cast<std::size_t>(at)];
     return byteOutside(position);
   }
+  // The bytes of the window from position on (read in when it lies
+  // outside): how many there are, 0 past the end.
+  std::size_t viewAt(std::int64_t position, const std::uint8_t*& bytes) {
+    if ((position < start_ || position >= start_ + count_) && !fill(position)) return 0;
+    bytes = data_.get() + (position - start_);
+    return static_cast<std::size_t>(start_ + count_ - position);
+  }
   // Copies up to count bytes from position on; how many there were.
   std::size_t copyAt(std::int64_t position, void* out, std::size_t count);
   // How many bytes the first read found (at most what it asked for).

@@ -658,17 +658,28 @@ void FidoBase::loadHeader() {
   // the scan goes line by line and the text runs to the end of the file (the
   // reader still stops at a zero byte).  Each line read steps back onto the
   // carriage return that ended it, so that the next starts right after it.
+  //
+  // Only lines that start with a keyword of the control lines change
+  // anything, so the walk line by line stops past the last keyword of the
+  // text, where the text holds no line feed and no soft return (the line
+  // reader drops those, and a keyword could form across one).
   examineControlLine(nextTextLine(128));
   ShortText secondLine;
   bool lineByLine = false;
+  bool plain = false;
+  std::int32_t lastKeyword = 0;
   char c = static_cast<char>(byteAt(textPos_));
   while (textEndFound_ == 0 && textPos_ <= textEnd_) {
     if (c == '\0') {
       textEndFound_ = textPos_;
     } else if (c == kCr) {
-      if (!lineByLine) examineControlLine(secondLine);
+      if (!lineByLine) {
+        examineControlLine(secondLine);
+        lastKeyword = lastKeywordFrom(textPos_, plain);
+      }
       lineByLine = true;
       ++textPos_;
+      if (plain && textPos_ > lastKeyword) break;
       const ShortText line = nextTextLine(128);
       examineControlLine(line);
       // Past the end every line is empty: walking on to the end of the file
@@ -687,6 +698,46 @@ void FidoBase::loadHeader() {
   textPos_ = kTextStart;
   endReached_ = false;
   lineWrapped_ = false;
+}
+
+std::int32_t FidoBase::lastKeywordFrom(std::int32_t from, bool& plain) {
+  std::int32_t last = -1;
+  plain = true;
+  std::int32_t at = from;
+  const std::uint8_t* bytes = nullptr;
+  while (at < kPositionLimit) {
+    const std::size_t viewed = std::min<std::size_t>(
+        file_.viewAt(at, bytes), static_cast<std::size_t>(kPositionLimit - at));
+    if (viewed == 0) break;
+    const void* zero = std::memchr(bytes, 0, viewed);
+    const std::size_t count =
+        zero != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes)
+                        : viewed;
+    if (std::memchr(bytes, 0x0A, count) != nullptr || std::memchr(bytes, 0x8D, count) != nullptr) {
+      plain = false;
+    }
+    std::size_t next = count;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto first = static_cast<char>(bytes[i] & 0xDF);  // upper case, for letters
+      if (first != 'I' && first != 'T' && first != 'F') continue;
+      const auto position = at + static_cast<std::int32_t>(i);
+      char word[4] = {first, 0, 0, 0};
+      for (int k = 1; k < 4 && position < kPositionLimit - k; ++k) {
+        // A word that runs past the window reads its end through byteAt,
+        // which moves the window: the walk goes on from the next byte.
+        const std::size_t inView = i + static_cast<std::size_t>(k);
+        word[k] = asciiUpper(static_cast<char>(
+            inView < viewed ? bytes[inView] : file_.byteAt(position + k)));
+        if (inView >= viewed) next = i + 1;
+      }
+      const std::string_view text(word, 4);
+      if (text == "INTL" || text == "TOPT" || text == "FMPT") last = position;
+      if (next != count) break;
+    }
+    if (zero != nullptr && next == count) break;
+    at += static_cast<std::int32_t>(next);
+  }
+  return last;
 }
 
 // --- Reading the text ------------------------------------------------------
