@@ -57,8 +57,7 @@ inline constexpr ResultCode kFidoNoFreeNumber = 1003;    // every 16-bit number 
 class FidoBase final : public MessageBase {
  public:
   explicit FidoBase(Host& host);
-  // Closes an open message file; an unsaved message's temporary file is
-  // closed and deleted.
+  // Closes an open message file; an unsaved message is dropped.
   ~FidoBase() override;
 
   // The directory: location, whole, with a trailing separator unless empty
@@ -149,8 +148,7 @@ class FidoBase final : public MessageBase {
   // text reader at its start.
   void loadHeader() override;                                                              // 67
   void restartText() override;                                                             // 68
-  // Abandons an unsaved message (its temporary file is deleted) and starts a
-  // new one in a new temporary file.
+  // Abandons an unsaved message and starts a new one, in memory.
   void beginNewMessage() override;                                                         // 69
   void scanFrom(std::int32_t number) override;                                             // 70
   void scanForward() override;                                                             // 71
