@@ -16,9 +16,9 @@
 // tells how the time grows with the work.
 //
 //   fido_bench [list] [read] [--no-calls]
-//   list (best of 5): 0.031 s (3.1 us per message), floor 0.024 s, ratio 1.29;
-//   system calls per message: 4.0 (floor 3.0); ten times the work: 10.2
-//   times the time (floor 10.1)
+//   list (best of 15): 0.066 s (6.6 us per message), floor 0.036 s, ratio
+//   1.81; system calls per message: 4.0 (floor 3.0); ten times the work: 9.94
+//   times the time (floor 9.90)
 
 #include <dirent.h>
 #include <fcntl.h>
