@@ -1,3 +1,6 @@
+// FidoBase: the directory of a Fido area: its location, creation and
+// numbering, the scans, removal and the last-read file.
+
 #include "msgbase/fido/fido_base.h"
 
 #include <algorithm>

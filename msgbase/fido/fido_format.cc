@@ -1,3 +1,5 @@
+// The 190-byte message header, encoded and decoded field by field.
+
 #include "msgbase/fido/fido_format.h"
 
 #include "base/field_coding.h"

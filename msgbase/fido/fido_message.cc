@@ -1,3 +1,8 @@
+// One Fido message: its header fields, composing and saving it, loading it
+// and reading its text.
+
+#include "msgbase/fido/fido_base.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -11,7 +16,6 @@
 
 #include "base/date_time.h"
 #include "base/shared_file.h"
-#include "msgbase/fido/fido_base.h"
 #include "msgbase/fido/fido_format.h"
 
 namespace tavrino {
