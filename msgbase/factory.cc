@@ -1,7 +1,7 @@
 #include "msgbase/factory.h"
 
 #include "msgbase/ezycom/ezycom_base.h"
-#include "msgbase/fido/fido_message_base.h"
+#include "msgbase/fido/fido_base.h"
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/squish/squish_base.h"
@@ -63,7 +63,7 @@ bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier
   BaseHandle base;
   switch (asciiUpper(identifier[0])) {
     case 'F':
-      base = std::make_unique<FidoMessageBase>(host);
+      base = std::make_unique<FidoBase>(host);
       break;
     case 'J': base = std::make_unique<JamBase>(host); break;
     case 'S': base = std::make_unique<SquishBase>(host); break;

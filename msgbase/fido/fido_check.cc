@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,18 +32,19 @@ namespace {
 
 constexpr std::int64_t kLargestNumber = 65535;
 
+// A text field of the header that must end with a zero byte.
 struct TextField {
   std::int32_t offset;
-  std::int32_t size;
+  const std::uint8_t* begin;
+  std::size_t size;
   const char* name;
 };
 
-constexpr std::array<TextField, 4> kTextFields = {{
-    {kFromNameOffset, kNameFieldSize, "from name"},
-    {kToNameOffset, kNameFieldSize, "to name"},
-    {kSubjectOffset, kSubjectFieldSize, "subject"},
-    {kDateTextOffset, kDateTimeFieldSize, "date text"},
-}};
+template <std::size_t N>
+TextField textField(std::int32_t offset, const std::array<std::uint8_t, N>& bytes,
+                    const char* name) {
+  return {offset, bytes.data(), N, name};
+}
 
 // What an entry that is no regular file is, in words: "a named pipe".
 std::string kindText(const DirectoryEntry& entry) {
@@ -152,9 +154,17 @@ void inspectFidoBase(Host& host, const ShortText& location, InspectReport& repor
                         "header could not be read whole (" + std::to_string(got) + " bytes)");
       continue;
     }
-    for (const TextField& field : kTextFields) {
-      const auto begin = header.begin() + field.offset;
-      if (std::find(begin, begin + field.size, 0) == begin + field.size) {
+    MessageHeader decoded;
+    decoded.decodeFrom(header.data());
+    const TextField fields[] = {
+        textField(kFromNameOffset, decoded.fromName, "from name"),
+        textField(kToNameOffset, decoded.toName, "to name"),
+        textField(kSubjectOffset, decoded.subject, "subject"),
+        textField(kDateTextOffset, decoded.dateTime, "date text"),
+    };
+    for (const TextField& field : fields) {
+      const std::uint8_t* end = field.begin + field.size;
+      if (std::find(field.begin, end, 0) == end) {
         report.addFinding(path, number, field.offset,
                           std::string(field.name) + " has no terminating zero byte");
       }

@@ -43,6 +43,8 @@
 #ifndef TAVRINO_MSGBASE_FIDO_FIDO_FORMAT_H_
 #define TAVRINO_MSGBASE_FIDO_FIDO_FORMAT_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tavrino::fido {
@@ -102,6 +104,38 @@ inline constexpr std::uint16_t kAttrFileRequest = 0x0800;
 inline constexpr std::uint16_t kAttrReceiptRequest = 0x1000;
 inline constexpr std::uint16_t kAttrIsReceipt = 0x2000;
 inline constexpr std::uint16_t kAttrAuditRequest = 0x4000;
+
+// The 190-byte header, field by field.  The text fields are kept as the
+// bytes they hold: a setter writes its text and one zero byte and leaves
+// the rest of the field as it was, and a field read from another program's
+// file may hold no zero at all.
+struct MessageHeader {
+  static constexpr std::size_t kEncodedSize = 190;
+
+  std::array<std::uint8_t, kNameFieldSize> fromName{};
+  std::array<std::uint8_t, kNameFieldSize> toName{};
+  std::array<std::uint8_t, kSubjectFieldSize> subject{};
+  std::array<std::uint8_t, kDateTimeFieldSize> dateTime{};
+  std::uint16_t timesRead = 0;
+  std::uint16_t destNode = 0;
+  std::uint16_t origNode = 0;
+  std::uint16_t cost = 0;
+  std::uint16_t origNet = 0;
+  std::uint16_t destNet = 0;
+  std::uint32_t dateWritten = 0;
+  std::uint32_t dateArrived = 0;
+  std::uint16_t replyTo = 0;
+  std::uint16_t attributes = 0;
+  std::uint16_t nextReply = 0;
+
+  // dst and src hold kEncodedSize bytes.
+  void encodeTo(std::uint8_t* dst) const;
+  void decodeFrom(const std::uint8_t* src);
+};
+
+static_assert(MessageHeader::kEncodedSize == static_cast<std::size_t>(kHeaderSize));
+static_assert(MessageHeader::kEncodedSize == 2 * kNameFieldSize + kSubjectFieldSize +
+                                                 kDateTimeFieldSize + 6 * 2 + 2 * 4 + 3 * 2);
 
 // The message file extension as this program writes it, and the last-read
 // file's name.  Both are found under any case.

@@ -11,7 +11,7 @@
 
 #include "base/net_address.h"
 #include "base/short_text.h"
-#include "msgbase/fido/fido_message_base.h"
+#include "msgbase/fido/fido_base.h"
 #include "tests/fuzz/fuzz_host.h"
 #include "tests/fuzz/read_header.h"
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)made;
   writeFile(dir + "2.msg", std::string_view(reinterpret_cast<const char*>(data), size));
 
-  FidoMessageBase base(host);
+  FidoBase base(host);
   base.setLocation(ShortText(dir));
   if (base.openBase() != 0) return 0;
   use(base.countMessages());

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "base/short_text.h"
-#include "msgbase/fido/fido_message_base.h"
+#include "msgbase/fido/fido_base.h"
 #include "tests/fuzz/fuzz_host.h"
 #include "tests/fuzz/read_header.h"
 
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::map<std::string, std::string> before = filesOf(dir);
 
-  FidoMessageBase base(host);
+  FidoBase base(host);
   base.setLocation(ShortText(dir));
   base.beginNewMessage();
   base.setSenderName("Fuzzer");

@@ -12,7 +12,7 @@
 
 #include "base/host.h"
 #include "msgbase/factory.h"
-#include "msgbase/fido/fido_message_base.h"
+#include "msgbase/fido/fido_base.h"
 #include "tests/support/scratch_dir.h"
 
 namespace tavrino {
@@ -33,7 +33,7 @@ TEST(Factory, FidoLetterInEitherCase) {
     ScratchDir dir;
     BaseHandle handle;
     ASSERT_TRUE(openMessageBase(systemHost(), handle, ShortText(letter + dir.path())));
-    EXPECT_NE(dynamic_cast<FidoMessageBase*>(handle.get()), nullptr);
+    EXPECT_NE(dynamic_cast<FidoBase*>(handle.get()), nullptr);
     EXPECT_TRUE(storeOne(*handle));
     EXPECT_TRUE(dir.exists("2.msg"));  // the location reached the format
     EXPECT_TRUE(closeMessageBase(handle));

@@ -18,7 +18,7 @@
 
 #include "base/host.h"
 #include "msgbase/checking.h"
-#include "msgbase/fido/fido_message_base.h"
+#include "msgbase/fido/fido_base.h"
 #include "tests/msgbase/fido/fido_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fault_host.h"
@@ -73,7 +73,7 @@ void fillDirectory(const ScratchDir& dir) {
 }
 
 // The message every save stores.
-void composeMessage(FidoMessageBase& base) {
+void composeMessage(FidoBase& base) {
   base.beginNewMessage();
   base.setSenderName("Tavrino");
   base.setRecipientName("All");
@@ -86,7 +86,7 @@ void composeMessage(FidoMessageBase& base) {
   base.setDestinationAddress(NetAddress{2, 5020, 1, 0});
 }
 
-ResultCode saveOne(FidoMessageBase& base) {
+ResultCode saveOne(FidoBase& base) {
   composeMessage(base);
   return base.saveMessage();
 }
@@ -96,7 +96,7 @@ std::string savedBytes() {
   ScratchDir dir;
   FaultHost host(systemHost());
   host.setTime(kNow);
-  FidoMessageBase base(host);
+  FidoBase base(host);
   base.setLocation(dir.path());
   if (saveOne(base) != 0) return {};
   return dir.read(std::to_string(base.getMessageNumber()) + ".msg");
@@ -135,7 +135,7 @@ void refuseUnnamedFiles(const Operation& op, FaultHost& host) {
 bool perform(const Operation& op, FaultHost& host, const ScratchDir& dir,
              const std::function<void()>& arm) {
   refuseUnnamedFiles(op, host);
-  FidoMessageBase base(host);
+  FidoBase base(host);
   base.setLocation(dir.path());
   for (int i = 0; i < op.savesBefore; ++i) {
     if (saveOne(base) != 0) return false;
@@ -245,7 +245,7 @@ class FidoCrash : public ::testing::TestWithParam<Operation> {
       EXPECT_FALSE(dir.exists("3.msg"));
     }
     refuseUnnamedFiles(op, host);
-    FidoMessageBase base(host);
+    FidoBase base(host);
     base.setLocation(dir.path());
     ASSERT_EQ(saveOne(base), 0);
     EXPECT_EQ(dir.read(std::to_string(base.getMessageNumber()) + ".msg"), saved_);
@@ -343,7 +343,7 @@ TEST_P(FidoCrash, NothingIsFlushed) {
   host.addFault(Fault{FaultOp::kSync, "", kNever});  // counts
   refuseUnnamedFiles(GetParam(), host);
   {
-    FidoMessageBase first(host);
+    FidoBase first(host);
     first.setLocation(dir.path());
     ASSERT_EQ(saveOne(first), 0);
   }
@@ -352,7 +352,7 @@ TEST_P(FidoCrash, NothingIsFlushed) {
                       [&] { host.addFault(Fault{FaultOp::kSync, "", kNever}); }));
   EXPECT_EQ(host.callsSeen(0), 0);
 
-  FidoMessageBase base(host);
+  FidoBase base(host);
   base.setLocation(dir.path());
   EXPECT_EQ(base.flushBase(), 0);
   EXPECT_EQ(host.callsSeen(0), 1) << "one sync point when the caller asks";

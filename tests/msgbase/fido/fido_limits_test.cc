@@ -15,7 +15,7 @@
 
 #include "base/host.h"
 #include "msgbase/checking.h"
-#include "msgbase/fido/fido_message_base.h"
+#include "msgbase/fido/fido_base.h"
 #include "tests/msgbase/fido/fido_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/killed_writer.h"
@@ -37,8 +37,8 @@ constexpr int kNever = 1'000'000;
 
 class FidoLimits : public ::testing::Test {
  protected:
-  std::unique_ptr<FidoMessageBase> open() {
-    auto base = std::make_unique<FidoMessageBase>(host_);
+  std::unique_ptr<FidoBase> open() {
+    auto base = std::make_unique<FidoBase>(host_);
     base->setLocation(dir_.path());
     return base;
   }
@@ -50,7 +50,7 @@ class FidoLimits : public ::testing::Test {
     dir_.write(std::to_string(number) + ".msg", rawMessageBytes(message));
   }
 
-  std::vector<std::int32_t> scanned(FidoMessageBase& base) {
+  std::vector<std::int32_t> scanned(FidoBase& base) {
     std::vector<std::int32_t> numbers;
     for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
       base.loadHeader();
@@ -163,7 +163,7 @@ TEST(FidoSharedDirectory, AReaderNeverBringsBackMessagesRemovedMeanwhile) {
     }
     _exit(0);
   }
-  FidoMessageBase base(systemHost());
+  FidoBase base(systemHost());
   base.setLocation(dir.path());
   int status = 0;
   for (int round = 0; round < 200; ++round) {
@@ -200,7 +200,7 @@ TEST_F(FidoLimits, WithoutUnnamedFilesMessagesGoThroughNamedOnes) {
     host_.addFault(Fault{FaultOp::kRename, "", kNever});  // counts
     dir.write("2.msg", "taken");
     for (int i = 0; i < 3; ++i) {
-      FidoMessageBase base(host_);
+      FidoBase base(host_);
       base.setLocation(dir.path());
       base.beginNewMessage();
       base.setSubject(ShortText("named " + std::to_string(i)));
@@ -285,7 +285,7 @@ TEST_F(FidoLimits, EntriesThatAreNoFilesArePassedOverAndNeverOpened) {
     message.text = std::string("Three\r") + '\0';
     dir.write("3.msg", rawMessageBytes(message));
     c.make(dir, dir.file(c.entry));
-    FidoMessageBase base(host_);
+    FidoBase base(host_);
     base.setLocation(dir.path());
     EXPECT_EQ(base.getHighestNumber(), 3);
     for (const int expected : {5, 6}) {
@@ -346,7 +346,7 @@ TEST(FidoKilledWriter, KilledSavesLeaveNoTemporaryFile) {
   ScratchDir dir;
   constexpr int kKills = 25;
   const int acknowledged = killWriterRepeatedly(kKills, 20261225, [&](int i) {
-    FidoMessageBase base(systemHost());
+    FidoBase base(systemHost());
     base.setLocation(dir.path());
     base.beginNewMessage();
     base.setSubject("Killed writer");

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/host.h"
-#include "msgbase/fido/fido_message_base.h"
+#include "msgbase/fido/fido_base.h"
 #include "tests/msgbase/fido/fido_fixture.h"
 #include "tests/support/scratch_dir.h"
 
@@ -25,8 +25,8 @@ using testing::ScratchDir;
 
 class FidoRead : public ::testing::Test {
  protected:
-  std::unique_ptr<FidoMessageBase> open() {
-    auto base = std::make_unique<FidoMessageBase>(systemHost());
+  std::unique_ptr<FidoBase> open() {
+    auto base = std::make_unique<FidoBase>(systemHost());
     base->setLocation(dir_.path());
     return base;
   }
@@ -36,7 +36,7 @@ class FidoRead : public ::testing::Test {
   }
 
   // Loads the single message 2 holding text.
-  std::unique_ptr<FidoMessageBase> loadText(const std::string& text) {
+  std::unique_ptr<FidoBase> loadText(const std::string& text) {
     RawMessage message;
     message.text = text;
     put("2.msg", message);
@@ -47,7 +47,7 @@ class FidoRead : public ::testing::Test {
   }
 
   // Every line up to the end of the text.
-  static std::vector<std::string> lines(FidoMessageBase& base, std::uint16_t maxLen = 79) {
+  static std::vector<std::string> lines(FidoBase& base, std::uint16_t maxLen = 79) {
     std::vector<std::string> out;
     while (!base.textEnded()) out.push_back(base.nextTextLine(maxLen).str());
     return out;
@@ -107,7 +107,7 @@ TEST_F(FidoRead, EmptyOrMissingDirectory) {
   EXPECT_FALSE(base->scanFound());
   EXPECT_EQ(base->countMessages(), 0);
 
-  FidoMessageBase missing(systemHost());
+  FidoBase missing(systemHost());
   missing.setLocation(dir_.file("no/such/dir"));
   EXPECT_FALSE(missing.baseExists());
   missing.scanFrom(1);

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/host.h"
-#include "msgbase/fido/fido_message_base.h"
+#include "msgbase/fido/fido_base.h"
 #include "tests/msgbase/fido/fido_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/scratch_dir.h"
@@ -52,14 +52,14 @@ class FidoWrite : public ::testing::Test {
     host_.setTime(now);
   }
 
-  std::unique_ptr<FidoMessageBase> open() {
-    auto base = std::make_unique<FidoMessageBase>(host_);
+  std::unique_ptr<FidoBase> open() {
+    auto base = std::make_unique<FidoBase>(host_);
     base->setLocation(dir_.path());
     return base;
   }
 
   // Saves a plain message with the subject and text; returns the result.
-  ResultCode save(FidoMessageBase& base, const std::string& subject,
+  ResultCode save(FidoBase& base, const std::string& subject,
                   const std::string& text = "Body\r") {
     base.beginNewMessage();
     base.appendText(text);
@@ -154,7 +154,7 @@ TEST_F(FidoWrite, DateAndTimeTextsAndDateWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.date) + " " + c.time);
     ScratchDir dir;
-    FidoMessageBase base(host_);
+    FidoBase base(host_);
     base.setLocation(dir.path());
     base.beginNewMessage();
     base.setDateText(c.date);
@@ -195,7 +195,7 @@ TEST_F(FidoWrite, AddressControlLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    FidoMessageBase base(host_);
+    FidoBase base(host_);
     base.setLocation(dir.path());
     base.beginNewMessage();
     base.appendText(c.body);
@@ -254,7 +254,7 @@ TEST_F(FidoWrite, NumbersAboveTheHighestMessage) {
     dir.write(".9.MSG", "hidden");
     dir.write("9.txt", "other extension");
     dir.makeDir("9.MSG");
-    FidoMessageBase base(host_);
+    FidoBase base(host_);
     base.setLocation(dir.path());
     EXPECT_EQ(base.getHighestNumber(), 7);
     ASSERT_EQ(save(base, "next"), 0);
@@ -309,7 +309,7 @@ TEST_F(FidoWrite, ReportsMessageThatCouldNotBeStored) {
       host_.addFault(Fault{FaultOp::kCreateUnnamed, "", 1, true, FaultKind::kNotSupported});
     }
     host_.addFault(Fault{c.op, dir.path(), 1, /*persistent=*/true, c.kind});
-    FidoMessageBase base(host_);
+    FidoBase base(host_);
     base.setLocation(dir.path());
     EXPECT_EQ(save(base, "lost?"), c.expected);
     EXPECT_EQ(listing(dir), "") << "no message and no temporary file";
@@ -435,7 +435,7 @@ TEST(FidoConcurrency, TwoProcessesSaveFiftyEachUnderDistinctNumbers) {
       const ssize_t got = ::read(start[0], &go, 1);  // returns when the parent closes
       int failures = got == 0 ? 0 : 1;
       for (int i = 0; i < kPerProcess; ++i) {
-        FidoMessageBase base(systemHost());
+        FidoBase base(systemHost());
         base.setLocation(dir.path());
         base.beginNewMessage();
         base.setSubject(subjectOf(process, i));

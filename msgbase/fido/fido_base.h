@@ -1,5 +1,8 @@
-// FidoMessageBase: a directory of numbered *.MSG files (layout in
-// fido_format.h).
+// FidoBase: a directory of numbered *.MSG files (layout in fido_format.h).
+// fido_base.cc holds the directory: location, creation, numbering, the
+// scans, removal and the last-read file; fido_message.cc one message: its
+// header fields, composing and saving, loading and reading the text;
+// fido_file.cc the file of a loaded message; fido_check.cc the checker.
 //
 // Writing: the message is composed in memory, header and text as they are
 // stored, so header fields may be set before, between or after the text.
@@ -14,25 +17,31 @@
 //
 // Reading: the scan walks the message numbers of the directory as listed
 // when it started (listed again when a listed message is gone); loadHeader
-// opens the current message's existing file (read/write, so attribute changes go
-// straight into it) and keeps it open until the next loadHeader,
-// beginNewMessage, removeMessage or the destructor.
+// opens the current message's existing file (read/write, so attribute
+// changes go straight into it) and reads it with one call: the header and
+// the text up to 64 KiB (a longer text is read on in large blocks as it is
+// needed), its end known from the short read, never from a size query.  The
+// file stays open until the next loadHeader, beginNewMessage, removeMessage
+// or the destructor.
 //
 // No locking: other programs share the directory at any moment.
 
-#ifndef TAVRINO_MSGBASE_FIDO_FIDO_MESSAGE_BASE_H_
-#define TAVRINO_MSGBASE_FIDO_FIDO_MESSAGE_BASE_H_
+#ifndef TAVRINO_MSGBASE_FIDO_FIDO_BASE_H_
+#define TAVRINO_MSGBASE_FIDO_FIDO_BASE_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base/buffered_file.h"
 #include "base/host.h"
 #include "base/net_address.h"
 #include "base/short_text.h"
+#include "msgbase/fido/fido_file.h"
+#include "msgbase/fido/fido_format.h"
 #include "msgbase/message_base.h"
 
 namespace tavrino {
@@ -45,12 +54,11 @@ inline constexpr ResultCode kFidoNoTempName = 1001;      // no temporary name
 inline constexpr ResultCode kFidoTempOpenFailed = 1002;  // temporary file not opened
 inline constexpr ResultCode kFidoNoFreeNumber = 1003;    // every 16-bit number is taken
 
-class FidoMessageBase : public MessageBase {
+class FidoBase final : public MessageBase {
  public:
-  explicit FidoMessageBase(Host& host);
-  // Closes an open message file; an unsaved message's temporary file is
-  // closed and deleted.
-  ~FidoMessageBase() override;
+  explicit FidoBase(Host& host);
+  // Closes an open message file; an unsaved message is dropped.
+  ~FidoBase() override;
 
   // The directory: location, whole, with a trailing separator unless empty
   // (empty is the current directory).
@@ -128,7 +136,8 @@ class FidoMessageBase : public MessageBase {
   bool hasFileRequestFlag() override;                                                      // 60
   bool hasReceivedFlag() override;                                                         // 61
   bool hasPrivateFlag() override;                                                          // 62
-  // True when no file exists for the current number.
+  // True when no file exists for the current number (for the loaded
+  // message: when none existed as it was loaded).
   bool isMessageDeleted() override;                                                        // 63
   bool isExportPending() override;                                                         // 64
 
@@ -139,8 +148,7 @@ class FidoMessageBase : public MessageBase {
   // text reader at its start.
   void loadHeader() override;                                                              // 67
   void restartText() override;                                                             // 68
-  // Abandons an unsaved message (its temporary file is deleted) and starts a
-  // new one in a new temporary file.
+  // Abandons an unsaved message and starts a new one, in memory.
   void beginNewMessage() override;                                                         // 69
   void scanFrom(std::int32_t number) override;                                             // 70
   void scanForward() override;                                                             // 71
@@ -185,26 +193,38 @@ class FidoMessageBase : public MessageBase {
  private:
   std::string messagePath(std::int32_t number) const;
   std::string lastReadPath() const;
-  // Copies up to count bytes at offset of the message being built or the
-  // open message file; how many were there.
+  // Bytes at an offset of the message being built or of the loaded file:
+  // the byte (0 where there is none), or how many of count were there.
+  std::uint8_t byteAt(std::int32_t offset) {
+    if (readFileOpen_) return file_.byteAt(offset);
+    return newFileOpen_ ? draftByteAt(offset) : 0;
+  }
+  std::uint8_t draftByteAt(std::int32_t offset);
   std::uint16_t readBytesAt(std::int32_t offset, void* bytes, std::uint16_t count);
-  // Writes bytes at an absolute offset of the open file; failures are not
-  // reported (the file refuses writes while closed).
+  // Writes bytes at an absolute offset of the message being built, or at
+  // once into the loaded file (a write that fails is tried once more when
+  // the file is closed; nothing is reported).
   void writeAt(std::int32_t offset, const void* bytes, std::uint16_t count);
-  void writeWord(std::int32_t offset, std::uint16_t value);
-  void writeDoubleWord(std::int32_t offset, std::uint32_t value);
-  void writeFixedText(std::int32_t offset, const ShortText& text, std::int32_t fieldSize);
+  // The header bytes [offset, offset + count) of header_ changed: into the
+  // loaded file with them.
+  void storeHeaderBytes(std::int32_t offset, std::int32_t count);
+  template <std::size_t N>
+  void setTextField(std::array<std::uint8_t, N>& field, std::int32_t offset,
+                    const ShortText& text);
+  void setWord(std::uint16_t& field, std::int32_t offset, std::uint16_t value);
   void setAttribute(std::uint16_t bit, bool on);
-  bool hasAttribute(std::uint16_t bit);
+  bool hasAttribute(std::uint16_t bit) const { return (header_.attributes & bit) != 0; }
+  bool holdsMessage() const { return newFileOpen_ || readFileOpen_; }
   // A carriage return unless the text is empty or already ends with one.
   void startFreshLine();
   void appendIntlLine();
-  // Closes and deletes the temporary file of an unsaved message.
+  // The position of the last keyword of a control line (INTL, TOPT, FMPT in
+  // any case) from from up to the first zero byte, -1 for none; plain tells
+  // that no line feed or soft return came before that zero.
+  std::int32_t lastKeywordFrom(std::int32_t from, bool& plain);
+  // Forgets an unsaved message.
   void discardNewMessage();
   void closeReadFile();
-  // Closes the message file; one that cannot be closed (its window cannot be
-  // written out) is dropped, so that the object can open the next file.
-  bool closeOrDropFile();
   // The number a new message gets: one above the highest number this process
   // knows for the directory (scanned once per directory and process),
   // passing over the numbers of entries that are no regular files.
@@ -226,10 +246,17 @@ class FidoMessageBase : public MessageBase {
   void addListed(std::int32_t number);
   void forgetListed(std::int32_t number);
 
-  // The file of the loaded message.
-  std::unique_ptr<BufferedFile> messageFile_;
+  // The header of the message being built or of the loaded message; all
+  // zeros while there is neither.
+  fido::MessageHeader header_;
+  // The file of the loaded message (readFileOpen_), and how many bytes of
+  // its header it holds.
+  fido::MessageFile file_;
+  std::int32_t loadedHeaderBytes_ = 0;
+  std::int32_t loadedNumber_ = 0;
   std::int32_t textPos_;
-  // The message being built (newFileOpen_): header and text as stored.
+  // The message being built (newFileOpen_) as stored: its first 190 bytes
+  // are written from header_ when they are needed.
   std::string compose_;
   bool newFileOpen_ = false;
   bool readFileOpen_ = false;
@@ -257,4 +284,4 @@ class FidoMessageBase : public MessageBase {
 
 }  // namespace tavrino
 
-#endif  // TAVRINO_MSGBASE_FIDO_FIDO_MESSAGE_BASE_H_
+#endif  // TAVRINO_MSGBASE_FIDO_FIDO_BASE_H_
