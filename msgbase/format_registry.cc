@@ -165,7 +165,7 @@ constexpr BaseFileName kEzycomFiles[] = {{ezycom::kCountFileName, -1},
 
 constexpr ResultText kJamResults[] = {
     {kJamBaseExists, "a base of that name exists"},
-    {kJamNoFreeNumber, "the base can number no more messages"},
+    {kJamNoFreeNumber, kNoMoreNumbersReason},
 };
 constexpr ResultText kSquishResults[] = {
     {kSquishBaseExists, "a base of that name exists"},
