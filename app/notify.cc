@@ -144,6 +144,13 @@ void setDateAndTime(Run& run, MessageBase& base) {
   base.setTimeText(stampTimeText(now));
 }
 
+// Why an operation on the message area id failed with result: the host's
+// words where a host call failed, else the text of its format for the code.
+std::string areaReason(const ShortText& id, ResultCode result) {
+  const MessageBaseFormat* format = id.empty() ? nullptr : messageBaseFormat(id[0]);
+  return format != nullptr ? resultReason(*format, result) : hostReason(result);
+}
+
 // The second line of an error about the message area id (at location)
 // that would not open (failure: the result of its open): the reason of the
 // call that failed, in the host's words where a host call failed, for the
@@ -154,7 +161,7 @@ ShortText areaDetail(Run& run, const ShortText& id, const ShortText& location,
   const MessageBaseFormat* format = id.empty() ? nullptr : messageBaseFormat(id[0]);
   const std::string reason =
       hostErrorOf(failure) != 0 || failure < 100
-          ? hostReason(failure)
+          ? areaReason(id, failure)
           : "cannot be opened as a message area (result code " + formatNumber(failure).str() +
                 (format != nullptr ? ": " + resultText(*format, failure) : "") + ")";
   std::string dir = format != nullptr && format->locationNamesFiles ? directoryOf(location.str())
@@ -195,7 +202,8 @@ bool finishNetmail(Run& run, BaseHandle& base) {
   base->setDestinationAddress(settings.mainAddress);
   if (const auto code = base->saveMessage(); code != 0) {
     return fatalError(run, "Error saving netmail notify message",
-                      fileDetail(settings.netmailPath.str(), hostReason(code)));
+                      fileDetail(settings.netmailPath.str(),
+                                 areaReason(netmailAreaId(settings), code)));
   }
   logRepairs(run, *base, netmailAreaId(settings));
   (void)closeMessageBase(base);
@@ -395,7 +403,7 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts,
   base->setAreaKind(kAreaKindEchomail);
   if (const auto code = base->saveMessage(); code != 0) {
     return fatalError(run, "Error saving notify message",
-                      fileDetail(entry.notifyPath.str(), hostReason(code)));
+                      fileDetail(entry.notifyPath.str(), areaReason(id, code)));
   }
   logRepairs(run, *base, id);
   return true;
@@ -409,7 +417,7 @@ bool closeAnnouncementAreas(Run& run) {
     base.reset();
     if (result != 0 && failed.empty()) {
       failed = id;
-      reason = hostReason(result);
+      reason = areaReason(ShortText(id), result);
     }
   }
   run.announcementAreas.clear();

@@ -15,8 +15,6 @@
 namespace tavrino {
 
 inline constexpr int kHudsonBoards = 200;
-// Areas of an Ezycom base.
-inline constexpr int kEzycomAreas = 999;
 inline constexpr int kMaxNamedUplinks = 24;
 
 // Kind of a new area.
