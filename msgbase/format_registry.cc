@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/ezycom/ezycom_format.h"
@@ -210,30 +211,32 @@ BaseHandle makeEzycomBase(Host& host, const BaseSettings& settings) {
   return ezycom;
 }
 
-constexpr std::size_t kBuiltIn = 5;
+constexpr MessageBaseFormat kBuiltInFormats[] = {
+    {'J', "JAM", "JAM", &makeBase<JamBase>, &inspectJamBase, &recogniseFileSet, false, 0, 0,
+     nullptr, nullptr, true, nullptr, kJamFiles, kJamResults},
+    {'S', "Squish", "SQUISH", &makeBase<SquishBase>, &inspectSquishBase, &recogniseFileSet, false,
+     0, 0, nullptr, nullptr, true, &squishBasePath, kSquishFiles, kSquishResults},
+    {'F', "Fido", "FIDO", &makeBase<FidoMessageBase>, &inspectFidoBase,
+     &recogniseMessageDirectory, true, 0, 0, nullptr, nullptr, false, nullptr, kFidoFiles,
+     kFidoResults},
+    {'H', "Hudson", "QBBS", &makeBase<HudsonBase>, &inspectHudsonBase, &recogniseHudson, false, 3,
+     hudson::kBoards, "board", &namesWholeHudsonBase, false, nullptr, kHudsonFiles,
+     kHudsonResults},
+    {'E', "Ezycom", "EZYCOM", &makeEzycomBase, &inspectEzycomBase, &recogniseEzycom, false, 4,
+     ezycom::kLastArea, "area", &namesWholeEzycomBase, false, nullptr, kEzycomFiles,
+     kEzycomResults},
+};
 
-std::vector<MessageBaseFormat>& rows() {
-  static std::vector<MessageBaseFormat> table = {
-      {'J', "JAM", "JAM", &makeBase<JamBase>, &inspectJamBase, &recogniseFileSet, false, 0, 0,
-       nullptr, nullptr, true, nullptr, kJamFiles, kJamResults},
-      {'S', "Squish", "SQUISH", &makeBase<SquishBase>, &inspectSquishBase, &recogniseFileSet,
-       false, 0, 0, nullptr, nullptr, true, &squishBasePath, kSquishFiles, kSquishResults},
-      {'F', "Fido", "FIDO", &makeBase<FidoMessageBase>, &inspectFidoBase,
-       &recogniseMessageDirectory, true, 0, 0, nullptr, nullptr, false, nullptr, kFidoFiles,
-       kFidoResults},
-      {'H', "Hudson", "QBBS", &makeBase<HudsonBase>, &inspectHudsonBase, &recogniseHudson, false,
-       3, hudson::kBoards, "board", &namesWholeHudsonBase, false, nullptr, kHudsonFiles,
-       kHudsonResults},
-      {'E', "Ezycom", "EZYCOM", &makeEzycomBase, &inspectEzycomBase, &recogniseEzycom, false, 4,
-       ezycom::kLastArea, "area", &namesWholeEzycomBase, false, nullptr, kEzycomFiles,
-       kEzycomResults},
-  };
+// A deque: rows added later leave the earlier ones where they are.
+std::deque<MessageBaseFormat>& rows() {
+  static std::deque<MessageBaseFormat> table(std::begin(kBuiltInFormats),
+                                             std::end(kBuiltInFormats));
   return table;
 }
 
 }  // namespace
 
-const std::vector<MessageBaseFormat>& messageBaseFormats() { return rows(); }
+const std::deque<MessageBaseFormat>& messageBaseFormats() { return rows(); }
 
 const MessageBaseFormat* messageBaseFormat(char letter) {
   for (const MessageBaseFormat& format : rows()) {
@@ -252,7 +255,8 @@ const MessageBaseFormat* messageBaseFormatOfKeyword(std::string_view keyword) {
 bool registerMessageBaseFormat(const MessageBaseFormat& format) {
   const char letter = asciiUpper(format.letter);
   if (letter < 'A' || letter > 'Z' || format.make == nullptr ||
-      messageBaseFormat(letter) != nullptr) {
+      messageBaseFormat(letter) != nullptr ||
+      (format.keyword != nullptr && messageBaseFormatOfKeyword(format.keyword) != nullptr)) {
     return false;
   }
   rows().push_back(format);
@@ -261,8 +265,8 @@ bool registerMessageBaseFormat(const MessageBaseFormat& format) {
 }
 
 bool unregisterMessageBaseFormat(char letter) {
-  std::vector<MessageBaseFormat>& table = rows();
-  for (std::size_t i = kBuiltIn; i < table.size(); ++i) {
+  std::deque<MessageBaseFormat>& table = rows();
+  for (std::size_t i = std::size(kBuiltInFormats); i < table.size(); ++i) {
     if (table[i].letter == asciiUpper(letter)) {
       table.erase(table.begin() + static_cast<std::ptrdiff_t>(i));
       return true;

@@ -22,11 +22,11 @@
 #define TAVRINO_MSGBASE_FORMAT_REGISTRY_H_
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/host.h"
 #include "base/short_text.h"
@@ -73,7 +73,8 @@ using BasePathFunction = std::string (*)(const ShortText& location);
 // A file of a base.  For a format whose location names its files, name is
 // the extension after that path (".jhr") and the first file is the one
 // whose presence says that the base exists; otherwise a fixed name in the
-// base directory ("msginfo.bbs") or a pattern ("*.MSG").  emptySize: the
+// base directory ("msginfo.bbs") or a pattern ("*.MSG"; "AREAg/MSGHnnn.BBS"
+// for the group g of 100 areas and the area nnn).  emptySize: the
 // most the file holds in a base without messages; -1 for any size (the
 // last-read marks) or where the format does not say.
 struct BaseFileName {
@@ -118,16 +119,17 @@ struct MessageBaseFormat {
 };
 
 // The rows in the order they were registered: the five formats first
-// (J, S, F, H, E).
-const std::vector<MessageBaseFormat>& messageBaseFormats();
+// (J, S, F, H, E).  A row stays where it is while it is registered, so
+// pointers to it (messageBaseFormat) stay valid.
+const std::deque<MessageBaseFormat>& messageBaseFormats();
 // The format of an identifier letter (any case); nullptr when the letter
 // names none.
 const MessageBaseFormat* messageBaseFormat(char letter);
 // The format a configuration keyword names (exactly as written); nullptr
 // for none.
 const MessageBaseFormat* messageBaseFormatOfKeyword(std::string_view keyword);
-// Adds a row; false (and nothing added) when its letter is taken, is no
-// letter, or the row has no make function.
+// Adds a row; false (and nothing added) when its letter or its keyword is
+// taken, the letter is no letter, or the row has no make function.
 [[nodiscard]] bool registerMessageBaseFormat(const MessageBaseFormat& format);
 // Takes a row added by registerMessageBaseFormat out again (for tests);
 // false when there is none of that letter or it is built in.

@@ -242,6 +242,9 @@ TEST_F(Registry, LettersAreTakenOnce) {
     EXPECT_FALSE(registerMessageBaseFormat(row));
   }
   row.letter = 'X';
+  row.keyword = "QBBS";  // a keyword names one format
+  EXPECT_FALSE(registerMessageBaseFormat(row));
+  row.keyword = nullptr;
   row.make = nullptr;
   EXPECT_FALSE(registerMessageBaseFormat(row));
   EXPECT_EQ(messageBaseFormat('X'), nullptr);
