@@ -56,14 +56,20 @@ ResultCode openArea(Run& run, BaseHandle& base, const ShortText& id) {
   return result;
 }
 
-// A JAM or Squish base that does not open and whose files hold no more
-// than an empty base is what a creation cut short by a kill or a power cut
-// left (a data file without its index, a header file whose bytes were
-// lost): its files are removed, the first one first, so that it can be
-// created again.  False when it is no such base or a file stays.
+// A base of a format whose location names its files (JAM, Squish) that
+// does not open and whose files hold no more than an empty base is what a
+// creation cut short by a kill or a power cut left (a data file without
+// its index, a header file whose bytes were lost): its files are removed,
+// the first one first, so that it can be created again.  False when it is
+// no such base or a file stays.
 bool removeCutCreation(Run& run, const ShortText& id) {
   const MessageBaseFormat* format = id.empty() ? nullptr : messageBaseFormat(id[0]);
-  if (format == nullptr || !format->locationNamesFiles) return false;
+  // Only a format that says what its first file holds when empty tells a
+  // cut creation from a base.
+  if (format == nullptr || !format->locationNamesFiles || format->files.empty() ||
+      format->files.front().emptySize < 0) {
+    return false;
+  }
   const std::string base = basePathOf(*format, id.substr(1));
   std::vector<std::string> found;
   for (const BaseFileName& file : format->files) {

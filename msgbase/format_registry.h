@@ -76,7 +76,10 @@ using BasePathFunction = std::string (*)(const ShortText& location);
 // base directory ("msginfo.bbs") or a pattern ("*.MSG"; "AREAg/MSGHnnn.BBS"
 // for the group g of 100 areas and the area nnn).  emptySize: the
 // most the file holds in a base without messages; -1 for any size (the
-// last-read marks) or where the format does not say.
+// last-read marks) or where the format does not say.  Where the first file
+// of a format whose location names its files has one, a base that does not
+// open and whose files hold no more than that is a creation cut short,
+// which the area manager removes and makes again.
 struct BaseFileName {
   const char* name;
   std::int64_t emptySize;
