@@ -183,17 +183,16 @@ void Checker::uplink(const UplinkEntry& entry) {
 }
 
 void Checker::announcementArea(const UplinkEntry& entry, std::int32_t line, const ShortText& in) {
-  const ShortText kind = entry.notifyFormat == kNotifyJam      ? "JAM"
-                         : entry.notifyFormat == kNotifySquish ? "Squish"
-                         : entry.notifyFormat == kNotifyFido   ? "Fido"
-                         : entry.notifyFormat == kNotifyEzycom ? "Ezycom"
-                                                               : "Hudson";
+  // The reading refused an entry of no format.
+  const MessageBaseFormat* format = announcementFormat(entry);
+  if (format == nullptr) return;
+  const ShortText kind = format->name;
   // A board that does not exist names no area: the reading said so.
-  if (entry.notifyFormat == kNotifyHudson || entry.notifyFormat == kNotifyEzycom) {
-    const std::int32_t last = entry.notifyFormat == kNotifyHudson ? kHudsonBoards : kEzycomAreas;
-    if (entry.notifyAreaNumber < 1 || entry.notifyAreaNumber > last) return;
+  if (format->areaDigits > 0 &&
+      (entry.notifyAreaNumber < 1 || entry.notifyAreaNumber > format->lastArea)) {
+    return;
   }
-  if (namesABase(entry.notifyFormat) && baseNameOf(entry.notifyPath.str()).empty()) {
+  if (namesABase(entry) && baseNameOf(entry.notifyPath.str()).empty()) {
     problem(line, "PATH" + in + " names no " + kind + " base");
     return;
   }
@@ -210,9 +209,8 @@ void Checker::announcementArea(const UplinkEntry& entry, std::int32_t line, cons
   }
   directory(line, "PATH of the " + kind + " announcement area" + in, ShortText(dir));
   // Its first file, when the base exists already.
-  if (namesABase(entry.notifyFormat)) {
-    const std::string first =
-        entry.notifyPath.str() + (entry.notifyFormat == kNotifyJam ? ".jhr" : ".sqd");
+  if (namesABase(entry) && !format->files.empty()) {
+    const std::string first = entry.notifyPath.str() + format->files.front().name;
     if (host_.fileExists(first) && !host_.isWritable(first)) {
       problem(line, kind + " announcement base " + entry.notifyPath +
                         ": cannot be written (Permission denied)");

@@ -7,6 +7,7 @@
 #include "app/area_record.h"
 #include "app/run.h"
 #include "base/text_reader.h"
+#include "msgbase/format_registry.h"
 
 namespace tavrino {
 
@@ -353,16 +354,27 @@ bool ConfigReader::finishSection(const UplinkEntry& entry) {
   // Everything an announcement is made of, so that the first new area does
   // not find out.
   bool ok = true;
-  if (!has("JAM") && !has("FIDO") && !has("QBBS") && !has("SQUISH") && !has("EZYCOM")) {
+  // The keywords of the formats in the table's order: "JAM, SQUISH, FIDO,
+  // QBBS or EZYCOM".
+  std::vector<std::string_view> keywords;
+  for (const MessageBaseFormat& f : messageBaseFormats()) {
+    if (f.keyword != nullptr) keywords.emplace_back(f.keyword);
+  }
+  ShortText keywordList;
+  for (std::size_t i = 0; i < keywords.size(); ++i) {
+    if (i > 0) keywordList += i + 1 == keywords.size() ? " or " : ", ";
+    keywordList += ShortText(keywords[i]);
+  }
+  const bool named = std::any_of(keywords.begin(), keywords.end(), has);
+  const MessageBaseFormat* format = messageBaseFormat(entry.notifyFormat);
+  if (!named || format == nullptr) {
     ok = sectionError(entry, "ECHONOTIFY",
-                      "ECHONOTIFY" + in + " names no format of the announcement area "
-                                          "(JAM, SQUISH, FIDO, QBBS or EZYCOM)");
-  } else if (entry.notifyFormat == kNotifyHudson || entry.notifyFormat == kNotifyEzycom) {
-    const bool hudson = entry.notifyFormat == kNotifyHudson;
-    const std::int32_t last = hudson ? kHudsonBoards : kEzycomAreas;
+                      "ECHONOTIFY" + in + " names no format of the announcement area (" +
+                          keywordList + ")");
+  } else if (format->areaDigits > 0) {
+    const std::int32_t last = format->lastArea;
     if (!has("BOARD")) {
-      ok = sectionError(entry, hudson ? "QBBS" : "EZYCOM",
-                        ShortText(hudson ? "QBBS" : "EZYCOM") + in + " names no BOARD");
+      ok = sectionError(entry, format->keyword, format->keyword + in + " names no BOARD");
     } else if (entry.notifyAreaNumber < 1 || entry.notifyAreaNumber > last) {
       ok = sectionError(entry, "BOARD",
                         "Invalid board number" + in + ": " +
@@ -435,16 +447,9 @@ bool ConfigReader::uplinkKeyword(UplinkEntry& entry, const ConfigLine& line, boo
     entry.echoNotify = true;
   } else if (key == "NETMAILNOTIFY") {
     entry.netmailNotify = true;
-  } else if (key == "JAM") {
-    entry.notifyFormat = kNotifyJam;
-  } else if (key == "FIDO") {
-    entry.notifyFormat = kNotifyFido;
-  } else if (key == "QBBS") {
-    entry.notifyFormat = kNotifyHudson;
-  } else if (key == "SQUISH") {
-    entry.notifyFormat = kNotifySquish;
-  } else if (key == "EZYCOM") {
-    entry.notifyFormat = kNotifyEzycom;
+  } else if (const MessageBaseFormat* format = messageBaseFormatOfKeyword(key);
+             format != nullptr) {
+    entry.notifyFormat = format->letter;
   } else if (key == "BOARD") {
     if (!uplinkNumber(entry, line, "Invalid board number", number)) return false;
     entry.notifyBoard = static_cast<std::uint8_t>(number);

@@ -1,7 +1,6 @@
 #include "app/notify.h"
 
 #include <algorithm>
-#include <span>
 #include <vector>
 
 #include "app/admission.h"
@@ -10,9 +9,6 @@
 #include "app/serial.h"
 #include "base/date_time.h"
 #include "msgbase/factory.h"
-#include "msgbase/jam/jam_format.h"
-#include "msgbase/squish/squish_base.h"
-#include "msgbase/squish/squish_format.h"
 
 namespace tavrino {
 
@@ -60,37 +56,24 @@ ResultCode openArea(Run& run, BaseHandle& base, const ShortText& id) {
   return result;
 }
 
-// The files of a JAM and a Squish base, the one whose presence says that
-// the base exists first, each with the most it holds in a base without
-// messages (-1: any size, the last-read marks).
-struct EmptyBaseFile {
-  const char* extension;
-  std::int64_t emptySize;
-};
-constexpr EmptyBaseFile kJamBaseFiles[] = {{jam::kHeaderExtension, kJamHeaderSize},
-                                           {jam::kTextExtension, 0},
-                                           {jam::kIndexExtension, 0},
-                                           {jam::kLastReadExtension, -1}};
-constexpr EmptyBaseFile kSquishBaseFiles[] = {
-    {squish::kDataExtension, squish::BaseHeader::kEncodedSize},
-    {squish::kIndexExtension, 0},
-    {squish::kLastReadExtension, -1}};
-
-// A JAM or Squish base that does not open and whose files hold no more
-// than an empty base is what a creation cut short by a kill or a power cut
-// left (a data file without its index, a header file whose bytes were
-// lost): its files are removed, the first one first, so that it can be
-// created again.  False when it is no such base or a file stays.
+// A base of a format whose location names its files (JAM, Squish) that
+// does not open and whose files hold no more than an empty base is what a
+// creation cut short by a kill or a power cut left (a data file without
+// its index, a header file whose bytes were lost): its files are removed,
+// the first one first, so that it can be created again.  False when it is
+// no such base or a file stays.
 bool removeCutCreation(Run& run, const ShortText& id) {
-  if (id.empty()) return false;
-  const char format = asciiUpper(id[0]);
-  if (format != 'J' && format != 'S') return false;
-  const std::string base =
-      format == 'J' ? id.substr(1).str() : squishBasePath(run.host, id.substr(1));
+  const MessageBaseFormat* format = id.empty() ? nullptr : messageBaseFormat(id[0]);
+  // Only a format that says what its first file holds when empty tells a
+  // cut creation from a base.
+  if (format == nullptr || !format->locationNamesFiles || format->files.empty() ||
+      format->files.front().emptySize < 0) {
+    return false;
+  }
+  const std::string base = basePathOf(run.host, *format, id.substr(1));
   std::vector<std::string> found;
-  for (const EmptyBaseFile& file : format == 'J' ? std::span<const EmptyBaseFile>(kJamBaseFiles)
-                                                 : std::span<const EmptyBaseFile>(kSquishBaseFiles)) {
-    const std::string path = run.host.resolvePath(base + file.extension);
+  for (const BaseFileName& file : format->files) {
+    const std::string path = run.host.resolvePath(base + file.name);
     const std::int64_t size = run.host.fileSize(path);
     if (size < 0) continue;
     if (file.emptySize >= 0 && size > file.emptySize) return false;
@@ -167,29 +150,44 @@ void setDateAndTime(Run& run, MessageBase& base) {
   base.setTimeText(stampTimeText(now));
 }
 
-// The second line of an error about a message area that would not open
-// (failure: the result of its open): the reason of the call that failed,
-// in the host's words where a host call failed, for the directory where
-// that is missing.  A code of the format's own names no host reason.
-ShortText areaDetail(Run& run, const ShortText& location, bool isDirectory, ResultCode failure) {
-  const std::string reason = hostErrorOf(failure) != 0 || failure < 100
-                                 ? hostReason(failure)
-                                 : "cannot be opened as a message area (result code " +
-                                       formatNumber(failure).str() + ")";
-  std::string dir = isDirectory ? location.str() : directoryOf(location.str());
+// Why an operation on the message area id failed with result: the host's
+// words where a host call failed, else the text of its format for the code.
+std::string areaReason(const ShortText& id, ResultCode result) {
+  const MessageBaseFormat* format = id.empty() ? nullptr : messageBaseFormat(id[0]);
+  return format != nullptr ? resultReason(*format, result) : hostReason(result);
+}
+
+// The second line of an error about the message area id (at location)
+// that would not open (failure: the result of its open): the reason of the
+// call that failed, in the host's words where a host call failed, for the
+// directory where that is missing.  A code of the format's own names no
+// host reason but the format's text for it.
+ShortText areaDetail(Run& run, const ShortText& id, const ShortText& location,
+                     ResultCode failure) {
+  const MessageBaseFormat* format = id.empty() ? nullptr : messageBaseFormat(id[0]);
+  const std::string reason =
+      hostErrorOf(failure) != 0 || failure < 100
+          ? areaReason(id, failure)
+          : "cannot be opened as a message area (result code " + formatNumber(failure).str() +
+                (format != nullptr ? ": " + resultText(*format, failure) : "") + ")";
+  std::string dir = format != nullptr && format->locationNamesFiles ? directoryOf(location.str())
+                                                                    : location.str();
   if (dir.empty()) dir = ".";
   if (!run.host.directoryExists(dir)) return fileDetail(dir, reason);
   return fileDetail(location.str(), reason);
 }
 
+// The netmail area is a directory of *.MSG files.
+ShortText netmailAreaId(const Settings& settings) { return "F" + settings.netmailPath; }
+
 // Opens the netmail area and starts a notice: kind, MSGID and PID lines.
 bool beginNetmail(Run& run, BaseHandle& base, const ShortText& msgid) {
   const Settings& settings = run.settings;
-  if (const ResultCode failure = openArea(run, base, "F" + settings.netmailPath); failure != 0) {
+  if (const ResultCode failure = openArea(run, base, netmailAreaId(settings)); failure != 0) {
     return fatalError(run, "Could not open netmail area at " + settings.netmailPath,
-                      areaDetail(run, settings.netmailPath, true, failure));
+                      areaDetail(run, netmailAreaId(settings), settings.netmailPath, failure));
   }
-  logRepairs(run, *base, "F" + settings.netmailPath);
+  logRepairs(run, *base, netmailAreaId(settings));
   base->beginNewMessage();
   base->setAreaKind(kAreaKindNetmail);
   base->appendControlLine("\x01MSGID: " + msgid);
@@ -210,9 +208,10 @@ bool finishNetmail(Run& run, BaseHandle& base) {
   base->setDestinationAddress(settings.mainAddress);
   if (const auto code = base->saveMessage(); code != 0) {
     return fatalError(run, "Error saving netmail notify message",
-                      fileDetail(settings.netmailPath.str(), hostReason(code)));
+                      fileDetail(settings.netmailPath.str(),
+                                 areaReason(netmailAreaId(settings), code)));
   }
-  logRepairs(run, *base, "F" + settings.netmailPath);
+  logRepairs(run, *base, netmailAreaId(settings));
   (void)closeMessageBase(base);
   return true;
 }
@@ -221,29 +220,24 @@ ShortText wordOf(const ShortText& name, int n) { return fieldAt(name, n, Delimit
 
 }  // namespace
 
+const MessageBaseFormat* announcementFormat(const UplinkEntry& entry) {
+  return messageBaseFormat(entry.notifyFormat);
+}
+
+bool namesABase(const UplinkEntry& entry) {
+  const MessageBaseFormat* format = announcementFormat(entry);
+  return format != nullptr && format->locationNamesFiles;
+}
+
 ShortText announceAreaId(const UplinkEntry& entry) {
-  switch (entry.notifyFormat) {
-    case kNotifyHudson:
-      return "H" + rightAlign(formatNumber(entry.notifyBoard), '0', 3) + entry.notifyPath;
-    case kNotifyFido:
-      return "F" + entry.notifyPath;
-    case kNotifySquish:
-      return "S" + entry.notifyPath;
-    case kNotifyEzycom: {
-      // At least four digits; a number beyond the format's areas is not
-      // cut, so the area fails to open instead of naming another one.
-      ShortText number = formatNumber(entry.notifyAreaNumber);
-      while (number.size() < 4) number = '0' + number;
-      return "E" + number + entry.notifyPath;
-    }
-    default:
-      return "J" + entry.notifyPath;
-  }
+  const MessageBaseFormat* format = announcementFormat(entry);
+  if (format == nullptr) return entry.notifyFormat + entry.notifyPath;
+  return areaIdentifier(*format, entry.notifyAreaNumber, entry.notifyPath.view());
 }
 
 std::string announcementAreaDirectory(const UplinkEntry& entry) {
   const std::string dir =
-      namesABase(entry.notifyFormat) ? directoryOf(entry.notifyPath.str()) : entry.notifyPath.str();
+      namesABase(entry) ? directoryOf(entry.notifyPath.str()) : entry.notifyPath.str();
   return dir.empty() ? "." : dir;
 }
 
@@ -361,7 +355,7 @@ bool announcementStored(Run& run, const UplinkEntry& entry, const ShortText& msg
 }
 
 bool noticeStored(Run& run, const ShortText& msgid, bool& stored) {
-  return areaHolds(run, "F" + run.settings.netmailPath, msgid, stored);
+  return areaHolds(run, netmailAreaId(run.settings), msgid, stored);
 }
 
 bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts,
@@ -391,7 +385,7 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts,
   MessageBase* base = announcementArea(run, id, true, failure);
   if (base == nullptr) {
     return fatalError(run, "Could not open msgarea at " + entry.notifyPath,
-                      areaDetail(run, entry.notifyPath, !namesABase(entry.notifyFormat), failure));
+                      areaDetail(run, id, entry.notifyPath, failure));
   }
   logRepairs(run, *base, id);
   base->beginNewMessage();
@@ -415,7 +409,7 @@ bool announceArea(Run& run, const UplinkEntry& entry, const BadEchoFacts& facts,
   base->setAreaKind(kAreaKindEchomail);
   if (const auto code = base->saveMessage(); code != 0) {
     return fatalError(run, "Error saving notify message",
-                      fileDetail(entry.notifyPath.str(), hostReason(code)));
+                      fileDetail(entry.notifyPath.str(), areaReason(id, code)));
   }
   logRepairs(run, *base, id);
   return true;
@@ -429,7 +423,7 @@ bool closeAnnouncementAreas(Run& run) {
     base.reset();
     if (result != 0 && failed.empty()) {
       failed = id;
-      reason = hostReason(result);
+      reason = areaReason(ShortText(id), result);
     }
   }
   run.announcementAreas.clear();

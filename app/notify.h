@@ -10,6 +10,7 @@
 #include "base/host.h"
 #include "base/net_address.h"
 #include "base/short_text.h"
+#include "msgbase/format_registry.h"
 
 namespace tavrino {
 
@@ -20,6 +21,11 @@ class Run;
 // does not), and the directory that holds it (of its base files for JAM
 // and Squish).
 ShortText announceAreaId(const UplinkEntry& entry);
+// The format of the entry's announcement area; nullptr for none.
+const MessageBaseFormat* announcementFormat(const UplinkEntry& entry);
+// True when PATH names a base (directory and base name) rather than the
+// directory of the announcement area.
+bool namesABase(const UplinkEntry& entry);
 bool announcementAreaExists(Host& host, const UplinkEntry& entry);
 std::string announcementAreaDirectory(const UplinkEntry& entry);
 // Why the directory dir, with the missing levels of its path, could not

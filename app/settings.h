@@ -15,8 +15,6 @@
 namespace tavrino {
 
 inline constexpr int kHudsonBoards = 200;
-// Areas of an Ezycom base.
-inline constexpr int kEzycomAreas = 999;
 inline constexpr int kMaxNamedUplinks = 24;
 
 // Kind of a new area.
@@ -24,17 +22,13 @@ inline constexpr std::uint8_t kNewAreaHudson = 0;
 inline constexpr std::uint8_t kNewAreaJam = 1;
 inline constexpr std::uint8_t kNewAreaPassthru = 2;
 
-// Format of the announcement area.
-inline constexpr std::uint8_t kNotifyHudson = 0;
-inline constexpr std::uint8_t kNotifyFido = 1;
-inline constexpr std::uint8_t kNotifyJam = 2;
-inline constexpr std::uint8_t kNotifySquish = 3;
-inline constexpr std::uint8_t kNotifyEzycom = 4;
-// True when PATH names a base (directory and base name) rather than a
-// directory of the announcement area.
-inline constexpr bool namesABase(std::uint8_t notifyFormat) {
-  return notifyFormat == kNotifyJam || notifyFormat == kNotifySquish;
-}
+// Format of the announcement area: the letter of its row in the format
+// table (msgbase/format_registry.h), which its configuration keyword names.
+inline constexpr char kNotifyHudson = 'H';
+inline constexpr char kNotifyFido = 'F';
+inline constexpr char kNotifyJam = 'J';
+inline constexpr char kNotifySquish = 'S';
+inline constexpr char kNotifyEzycom = 'E';
 
 // The text that marks a mandatory setting as not given.
 inline constexpr const char* kUnset = "?";
@@ -87,9 +81,10 @@ struct UplinkEntry {
   std::vector<NetAddress> subscribers;
   bool echoNotify = false;
   bool netmailNotify = false;
-  std::uint8_t notifyFormat = kNotifyHudson;
+  char notifyFormat = kNotifyHudson;
   std::uint8_t notifyBoard = 0;
-  // BOARD as written: an Ezycom area keeps numbers beyond 8 bits.
+  // BOARD as written, the number the announcement area's identifier
+  // carries: an Ezycom area keeps numbers beyond 8 bits.
   std::int32_t notifyAreaNumber = 0;
   ShortText notifyPath;
   ShortText origin;

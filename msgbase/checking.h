@@ -10,12 +10,9 @@
 // show passing disagreements (a count written a moment after its message);
 // a checker that can tell (JAM's modification counter) walks it again.
 //
-// Adding the checker of a format: write msgbase/<format>/<format>_check.cc
-// defining the function declared for its letter in checking.cc
-// (inspectSquishBase, inspectHudsonBase, inspectEzycomBase), and put that
-// function into the format's line of the table in checking.cc in place of
-// nullptr.  That line is the whole registration; the format's folder is
-// compiled into the library already.
+// Each format's checker is the inspect function of its row in the format
+// table (format_registry.h); inspectBase finds it from the identifier's
+// letter.
 
 #ifndef TAVRINO_MSGBASE_CHECKING_H_
 #define TAVRINO_MSGBASE_CHECKING_H_
@@ -26,6 +23,7 @@
 
 #include "base/host.h"
 #include "base/short_text.h"
+#include "msgbase/format_registry.h"
 
 namespace tavrino {
 
@@ -67,20 +65,6 @@ struct InspectReport {
   }
 };
 
-// Walks the base at location (an area identifier without its format
-// letter, as the factory hands it to setLocation) and fills report.
-using InspectFunction = void (*)(Host& host, const ShortText& location, InspectReport& report);
-
-struct MessageBaseFormat {
-  char letter;       // 'J', upper case
-  const char* name;  // "JAM"
-  InspectFunction inspect;
-};
-
-// The format of an identifier letter (any case); nullptr when the letter
-// names none of the five.
-const MessageBaseFormat* messageBaseFormat(char letter);
-
 enum class InspectOutcome {
   kClean,          // walked, nothing found
   kInconsistent,   // walked, findings
@@ -92,7 +76,9 @@ enum class InspectOutcome {
 [[nodiscard]] InspectOutcome inspectBase(Host& host, const ShortText& identifier,
                                          InspectReport& report);
 
-// The area identifier of the base found at a plain path:
+// The area identifier of the base found at a plain path, by the
+// recognisers of the format table, in its order (a format that claims any
+// directory last).  For the five formats:
 //   a path (or a file of it) with ".jhr"            J + path without extension
 //   a path (or a file of it) with ".sqd"            S + path without extension
 //   a directory holding "msginfo.bbs"               H + directory

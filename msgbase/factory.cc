@@ -1,10 +1,5 @@
 #include "msgbase/factory.h"
 
-#include "msgbase/ezycom/ezycom_base.h"
-#include "msgbase/fido/fido_base.h"
-#include "msgbase/hudson/hudson_base.h"
-#include "msgbase/jam/jam_base.h"
-#include "msgbase/squish/squish_base.h"
 
 namespace tavrino {
 
@@ -60,25 +55,10 @@ bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier
                      const BaseSettings& settings) {
   handle.reset();
   if (identifier.empty()) return false;
-  BaseHandle base;
-  switch (asciiUpper(identifier[0])) {
-    case 'F':
-      base = std::make_unique<FidoBase>(host);
-      break;
-    case 'J': base = std::make_unique<JamBase>(host); break;
-    case 'S': base = std::make_unique<SquishBase>(host); break;
-    case 'E': {
-      auto ezycom = std::make_unique<EzycomBase>(host);
-      ezycom->setSystemDirectory(settings.ezycomSystemDirectory);
-      ezycom->setLastReadRecordSize(settings.ezycomLastReadRecordSize);
-      base = std::move(ezycom);
-      break;
-    }
-    case 'H': base = std::make_unique<HudsonBase>(host); break;
-    default:
-      // Formats not built into this library are unknown letters.
-      return false;
-  }
+  const MessageBaseFormat* format = messageBaseFormat(identifier[0]);
+  if (format == nullptr) return false;
+  BaseHandle base = format->make(host, settings);
+  if (!base) return false;
   // The whole rest of the identifier: a location cut short names another
   // base.
   base->setLocation(identifier.substr(1));

@@ -1,13 +1,11 @@
-// Area identifiers and the factory: the only place that knows every format.
-//
-// An area identifier is a format letter (any case) followed by the area's
-// location:
+// The factory: makes the message base an area identifier names, with the
+// format table (format_registry.h), which says what an identifier is:
 //   J  path and base name of a JAM base, without extension
 //   S  path and base name of a Squish base
 //   F  the directory of a Fido *.MSG area
 //   H  three digits of board number, then the Hudson base directory
 //   E  four digits of area number, then the Ezycom base directory
-// At most 128 characters of the location reach the format.
+// The whole location reaches the format.
 
 #ifndef TAVRINO_MSGBASE_FACTORY_H_
 #define TAVRINO_MSGBASE_FACTORY_H_
@@ -20,12 +18,10 @@
 
 #include "base/host.h"
 #include "base/short_text.h"
+#include "msgbase/format_registry.h"
 #include "msgbase/message_base.h"
 
 namespace tavrino {
-
-// Owns one message base, or none.
-using BaseHandle = std::unique_ptr<MessageBase>;
 
 // The length a location once was cut to.  Locations are handed to the
 // formats whole now; a format whose stored record holds a location keeps
@@ -69,20 +65,9 @@ class OpenFileCache {
   std::unordered_map<std::string, std::vector<std::uint64_t>> notes_;
 };
 
-// What a caller tells a format beside the identifier; a format ignores
-// the settings that are not its own.
-struct BaseSettings {
-  // Ezycom: the BBS's system directory, which holds LASTCOMB.BBS ("./" for
-  // the current directory), and the size in bytes of one user's record in
-  // it.  While either is unset ("", 0) the base refuses last-read marks
-  // (kEzycomLastReadUnset); nothing else needs them.
-  ShortText ezycomSystemDirectory;
-  std::uint32_t ezycomLastReadRecordSize = 0;
-};
-
-// Creates the object for the identifier's format, gives it its location
-// and the settings; the base is not opened.  False (and an empty handle)
-// for an unknown format.
+// Creates the object for the identifier's format (its row's make), gives
+// it its location and the settings; the base is not opened.  False (and an
+// empty handle) for a letter no row has.
 [[nodiscard]] bool makeMessageBase(Host& host, BaseHandle& handle, const ShortText& identifier,
                                    const BaseSettings& settings = {});
 // makeMessageBase, then openBase; on any failure the handle is empty.

@@ -129,6 +129,17 @@ TEST(ReasonTest, DetailLineNamesTheHostsReason) {
          node.dir().write("file", "x");
        },
        "Could not open msgarea at file/NEWS", "file/: Not a directory"},
+      // A code of the format's own is named with the format's text for it.
+      {"Squish announcement base whose header is damaged",
+       [](NodeFixture& node) {
+         prepare(node, announcing("SQUISH", "ann/NEWS"));
+         makeBase(node, "S", "ann/NEWS");
+         node.dir().writeAt("ann/NEWS.sqd", 0, std::string("\xff\xff", 2));
+         node.dir().resize("ann/NEWS.sqd", 4096);  // more than an empty base holds
+       },
+       "Could not open msgarea at ann/NEWS",
+       "ann/NEWS: cannot be opened as a message area (result code 1001: the base header gives "
+       "a length it cannot have)"},
       {"Fido announcement area on a read-only file system",
        [](NodeFixture& node) {
          prepare(node, announcing("FIDO", "ann"));

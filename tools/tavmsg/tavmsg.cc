@@ -239,20 +239,12 @@ class Session {
   bool resolveArea(const std::string& area);
   // Opens the base for reading through the factory; 0 or the exit code.
   int openBase();
-  // A plain path of a format of many boards (areas), or a Hudson identifier
-  // whose location does not start with a board number ("H/dir/"), names the
-  // whole base.
-  // True for a Hudson or Ezycom identifier that names no board or area: the
-  // whole directory (a path of one area's files names that area).
+  // True for an identifier of a format of many boards (areas) that names
+  // none of them: the whole directory (a plain path of one area's files
+  // names that area).
   bool namesWholeBase() const {
-    if (format_->letter != 'H' && format_->letter != 'E') return false;
-    const std::string_view location = identifier_.view().substr(1);
-    if (fromPath_ || format_->letter == 'E') {
-      return location.empty() || !std::isdigit(static_cast<unsigned char>(location[0]));
-    }
-    const std::string_view board = location.substr(0, 3);
-    return board.size() < 3 || board.find_first_not_of("0123456789 ") != std::string_view::npos ||
-           board.find_first_not_of(' ') == std::string_view::npos;
+    return format_->namesWholeBase != nullptr &&
+           format_->namesWholeBase(identifier_.view().substr(1));
   }
   std::string baseName() const {
     return std::string(format_->name) + " base " + std::string(identifier_.view().substr(1));
@@ -270,8 +262,6 @@ class Session {
   Terminal& t_;
   bool json_ = false;
   ShortText identifier_;
-  // The identifier was found from a plain path.
-  bool fromPath_ = false;
   const MessageBaseFormat* format_ = nullptr;
   BaseHandle base_;
 };
@@ -279,7 +269,6 @@ class Session {
 bool Session::resolveArea(const std::string& area) {
   if (identifierForPath(host_, area, identifier_)) {
     format_ = messageBaseFormat(identifier_[0]);
-    fromPath_ = true;
     return true;
   }
   if (!area.empty() && messageBaseFormat(area[0]) != nullptr) {
@@ -301,13 +290,12 @@ int Session::openBase() {
   if (namesWholeBase()) {
     base_.reset();
     return fail("the " + std::string(format_->name) + " base " + location +
-                " holds many " + (format_->letter == 'H' ? "boards: name one, as in H001"
-                                                         : "areas: name one, as in E0001") +
-                location);
+                " holds many " + format_->areaWord + "s: name one, as in " +
+                areaIdentifier(*format_, 1, location).str());
   }
   if (!base_->baseExists()) return fail("no " + baseName());
   if (const ResultCode result = base_->openBase(); result != 0) {
-    return fail("cannot open the " + baseName() + ": " + hostReason(result));
+    return fail("cannot open the " + baseName() + ": " + resultReason(*format_, result));
   }
   return kExitOk;
 }

@@ -784,6 +784,18 @@ TEST_P(SquishDamageTest, EachDamageIsFoundWhereItIs) {
 INSTANTIATE_TEST_SUITE_P(Damages, SquishDamageTest, ::testing::ValuesIn(kSquishDamages),
                          testNameOf<SquishDamage>);
 
+// A base the library refuses with a code of its format's own is named with
+// the format's text for the code, not a host's generic one.
+TEST_F(SquishTavmsgTest, ABaseThatDoesNotOpenIsRefusedWithTheFormatsReason) {
+  SquishFiles files;
+  patch(files.sqd, 0, "9001");
+  writeSquish(files);
+  const Outcome list = run({"list", squish()});
+  EXPECT_EQ(list.code, 2);
+  EXPECT_EQ(list.err, "tavmsg: cannot open the Squish base <dir>/SQ: the base header gives a "
+                      "length it cannot have\n");
+}
+
 // The known base in each stored shape (lengths stored as 0, a 32-byte frame
 // header) is clean too.
 TEST_F(SquishTavmsgTest, EveryShapeOfTheKnownBaseIsClean) {
