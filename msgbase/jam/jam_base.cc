@@ -182,8 +182,7 @@ ResultCode JamBase::openBase() {
   // so a base without them fails as a whole.
   if (result == kIoOk) result = readFixedHeader();
   forgetIndexWindow();
-  readStart_ = -10;
-  readFill_ = 0;
+  forgetReadWindows();
   scannedNumber_ = -1;
   textBytesSeen_ = -1;
   if (result == kIoOk) checkCountsAtOpen();
@@ -658,9 +657,12 @@ bool JamBase::lockBase() {
   }
   lockDepth_ = 1;
   fixedDirty_ = false;
-  // A repair under the lock may cut what a scan read.
+  // A repair under the lock may cut what a scan read, and what was read
+  // before it may have changed since: read again under it.
   scannedNumber_ = -1;
+  forgetReadWindows();
   if (indexFile_) checkCountsUnderLock();
+  forgetReadWindows();
   return true;
 }
 
@@ -670,6 +672,8 @@ bool JamBase::unlockBase() {
   if (lockDepth_ <= 0 || !headerFile_) return false;
   if (--lockDepth_ > 0) return true;
   forgetLockedSizes();
+  // Without the lock the scan's sizes are looked up afresh.
+  forgetReadWindows();
   // Counts not yet on disk go out before the lock is released, so the next
   // writer reads ours, not the ones before them.
   const IoResult written = fixedDirty_ ? writeFixedHeader(fixedRecords_) : kIoOk;
@@ -702,6 +706,11 @@ bool JamBase::findIndexRecord(std::int32_t number, std::int32_t backStep, IndexR
       return false;
     }
     windowCount_ = got / IndexRecord::kEncodedSize;
+    // A read that ended early found the end of the index: the scan goes by
+    // it from now on.
+    if (got < bytes.size() && scanRecords_ >= 0 && lockDepth_ == 0) {
+      scanRecords_ = windowStart_ + static_cast<std::int64_t>(windowCount_);
+    }
     window_.resize(kWindowRecords);
     for (std::size_t i = 0; i < windowCount_; ++i) {
       window_[i].decodeFrom(bytes.data() + i * IndexRecord::kEncodedSize);
@@ -824,6 +833,7 @@ void JamBase::updateHeader() {
     header_.encodeTo(bytes.data());
     lastError_ = writeAt(*headerFile_, static_cast<std::uint64_t>(record.headerOffset),
                          bytes.data(), bytes.size());
+    forgetReadWindows();
   }
   (void)unlockBase();
 }
@@ -888,6 +898,7 @@ ResultCode JamBase::removeMessage() {
   } else {
     lastError_ = result;
   }
+  forgetReadWindows();
   (void)unlockBase();
   return result;
 }

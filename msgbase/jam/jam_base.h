@@ -285,7 +285,11 @@ class JamBase : public MessageBase {
   static constexpr std::size_t kSubfieldAreaSize = 4000;
   static constexpr std::size_t kWindowRecords = 500;
   static constexpr std::size_t kComposeBufferSize = 4000;
-  static constexpr std::size_t kReadBufferSize = 4001;
+  // Texts are read through a window this large: a scan that reads the
+  // texts one after another in file order reads them in few calls.
+  static constexpr std::size_t kReadBufferSize = 64 * 1024;
+  // Headers (with their subfields) are read through a window this large.
+  static constexpr std::size_t kHeaderWindowSize = 64 * 1024;
   static constexpr std::size_t kControlLinesCapacity = 2001;
   // A header and its subfield area: what one header read takes.
   static constexpr std::size_t kHeaderReadSize =
@@ -390,6 +394,14 @@ class JamBase : public MessageBase {
   bool messageIsWhole(std::int32_t number, const jam::IndexRecord& record);
   // Reads the text file into the read buffer from a little before position.
   void loadReadBuffer(std::int32_t position);
+  // Drops what the header window and the read buffer hold, and the index
+  // size a scan goes by: after this handle wrote, or when a new scan starts
+  // (others may have written since).
+  void forgetReadWindows();
+  // The highest number as a scan goes by it: under the lock from the size
+  // seen under it, otherwise from the size taken once per scan (fresh: look
+  // again, where the scan seems to have reached the end).
+  std::int32_t scanHighest(bool fresh);
   // Calls visit(identifier, data) for every subfield of the header buffer.
   template <typename Visit>
   void forEachSubfield(Visit&& visit) const;
@@ -459,7 +471,7 @@ class JamBase : public MessageBase {
   std::int32_t textStart_ = 0;
   std::int64_t textEnd_ = -1;
   // Reading .jdt: the buffer holds readFill_ bytes from readStart_ on.
-  std::array<std::uint8_t, kReadBufferSize> readBuffer_{};
+  std::vector<std::uint8_t> readBuffer_;
   std::int32_t readStart_ = -10;
   std::size_t readFill_ = 0;
   // Composing: the buffer holds the characters from composeStart_ on; those
@@ -501,6 +513,17 @@ class JamBase : public MessageBase {
   std::size_t scannedFill_ = 0;
   std::int32_t scannedNumber_ = -1;
   std::int64_t textBytesSeen_ = -1;
+  // The header window: headerWindowFill_ bytes of the header file from
+  // headerWindowStart_ on; headerWindowAtEnd_ when the read that filled it
+  // reached the end of the file.  Loaded ahead of the offset asked for, or
+  // behind it while scanning backward.
+  std::vector<std::uint8_t> headerWindow_;
+  std::uint64_t headerWindowStart_ = 0;
+  std::size_t headerWindowFill_ = 0;
+  bool headerWindowAtEnd_ = false;
+  bool scanningBackward_ = false;
+  // The index records as the current scan took them (-1: to be looked up).
+  std::int64_t scanRecords_ = -1;
 };
 
 }  // namespace tavrino
