@@ -100,12 +100,16 @@ ResultCode EzycomBase::openBase() {
   clearRepairs();
   lastError_ = kIoOk;
   if (!areaValid()) return lastError_ = kEzycomBadArea;
-  const std::string header = headerPath();
-  if (!fileExists(host(), header)) (void)createBase(0, 0);
-  // Found once: every save opens the text file again by this name.
+  // The header file is opened as it is; only where it is missing is the
+  // area made (openBase creates what lacks it).
+  bool opened = openExistingRetry(host(), headerPath(), kOpenReadWriteDenyNone, headerFile_);
+  if (!opened && isMissing(lastFileError())) {
+    (void)createBase(0, 0);
+    opened = openExistingRetry(host(), headerPath(), kOpenReadWriteDenyNone, headerFile_);
+  }
+  // Found once: the text file is opened once for reading and saving.
   textPath_ = host().resolvePath(textPath());
-  bool opened = openExistingRetry(host(), headerPath(), kOpenReadWriteDenyNone, headerFile_) &&
-                openExistingRetry(host(), textPath_, kOpenReadDenyNone, textReader_);
+  opened = opened && openTextFile();
   if (!opened && headerFile_ && isMissing(lastFileError())) {
     // A header file without its text file: a creation cut short (or a
     // power cut that kept the one name and not the other).  The text file
@@ -115,7 +119,7 @@ ResultCode EzycomBase::openBase() {
       noteRepair(baseNameOf(textPath_) +
                  ": made, as the area's creation makes it (it had not been made)");
       textPath_ = host().resolvePath(textPath());
-      opened = openExistingRetry(host(), textPath_, kOpenReadDenyNone, textReader_);
+      opened = openTextFile();
     }
   }
   if (!opened) {
@@ -170,10 +174,26 @@ ResultCode EzycomBase::closeBase() {
   return first;
 }
 
+bool EzycomBase::openTextFile() {
+  if (textReader_) return true;
+  textWritable_ = openExistingRetry(host(), textPath_, kOpenReadWriteDenyNone, textReader_);
+  if (textWritable_) return true;
+  textReader_.reset();
+  // A text file this process may not write is read all the same; a save
+  // then reports why it cannot write it.
+  if (lastFileError() != kIoAccessDenied) return false;
+  return openExistingRetry(host(), textPath_, kOpenReadDenyNone, textReader_);
+}
+
+File* EzycomBase::textWriter() {
+  if (textReader_ && textWritable_) return textReader_.get();
+  return textWriter_.get();
+}
+
 bool EzycomBase::openShared(SharedFile& shared, bool append) {
   if (shared.file) return true;
+  // Opened as it is: a file the message directory lacks is passed over.
   const std::string path = messageDir_.str() + shared.name;
-  if (!fileExists(host(), path)) return true;
   // Appends from the writers of every area meet in the fast file: only an
   // append at the end as the system sees it keeps them from overwriting
   // each other's records.
@@ -184,7 +204,6 @@ bool EzycomBase::openShared(SharedFile& shared, bool append) {
                     : lastFileError());
   if (result == kIoOk) return true;
   shared.file.reset();
-  // Gone between the test and the open: passed over like a missing file.
   if (isMissing(result)) return true;
   lastError_ = result;
   return false;
