@@ -319,7 +319,7 @@ JamBase::CountVerdict JamBase::countsBeyondDoubt(std::uint64_t headerBytes,
                                                  std::uint64_t indexBytes) {
   if (indexBytes % IndexRecord::kEncodedSize != 0) return CountVerdict::kDoubtful;
   MessageWalk walk(*headerFile_, headerBytes, *textFile_, textBytes, *indexFile_, indexBytes,
-                   fixed_.baseMessageNumber);
+                   fixed_.baseMessageNumber, true);
   const std::uint64_t records = walk.records();
   if (fixed_.activeCount > records) return CountVerdict::kDoubtful;
   // The last records of the index, where an interrupted save, or the
