@@ -72,6 +72,7 @@
 #include "base/short_text.h"
 #include "msgbase/jam/jam_format.h"
 #include "msgbase/message_base.h"
+#include "msgbase/read_window.h"
 
 namespace tavrino {
 
@@ -513,14 +514,9 @@ class JamBase : public MessageBase {
   std::size_t scannedFill_ = 0;
   std::int32_t scannedNumber_ = -1;
   std::int64_t textBytesSeen_ = -1;
-  // The header window: headerWindowFill_ bytes of the header file from
-  // headerWindowStart_ on; headerWindowAtEnd_ when the read that filled it
-  // reached the end of the file.  Loaded ahead of the offset asked for, or
-  // behind it while scanning backward.
-  std::vector<std::uint8_t> headerWindow_;
-  std::uint64_t headerWindowStart_ = 0;
-  std::size_t headerWindowFill_ = 0;
-  bool headerWindowAtEnd_ = false;
+  // The header window, loaded ahead of the offset asked for, or behind it
+  // while scanning backward.
+  ReadWindow headerWindow_{kHeaderWindowSize};
   bool scanningBackward_ = false;
   // The index records as the current scan took them (-1: to be looked up).
   std::int64_t scanRecords_ = -1;

@@ -499,41 +499,15 @@ IoResult JamBase::readHeaderBytes(std::int32_t offset,
                                   std::size_t& got) {
   got = 0;
   if (offset < 0 || !headerFile_) return kIoReadFault;
-  const auto at = static_cast<std::uint64_t>(offset);
-  const std::uint64_t windowEnd = headerWindowStart_ + headerWindowFill_;
-  // The window serves when it holds a whole read's bytes from the offset
-  // on, or all the file had from there when it was read.
-  const bool served = at >= headerWindowStart_ && at < windowEnd &&
-                      (windowEnd - at >= kHeaderReadSize || headerWindowAtEnd_);
-  if (!served) {
-    headerWindow_.resize(kHeaderWindowSize);
-    // Scanning backward the headers before this one come next.
-    const std::uint64_t start =
-        scanningBackward_ && at + kHeaderReadSize > kHeaderWindowSize
-            ? at + kHeaderReadSize - kHeaderWindowSize
-            : (scanningBackward_ ? 0 : at);
-    headerWindowFill_ = 0;
-    const IoResult result =
-        readAt(*headerFile_, start, headerWindow_.data(), headerWindow_.size(), headerWindowFill_);
-    if (result != kIoOk) {
-      headerWindowFill_ = 0;
-      return result;
-    }
-    headerWindowStart_ = start;
-    headerWindowAtEnd_ = headerWindowFill_ < headerWindow_.size();
-  }
-  const std::uint64_t held = headerWindowStart_ + headerWindowFill_;
-  if (at >= held) return kIoReadFault;
-  got = static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderReadSize, held - at));
-  std::copy_n(headerWindow_.begin() + static_cast<std::ptrdiff_t>(at - headerWindowStart_), got,
-              bytes.begin());
+  const IoResult result = headerWindow_.read(*headerFile_, static_cast<std::uint64_t>(offset),
+                                             bytes.data(), bytes.size(), got, scanningBackward_);
+  if (result != kIoOk) return result;
   if (got < MessageHeader::kEncodedSize) return kIoReadFault;
   return kIoOk;
 }
 
 void JamBase::forgetReadWindows() {
-  headerWindowFill_ = 0;
-  headerWindowAtEnd_ = false;
+  headerWindow_.forget();
   readStart_ = -10;
   readFill_ = 0;
   scanRecords_ = -1;

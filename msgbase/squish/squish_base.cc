@@ -257,10 +257,13 @@ IoResult SquishBase::takeLock(bool wholeIndex) {
   }
   syncedHeader_ = header_;
   synced_ = indexLoaded_;
+  // What was read before the lock, or by a repair under it, is read again.
+  dataWindow_.forget();
   return kIoOk;
 }
 
 void SquishBase::dropLock() {
+  dataWindow_.forget();
   if (dataFile_) (void)unlockRange(*dataFile_, kLockOffset, kLockLength);
   locked_ = false;
   knownLastOffset_ = 0;
@@ -294,6 +297,7 @@ bool SquishBase::lockBase() {
 
 bool SquishBase::unlockBase() {
   if (!locked_ || !dataFile_) return false;
+  dataWindow_.forget();
   const IoResult written = writeChanges();
   const IoResult released = unlockRange(*dataFile_, kLockOffset, kLockLength);
   locked_ = false;
@@ -306,6 +310,7 @@ bool SquishBase::unlockBase() {
 ResultCode SquishBase::changeLocked(bool wholeIndex, ResultCode (SquishBase::*op)()) {
   // What a scan read of a frame may change now.
   headPosition_ = 0;
+  dataWindow_.forget();
   bool lockedHere = false;
   if (const IoResult result = lockUnlessLocked(wholeIndex, lockedHere); result != kIoOk) {
     return result;
@@ -329,6 +334,7 @@ ResultCode SquishBase::changeLocked(bool wholeIndex, ResultCode (SquishBase::*op
     syncedHeader_ = header_;
   }
   clearJournal();
+  dataWindow_.forget();
   if (result != kIoOk) {
     lastError_ = result;
     synced_ = false;
@@ -737,6 +743,7 @@ void SquishBase::updateHeader() {
 // The index.
 
 IoResult SquishBase::loadIndex() {
+  dataWindow_.forget();
   index_.clear();
   indexLoaded_ = false;
   indexCut_ = false;
@@ -899,7 +906,8 @@ IoResult SquishBase::readHead(std::uint32_t offset, bool& whole) {
   const std::size_t span = frameHeaderLength_ + MessageHeader::kEncodedSize;
   head_.resize(span);
   std::size_t got = 0;
-  if (const IoResult result = readAt(*dataFile_, offset, head_.data(), span, got);
+  if (const IoResult result =
+          dataWindow_.read(*dataFile_, offset, head_.data(), span, got, scanningBackward_);
       result != kIoOk) {
     return result;
   }

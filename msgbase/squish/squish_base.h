@@ -102,6 +102,7 @@
 #include "base/short_text.h"
 #include "msgbase/file_window.h"
 #include "msgbase/message_base.h"
+#include "msgbase/read_window.h"
 #include "msgbase/squish/squish_format.h"
 
 namespace tavrino {
@@ -505,6 +506,14 @@ class SquishBase : public MessageBase {
   // headPosition_ (0: none), read by shownAt or loadHeader.
   std::vector<std::uint8_t> head_;
   std::int64_t headPosition_ = 0;
+  // Frames and texts are read through this window of the data file (one
+  // read serves the many frames that follow each other), loaded behind the
+  // offset while scanning backward.  Forgotten whenever the data file may
+  // have changed: at every lock and unlock, every index load (each scan
+  // started outside the lock) and every change.
+  static constexpr std::size_t kDataWindowBytes = 64 * 1024;
+  ReadWindow dataWindow_{kDataWindowBytes};
+  bool scanningBackward_ = false;
   std::uint32_t headOffset_ = 0;
 
   FreeCache freeCache_{};
