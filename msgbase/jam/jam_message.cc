@@ -711,7 +711,12 @@ void JamBase::restartText() {
 }
 
 void JamBase::loadReadBuffer(std::int32_t position) {
-  readStart_ = std::max(position - kReadBackStep, 0);
+  // Scanning backward the texts before this one come next: the buffer
+  // ends a little past where this text starts.
+  constexpr std::int32_t kBackwardAhead = 4096;
+  readStart_ = scanningBackward_
+                   ? std::max(position + kBackwardAhead - static_cast<std::int32_t>(kReadBufferSize), 0)
+                   : std::max(position - kReadBackStep, 0);
   readFill_ = 0;
   if (!textFile_) return;
   readBuffer_.resize(kReadBufferSize);
@@ -806,8 +811,11 @@ void JamBase::scanBackward() {
   scanningBackward_ = true;
   if (currentNumber_ >= baseNumber()) --currentNumber_;
   IndexRecord record;
+  // The index window is loaded to end at the record: the ones before it
+  // come next.
+  constexpr auto kBackStep = static_cast<std::int32_t>(kWindowRecords) - 1;
   while (currentNumber_ >= baseNumber() &&
-         !(findIndexRecord(currentNumber_, kWindowBackStep, record) && record.standsForMessage() &&
+         !(findIndexRecord(currentNumber_, kBackStep, record) && record.standsForMessage() &&
            messageIsWhole(currentNumber_, record))) {
     --currentNumber_;
   }

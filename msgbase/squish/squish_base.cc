@@ -11,6 +11,7 @@
 
 #include "base/coding.h"
 #include "base/shared_file.h"
+#include "msgbase/factory.h"
 #include "msgbase/positioned_io.h"
 
 namespace tavrino {
@@ -232,15 +233,23 @@ IoResult SquishBase::takeLock(bool wholeIndex) {
     // and lost the rest, in the middle of the base as well as at its end,
     // where the chain ends and the index tail cannot tell.  Later locks
     // only need to find what a writer killed since left.
+    // A handle of a run that walked the base already (the run's
+    // OpenFileCache keeps the note) counts as walked: no power can have
+    // been lost while the run lives, and what a killed writer left since
+    // shows to the check below.
     IoResult error = kIoOk;
-    const bool sound = walked_ && disagreement(reloadedAtLock_, error).empty();
+    const bool walked = walked_ || walkedInThisRun();
+    const std::string found = disagreement(reloadedAtLock_, error);
     if (error != kIoOk) {
       dropLock();
       return error;
     }
-    if (!sound) {
+    if (!walked || !found.empty()) {
       IoResult result = kIoOk;
-      if (!reloadedAtLock_) {
+      // The index in memory is the file's when the base header is as it
+      // was and the index tail matches (as every later lock takes it);
+      // only a disagreement makes it read again.
+      if (!reloadedAtLock_ && !found.empty()) {
         result = loadIndex();
         freeLoaded_ = false;
         reloadedAtLock_ = true;
@@ -253,13 +262,26 @@ IoResult SquishBase::takeLock(bool wholeIndex) {
         return result;
       }
       walked_ = true;
+      noteWalked();
     }
+    walked_ = true;
   }
   syncedHeader_ = header_;
   synced_ = indexLoaded_;
   // What was read before the lock, or by a repair under it, is read again.
   dataWindow_.forget();
   return kIoOk;
+}
+
+std::string SquishBase::walkNoteKey() const { return filePath(kDataExtension) + "#walked"; }
+
+bool SquishBase::walkedInThisRun() const {
+  const OpenFileCache* cache = OpenFileCache::current();
+  return cache != nullptr && cache->note(walkNoteKey()) != nullptr;
+}
+
+void SquishBase::noteWalked() {
+  if (OpenFileCache* cache = OpenFileCache::current()) cache->setNote(walkNoteKey(), {1});
 }
 
 void SquishBase::dropLock() {

@@ -495,6 +495,11 @@ class SquishBase : public MessageBase {
   bool reloadedAtLock_ = false;
   // Since openBase, a lock has walked the whole base (repairBase).
   bool walked_ = false;
+  // The note in the current OpenFileCache that a handle of this run walked
+  // the base: the key, the test and the note.
+  std::string walkNoteKey() const;
+  bool walkedInThisRun() const;
+  void noteWalked();
   // Writes of the index file and of the base header, counted for putBack.
   std::uint64_t indexStores_ = 0;
   std::uint64_t headerWrites_ = 0;
