@@ -37,6 +37,7 @@ void EzycomBase::setLocation(const ShortText& location) {
   // The whole directory: one cut short would name another area's files.
   messageDir_ = withBackslash(location.substr(kAreaDigits));
   textPath_.clear();
+  areaDir_.clear();
 }
 
 void EzycomBase::setSystemDirectory(const ShortText& directory) {
@@ -48,9 +49,13 @@ void EzycomBase::setLastReadRecordSize(std::uint32_t bytes) { lastReadRecordSize
 bool EzycomBase::areaValid() const { return areaNumber_ >= kFirstArea && areaNumber_ <= kLastArea; }
 
 std::string EzycomBase::areaDirectory() {
-  const std::string named = messageDir_.str() + kAreaDirPrefix +
-                            std::to_string((areaNumber_ - 1) / kAreasPerGroup + 1);
-  return host().resolvePath(named) + kPathSeparator;
+  // Looked up once per opening (and again after the creation made it).
+  if (areaDir_.empty()) {
+    const std::string named = messageDir_.str() + kAreaDirPrefix +
+                              std::to_string((areaNumber_ - 1) / kAreasPerGroup + 1);
+    areaDir_ = host().resolvePath(named) + kPathSeparator;
+  }
+  return areaDir_;
 }
 
 std::string EzycomBase::areaFileName(const char* prefix) const {
@@ -67,10 +72,12 @@ bool EzycomBase::baseExists() { return areaValid() && fileExists(host(), headerP
 
 ResultCode EzycomBase::createBase(std::uint16_t, std::uint16_t) {
   if (!areaValid()) return kEzycomBadArea;
+  areaDir_.clear();
   std::string dir = areaDirectory();
   if (!host().directoryExists(dir)) {
     // A failure shows in the creation of the files below.
     (void)ensureDirectory(host(), ShortText(dir));
+    areaDir_.clear();
     dir = areaDirectory();
   }
   // Emptying an existing header file would lose every message of the area.
@@ -100,6 +107,7 @@ ResultCode EzycomBase::openBase() {
   clearRepairs();
   lastError_ = kIoOk;
   if (!areaValid()) return lastError_ = kEzycomBadArea;
+  areaDir_.clear();
   // The header file is opened as it is; only where it is missing is the
   // area made (openBase creates what lacks it).
   bool opened = openExistingRetry(host(), headerPath(), kOpenReadWriteDenyNone, headerFile_);

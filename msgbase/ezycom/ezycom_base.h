@@ -340,6 +340,8 @@ class EzycomBase : public MessageBase {
   ShortText messageDir_;
   std::int32_t areaNumber_ = 0;
   std::string textPath_;
+  // The area's directory as found (areaDirectory), or "".
+  std::string areaDir_;
   ShortText systemDir_;
   std::uint32_t lastReadRecordSize_ = 0;
 
