@@ -48,13 +48,16 @@
 //
 // Reading: a scan (by number or by addressee) chooses the current message,
 // loadHeader reads its header and subfields into the getters, restartText
-// rewinds the text.  The text reader first delivers the control lines made
-// from the control subfields (at negative text positions), then the stored
-// text.  Only whole messages are read (jam_count.h): scans pass over a
-// record whose header is not the whole header of its number or whose text
-// does not lie whole in the text file (what a power cut leaves until the
-// next lock repairs it), loadHeader finds no such header, and restartText
-// gives no such text.
+// rewinds the text.  Scans read headers, and the text reader texts, through
+// 64 KiB windows, and go by the index size taken once per scan (or seen
+// under the lock); the windows are forgotten at every lock, unlock, write
+// of this handle and new scan.  The text reader first delivers the control
+// lines made from the control subfields (at negative text positions), then
+// the stored text.  Only whole messages are read (jam_count.h): scans pass
+// over a record whose header is not the whole header of its number or
+// whose text does not lie whole in the text file (what a power cut leaves
+// until the next lock repairs it), loadHeader finds no such header, and
+// restartText gives no such text.
 
 #ifndef TAVRINO_MSGBASE_JAM_JAM_BASE_H_
 #define TAVRINO_MSGBASE_JAM_JAM_BASE_H_

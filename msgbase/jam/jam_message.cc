@@ -714,9 +714,9 @@ void JamBase::loadReadBuffer(std::int32_t position) {
   // Scanning backward the texts before this one come next: the buffer
   // ends a little past where this text starts.
   constexpr std::int32_t kBackwardAhead = 4096;
-  readStart_ = scanningBackward_
-                   ? std::max(position + kBackwardAhead - static_cast<std::int32_t>(kReadBufferSize), 0)
-                   : std::max(position - kReadBackStep, 0);
+  constexpr auto kBufferBytes = static_cast<std::int32_t>(kReadBufferSize);
+  readStart_ = scanningBackward_ ? std::max(position + kBackwardAhead - kBufferBytes, 0)
+                                 : std::max(position - kReadBackStep, 0);
   readFill_ = 0;
   if (!textFile_) return;
   readBuffer_.resize(kReadBufferSize);

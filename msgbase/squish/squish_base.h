@@ -55,9 +55,11 @@
 // index tail show it, the first lock an object takes after openBase walks
 // the whole base (repairBase: every frame read once, through a window; a
 // sound base is not written) and puts right what it finds; its later
-// locks only look for what a killed writer left.  Messages saved before
-// the last sync point are never touched; the next save takes a number
-// past every number a reader could have been shown.
+// locks only look for what a killed writer left.  The handles of one run
+// (one OpenFileCache) walk a base once: the first leaves a note in the
+// cache, and no power can have been lost while the run lives.  Messages
+// saved before the last sync point are never touched; the next save takes
+// a number past every number a reader could have been shown.
 //
 // A purge that removes more than one message (its maximum was lowered)
 // removes the first one with the new message and each further one in an
@@ -382,6 +384,11 @@ class SquishBase : public MessageBase {
   // they agree, otherwise what disagrees.  lastFree: check the last frame
   // of the free chain too (one more read).  A read error goes to error.
   std::string disagreement(bool lastFree, IoResult& error);
+  // The note in the current OpenFileCache that a handle of this run walked
+  // the base: the key, the test and the note.
+  std::string walkNoteKey() const;
+  bool walkedInThisRun() const;
+  void noteWalked();
   // The last index records in the file are the ones in memory.
   [[nodiscard]] IoResult indexTailMatches(bool& matches);
   // Under the lock, with the base header and the whole index just read:
@@ -495,11 +502,6 @@ class SquishBase : public MessageBase {
   bool reloadedAtLock_ = false;
   // Since openBase, a lock has walked the whole base (repairBase).
   bool walked_ = false;
-  // The note in the current OpenFileCache that a handle of this run walked
-  // the base: the key, the test and the note.
-  std::string walkNoteKey() const;
-  bool walkedInThisRun() const;
-  void noteWalked();
   // Writes of the index file and of the base header, counted for putBack.
   std::uint64_t indexStores_ = 0;
   std::uint64_t headerWrites_ = 0;
