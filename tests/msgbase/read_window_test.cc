@@ -8,6 +8,7 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/host.h"
@@ -148,23 +149,26 @@ TEST_F(ReadWindowTest, AJamScanSeesWhatAnotherHandleWroteMeanwhile) {
   EXPECT_EQ(received, (std::vector<bool>{false, true, false, false}));
 }
 
-// A save that opens a base, stores one message and closes it makes as
-// many calls into a base of 3,000 messages as into one of 30: JAM checks
-// the last index records through a few windows, and a Squish handle of a
-// run (one OpenFileCache) does not walk the data file again after the
-// run's first handle did.
+// A save that opens a base, stores one message and closes it makes about
+// as many calls into a base of 6,000 messages as into one of 30: a JAM
+// handle of its own checks the last index records through a few windows,
+// and a Squish handle of a run (one OpenFileCache) does not walk the data
+// file again after the run's first handle did.
 TEST_F(ReadWindowTest, AReopeningSaveCostsTheSameWhateverTheBaseSize) {
   for (const bool squish : {false, true}) {
     SCOPED_TRACE(squish ? "Squish" : "JAM");
     int calls[2] = {};
-    for (const int messages : {30, 3000}) {
+    for (const int messages : {30, 6000}) {
       const std::string path = dir_.file((squish ? "SQ" : "JAM") + std::to_string(messages));
       if (squish) {
         fill<SquishBase>(path, messages);
       } else {
         fill<JamBase>(path, messages);
       }
-      OpenFileCache run;
+      // JAM keeps its files and counts in a run's cache: its handles are
+      // measured on their own.
+      std::optional<OpenFileCache> run;
+      if (squish) run.emplace();
       const auto save = [&](Host& host, int i) {
         std::unique_ptr<MessageBase> base;
         if (squish) {
@@ -177,7 +181,7 @@ TEST_F(ReadWindowTest, AReopeningSaveCostsTheSameWhateverTheBaseSize) {
         ASSERT_EQ(base->closeBase(), 0);
       };
       save(systemHost(), 1);
-      calls[messages == 3000] =
+      calls[messages == 6000] =
           callsOf(FaultOp::kRead, "", [&](Host& host) { save(host, 2); });
     }
     // The Squish handle still loads the index at its opening (in windows).
