@@ -71,7 +71,9 @@ class ReadWindowTest : public ::testing::Test {
   template <typename Base>
   void fill(const std::string& location, int messages) {
     auto base = make<Base>(systemHost(), location);
-    if (!base->baseExists()) ASSERT_EQ(base->createBase(0, 0), 0);
+    if (!base->baseExists()) {
+      ASSERT_EQ(base->createBase(0, 0), 0);
+    }
     ASSERT_EQ(base->openBase(), 0);
     for (int i = 1; i <= messages; ++i) store(*base, i);
     ASSERT_EQ(base->closeBase(), 0);
