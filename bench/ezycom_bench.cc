@@ -11,6 +11,14 @@
 //   scan   a forward scan over those 10,000 messages reading every header
 //          and every text; the floor reads the headers 64 at a time (the
 //          window the library holds) and each text with one call.
+//   reads  a list (every header) and a full read (headers and texts, line
+//          by line) of areas of 6,000 and 60,000 messages (an area numbers
+//          at most 65,535); the floor reads the header and text files once,
+//          256 KiB per call.
+//   reopen 1,000 saves that each open the area, save one announcement and
+//          close it, into areas of 6,000 and 60,000; the floor opens the
+//          five files, makes the 9 calls of the saves floor and closes them:
+//          19 calls.
 // Every run starts from a fresh copy of the area; the best of three is
 // reported as a ratio to its floor measured in the same run, with the
 // system calls per message of both: the library's are its calls through
@@ -38,6 +46,7 @@
 #include <vector>
 
 #include "base/host.h"
+#include "bench/base_read_bench.h"
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/ezycom/ezycom_format.h"
 #include "tests/support/scratch_dir.h"
@@ -370,6 +379,26 @@ off_t endOf(int fd) {
   return end;
 }
 
+// One save's writes under the turn, the floors make them.
+void floorSave(int header, int text, int count, int exported, int fast, int n) {
+  std::uint8_t headerBytes[kHeaderSize] = {};
+  setTurn(text, F_WRLCK);
+  const off_t textEnd = endOf(text);
+  const off_t headerEnd = endOf(header);
+  const std::string bytes = textOf(n);
+  pwriteAll(text, bytes.data(), bytes.size(), textEnd);
+  const std::uint8_t pending = 1;
+  pwriteAll(exported, &pending, 1, kArea - 1);
+  std::memcpy(headerBytes + 4, &textEnd, 4);
+  pwriteAll(header, headerBytes, kHeaderSize, headerEnd);
+  const auto messages = static_cast<std::uint16_t>(headerEnd / kHeaderSize + 1);
+  pwriteAll(count, &messages, 2, 2 * (kArea - 1));
+  const std::uint8_t record[8] = {};
+  ++gFloorCalls;
+  check(::write(fast, record, sizeof record) == 8, "the floor cannot append");
+  setTurn(text, F_UNLCK);
+}
+
 double timeSaves(const Area& area, tavrino::Host& host) {
   tavrino::testing::ScratchDir dir;
   area.copyTo(dir.path());
@@ -398,23 +427,8 @@ double floorSaves(const Area& area) {
     Fd count(dir.file("MSGCOUNT.BBS"), O_RDWR);
     Fd exported(dir.file("MSGEXPRT.BBS"), O_RDWR);
     Fd fast(dir.file("MSGFAST.BBS"), O_WRONLY | O_APPEND);
-    std::uint8_t headerBytes[kHeaderSize] = {};
     for (int n = kStored; n < kStored + kSaves; ++n) {
-      setTurn(text.get(), F_WRLCK);
-      const off_t textEnd = endOf(text.get());
-      const off_t headerEnd = endOf(header.get());
-      const std::string bytes = textOf(n);
-      pwriteAll(text.get(), bytes.data(), bytes.size(), textEnd);
-      const std::uint8_t pending = 1;
-      pwriteAll(exported.get(), &pending, 1, kArea - 1);
-      std::memcpy(headerBytes + 4, &textEnd, 4);
-      pwriteAll(header.get(), headerBytes, kHeaderSize, headerEnd);
-      const auto messages = static_cast<std::uint16_t>(headerEnd / kHeaderSize + 1);
-      pwriteAll(count.get(), &messages, 2, 2 * (kArea - 1));
-      const std::uint8_t record[8] = {};
-      ++gFloorCalls;
-      check(::write(fast.get(), record, sizeof record) == 8, "the floor cannot append");
-      setTurn(text.get(), F_UNLCK);
+      floorSave(header.get(), text.get(), count.get(), exported.get(), fast.get(), n);
     }
   });
   return seconds;
@@ -509,6 +523,93 @@ void report(const char* name, double library, double floor, const Calls& calls,
   std::fflush(stdout);
 }
 
+constexpr int kReopeningSaves = 1'000;
+
+// An area of count announcements in dir.
+void buildArea(const std::string& dir, int count) {
+  EzycomBase base(tavrino::systemHost());
+  base.setLocation(ShortText(location(dir)));
+  check(base.openBase() == 0, "cannot create the area");
+  for (int n = 0; n < count; ++n) saveAnnouncement(base, n);
+  check(base.closeBase() == 0, "cannot close the area");
+}
+
+void copyArea(const std::string& from, const std::string& to) {
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing);
+}
+
+tavrino::bench::Figure reopeningSaves(const std::string& master, int stored) {
+  tavrino::testing::ScratchDir dir;
+  const auto run = [&](tavrino::Host& host) {
+    for (int n = stored; n < stored + kReopeningSaves; ++n) {
+      EzycomBase base(host);
+      base.setLocation(ShortText(location(dir.path())));
+      check(base.openBase() == 0, "cannot open the area");
+      saveAnnouncement(base, n);
+      check(base.closeBase() == 0, "cannot close the area");
+    }
+  };
+  tavrino::bench::Figure f;
+  f.seconds = f.floor = 1e30;
+  for (int rep = 0; rep < kRepetitions; ++rep) {
+    copyArea(master, dir.path());
+    f.seconds = std::min(f.seconds, secondsOf([&] { run(tavrino::systemHost()); }));
+    copyArea(master, dir.path());
+    gFloorCalls = 0;
+    f.floor = std::min(f.floor, secondsOf([&] {
+      for (int n = stored; n < stored + kReopeningSaves; ++n) {
+        Fd header(headerPath(dir.path()), O_RDWR);
+        Fd text(textPath(dir.path()), O_RDWR);
+        Fd count(dir.file("MSGCOUNT.BBS"), O_RDWR);
+        Fd exported(dir.file("MSGEXPRT.BBS"), O_RDWR);
+        Fd fast(dir.file("MSGFAST.BBS"), O_WRONLY | O_APPEND);
+        floorSave(header.get(), text.get(), count.get(), exported.get(), fast.get(), n);
+      }
+    }));
+  }
+  f.floorCalls = static_cast<double>(gFloorCalls) / kReopeningSaves;
+  copyArea(master, dir.path());
+  CountingHost host(tavrino::systemHost());
+  run(host);
+  f.calls = static_cast<double>(host.calls()) / kReopeningSaves;
+  std::string detail;
+  for (const auto& [kind, n] : host.byKind()) {
+    char cell[48];
+    std::snprintf(cell, sizeof cell, "%s%s %.2f", detail.empty() ? "" : ", ", kind.c_str(),
+                  static_cast<double>(n) / kReopeningSaves);
+    detail += cell;
+  }
+  std::printf("  reopening saves into %d, calls per save: %s\n", stored, detail.c_str());
+  return f;
+}
+
+void benchReadsAndReopens() {
+  tavrino::bench::Figure list[2], full[2], saves[2];
+  const int sizes[2] = {6'000, 60'000};
+  for (int s = 0; s < 2; ++s) {
+    tavrino::testing::ScratchDir master;
+    buildArea(master.path(), sizes[s]);
+    tavrino::bench::benchReads(
+        "Ezycom", std::to_string(sizes[s]),
+        [&](tavrino::Host& host) {
+          auto base = std::make_unique<EzycomBase>(host);
+          base->setLocation(ShortText(location(master.path())));
+          return base;
+        },
+        {headerPath(master.path()), textPath(master.path())}, sizes[s], kRepetitions, list[s],
+        full[s]);
+    saves[s] = reopeningSaves(master.path(), sizes[s]);
+    tavrino::bench::printFigure(
+        "Ezycom", std::to_string(kReopeningSaves) + " reopening saves into " +
+                      std::to_string(sizes[s]), saves[s]);
+  }
+  tavrino::bench::printScaling("Ezycom", "list", list[0], list[1]);
+  tavrino::bench::printScaling("Ezycom", "full read", full[0], full[1]);
+  tavrino::bench::printScaling("Ezycom", "reopening saves (same count, ten times the area)",
+                               saves[0], saves[1]);
+}
+
 }  // namespace
 
 int main() {
@@ -528,6 +629,7 @@ int main() {
            floorCalls(area, kSaves, floorSaves));
     report("scan", scan, scanFloor, libraryCalls(area, kStored, timeScan),
            floorCalls(area, kStored, floorScan));
+    benchReadsAndReopens();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ezycom_bench: %s\n", e.what());
     return 1;

@@ -22,6 +22,17 @@
 //   scan    a forward scan reading 10,000 headers and texts.  Floor: the
 //           index read, then the frame and message headers and the text of
 //           each message read with one positioned read each.
+//   reads   a list (every header) and a full read (headers and texts) of
+//           bases of 10,000 and 100,000 messages.  Floor: the data and
+//           index files read once, 256 KiB per call.
+//   reopen  1,000 saves that each open the base, save one message and
+//           close it, into bases of 10,000 and 100,000: once as single
+//           handles (the first lock of every opened base walks its data
+//           file, for what a power cut may have left), once inside one
+//           OpenFileCache, as a run of the area manager saves them (the
+//           run's first handle walks, the others do not).  Floor, per save:
+//           open the data and index files, then the 9 calls of the saves
+//           floor, then close both: 13 calls.
 // Each figure is the best of three runs.  File calls are counted through
 // the host layer; flushes are counted too (a save makes none).
 
@@ -40,7 +51,9 @@
 
 #include "base/host.h"
 #include "base/short_text.h"
+#include "bench/base_read_bench.h"
 #include "bench/bench_util.h"
+#include "msgbase/factory.h"
 #include "msgbase/squish/squish_base.h"
 #include "tests/support/fault_host.h"
 
@@ -54,6 +67,7 @@ using tavrino::testing::FaultHost;
 using tavrino::testing::FaultOp;
 
 constexpr int kSaves = 5'000;
+constexpr int kReopeningSaves = 1'000;
 constexpr int kScanned = 10'000;
 constexpr int kRepetitions = 3;
 constexpr std::size_t kFrameHeader = 28;
@@ -161,12 +175,12 @@ class PlainFile {
 // holds existing messages; purge: each also removes the oldest message.
 // The calls made go to calls.
 double savesFloor(const std::string& path, std::size_t existing, bool purge, bool wholeIndex,
-                  long& calls) {
+                  long& calls, int saves = kSaves, bool reopen = false) {
   calls = 0;
-  PlainFile data(path + ".sqd", calls);
-  PlainFile index(path + ".sqi", calls);
+  auto data = std::make_unique<PlainFile>(path + ".sqd", calls);
+  auto index = std::make_unique<PlainFile>(path + ".sqi", calls);
   std::vector<std::string> frames;
-  for (int i = 0; i < kSaves; ++i) {
+  for (int i = 0; i < saves; ++i) {
     frames.push_back(std::string(kFrameHeader + kMessageHeader, 'm') + textOf(i) + '\0');
   }
   std::vector<char> header(kBaseHeader), frameHeader(kFrameHeader), tail(3 * kIndexRecord);
@@ -179,36 +193,44 @@ double savesFloor(const std::string& path, std::size_t existing, bool purge, boo
   off_t lastFree = oldest;
   off_t last = end - 700;
   const double seconds = secondsOf([&] {
-    for (int i = 0; i < kSaves; ++i) {
+    for (int i = 0; i < saves; ++i) {
       const std::string& frame = frames[static_cast<std::size_t>(i)];
-      data.lock(F_WRLCK);
-      data.read(header.data(), header.size(), 0);
-      index.read(tail.data(), tail.size(), static_cast<off_t>((records - 2) * kIndexRecord));
-      data.read(frameHeader.data(), frameHeader.size(), last);
-      data.write(frame.data(), frame.size(), end);
+      if (reopen) {
+        // Both closed and opened again.
+        data.reset();
+        index.reset();
+        calls += 4;
+        data = std::make_unique<PlainFile>(path + ".sqd", calls);
+        index = std::make_unique<PlainFile>(path + ".sqi", calls);
+      }
+      data->lock(F_WRLCK);
+      data->read(header.data(), header.size(), 0);
+      index->read(tail.data(), tail.size(), static_cast<off_t>((records - 2) * kIndexRecord));
+      data->read(frameHeader.data(), frameHeader.size(), last);
+      data->write(frame.data(), frame.size(), end);
       if (purge) {
         // The records after the oldest move one place forward, the new one
         // goes last: one write from the removed record on.
-        index.write(indexBytes.data(), records * kIndexRecord, 0);
+        index->write(indexBytes.data(), records * kIndexRecord, 0);
       } else if (wholeIndex) {
-        index.write(indexBytes.data(), (records + 1) * kIndexRecord, 0);
+        index->write(indexBytes.data(), (records + 1) * kIndexRecord, 0);
         indexBytes.resize(indexBytes.size() + kIndexRecord, 'i');
         ++records;
       } else {
-        index.write(record.data(), record.size(), static_cast<off_t>(records * kIndexRecord));
+        index->write(record.data(), record.size(), static_cast<off_t>(records * kIndexRecord));
         ++records;
       }
-      data.write(frameHeader.data(), frameHeader.size(), last);
+      data->write(frameHeader.data(), frameHeader.size(), last);
       if (purge) {
-        data.read(frameHeader.data(), frameHeader.size(), oldest);
-        data.write(link.data(), link.size(), oldest + 700 + 8);
-        data.write(link.data(), link.size(), lastFree + 4);
-        data.write(frameHeader.data(), frameHeader.size(), oldest);
+        data->read(frameHeader.data(), frameHeader.size(), oldest);
+        data->write(link.data(), link.size(), oldest + 700 + 8);
+        data->write(link.data(), link.size(), lastFree + 4);
+        data->write(frameHeader.data(), frameHeader.size(), oldest);
         lastFree = oldest;
         oldest += 700;
       }
-      data.write(header.data(), header.size(), 0);
-      data.lock(F_UNLCK);
+      data->write(header.data(), header.size(), 0);
+      data->lock(F_UNLCK);
       last = end;
       end += static_cast<off_t>(frame.size());
     }
@@ -323,6 +345,70 @@ void benchScan() {
   std::fflush(stdout);
 }
 
+using tavrino::bench::Figure;
+
+// kReopeningSaves saves, each through a handle of its own that opens the
+// base, saves and closes it; inRun: all inside one OpenFileCache.
+Figure benchReopeningSaves(int existing, bool inRun) {
+  ScratchDir dir;
+  const std::string master = dir.file("MASTER");
+  buildBase(master, existing);
+  const std::string work = dir.file("WORK");
+  const auto run = [&](Host& host) {
+    std::unique_ptr<tavrino::OpenFileCache> cache;
+    if (inRun) cache = std::make_unique<tavrino::OpenFileCache>();
+    for (int i = 0; i < kReopeningSaves; ++i) {
+      auto base = openBase(host, work);
+      saveOne(*base, existing + i);
+      if (base->closeBase() != 0) throw std::runtime_error("close failed");
+    }
+  };
+  Figure f;
+  f.seconds = f.floor = 1e30;
+  long floorCalls = 0;
+  for (int rep = 0; rep < kRepetitions; ++rep) {
+    copyBase(master, work);
+    f.seconds = std::min(f.seconds, secondsOf([&] { run(tavrino::systemHost()); }));
+    copyBase(master, work);
+    f.floor = std::min(f.floor, savesFloor(work, static_cast<std::size_t>(existing), false, false,
+                                           floorCalls, kReopeningSaves, true));
+  }
+  copyBase(master, work);
+  f.calls = static_cast<double>(tavrino::bench::hostCalls(run)) / kReopeningSaves;
+  f.floorCalls = static_cast<double>(floorCalls) / kReopeningSaves;
+  tavrino::bench::printFigure("Squish",
+                              std::to_string(kReopeningSaves) + " reopening saves into " +
+                                  std::to_string(existing) + (inRun ? " in one run" : ""),
+                              f);
+  return f;
+}
+
+void benchReadsAndReopens() {
+  Figure list[2], full[2], single[2], inRun[2];
+  const int sizes[2] = {10'000, 100'000};
+  for (int s = 0; s < 2; ++s) {
+    ScratchDir dir;
+    const std::string path = dir.file("READ");
+    buildBase(path, sizes[s]);
+    tavrino::bench::benchReads(
+        "Squish", std::to_string(sizes[s]),
+        [&](Host& host) {
+          auto base = std::make_unique<SquishBase>(host);
+          base->setLocation(ShortText(path));
+          return base;
+        },
+        {path + ".sqd", path + ".sqi"}, sizes[s], kRepetitions, list[s], full[s]);
+  }
+  for (int s = 0; s < 2; ++s) single[s] = benchReopeningSaves(sizes[s], false);
+  for (int s = 0; s < 2; ++s) inRun[s] = benchReopeningSaves(sizes[s], true);
+  tavrino::bench::printScaling("Squish", "list", list[0], list[1]);
+  tavrino::bench::printScaling("Squish", "full read", full[0], full[1]);
+  tavrino::bench::printScaling("Squish", "reopening saves (same count, ten times the base)",
+                               single[0], single[1]);
+  tavrino::bench::printScaling("Squish", "reopening saves in one run (ten times the base)",
+                               inRun[0], inRun[1]);
+}
+
 }  // namespace
 
 int main() {
@@ -332,6 +418,7 @@ int main() {
     benchSaves({"saves into 100,000", 100'000, 0});
     benchSaves({"saves into 10,000 at its maximum (each purges one)", 10'000, 10'000});
     benchScan();
+    benchReadsAndReopens();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "squish_bench: %s\n", e.what());
     return 1;

@@ -37,6 +37,7 @@ void EzycomBase::setLocation(const ShortText& location) {
   // The whole directory: one cut short would name another area's files.
   messageDir_ = withSeparator(location.substr(kAreaDigits));
   textPath_.clear();
+  areaDir_.clear();
 }
 
 void EzycomBase::setSystemDirectory(const ShortText& directory) {
@@ -48,9 +49,13 @@ void EzycomBase::setLastReadRecordSize(std::uint32_t bytes) { lastReadRecordSize
 bool EzycomBase::areaValid() const { return areaNumber_ >= kFirstArea && areaNumber_ <= kLastArea; }
 
 std::string EzycomBase::areaDirectory() {
-  const std::string named = messageDir_.str() + kAreaDirPrefix +
-                            std::to_string((areaNumber_ - 1) / kAreasPerGroup + 1);
-  return host().resolvePath(named) + kPathSeparator;
+  // Looked up once per opening (and again after the creation made it).
+  if (areaDir_.empty()) {
+    const std::string named = messageDir_.str() + kAreaDirPrefix +
+                              std::to_string((areaNumber_ - 1) / kAreasPerGroup + 1);
+    areaDir_ = host().resolvePath(named) + kPathSeparator;
+  }
+  return areaDir_;
 }
 
 std::string EzycomBase::areaFileName(const char* prefix) const {
@@ -67,10 +72,12 @@ bool EzycomBase::baseExists() { return areaValid() && fileExists(host(), headerP
 
 ResultCode EzycomBase::createBase(std::uint16_t, std::uint16_t) {
   if (!areaValid()) return kEzycomBadArea;
+  areaDir_.clear();
   std::string dir = areaDirectory();
   if (!host().directoryExists(dir)) {
     // A failure shows in the creation of the files below.
     (void)ensureDirectory(host(), ShortText(dir));
+    areaDir_.clear();
     dir = areaDirectory();
   }
   // Emptying an existing header file would lose every message of the area.
@@ -100,12 +107,17 @@ ResultCode EzycomBase::openBase() {
   clearRepairs();
   lastError_ = kIoOk;
   if (!areaValid()) return lastError_ = kEzycomBadArea;
-  const std::string header = headerPath();
-  if (!fileExists(host(), header)) (void)createBase(0, 0);
-  // Found once: every save opens the text file again by this name.
+  areaDir_.clear();
+  // The header file is opened as it is; only where it is missing is the
+  // area made (openBase creates what lacks it).
+  bool opened = openExistingRetry(host(), headerPath(), kOpenReadWriteDenyNone, headerFile_);
+  if (!opened && isMissing(lastFileError())) {
+    (void)createBase(0, 0);
+    opened = openExistingRetry(host(), headerPath(), kOpenReadWriteDenyNone, headerFile_);
+  }
+  // Found once: the text file is opened once for reading and saving.
   textPath_ = host().resolvePath(textPath());
-  bool opened = openExistingRetry(host(), headerPath(), kOpenReadWriteDenyNone, headerFile_) &&
-                openExistingRetry(host(), textPath_, kOpenReadDenyNone, textReader_);
+  opened = opened && openTextFile();
   if (!opened && headerFile_ && isMissing(lastFileError())) {
     // A header file without its text file: a creation cut short (or a
     // power cut that kept the one name and not the other).  The text file
@@ -115,7 +127,7 @@ ResultCode EzycomBase::openBase() {
       noteRepair(baseNameOf(textPath_) +
                  ": made, as the area's creation makes it (it had not been made)");
       textPath_ = host().resolvePath(textPath());
-      opened = openExistingRetry(host(), textPath_, kOpenReadDenyNone, textReader_);
+      opened = openTextFile();
     }
   }
   if (!opened) {
@@ -170,10 +182,26 @@ ResultCode EzycomBase::closeBase() {
   return first;
 }
 
+bool EzycomBase::openTextFile() {
+  if (textReader_) return true;
+  textWritable_ = openExistingRetry(host(), textPath_, kOpenReadWriteDenyNone, textReader_);
+  if (textWritable_) return true;
+  textReader_.reset();
+  // A text file this process may not write is read all the same; a save
+  // then reports why it cannot write it.
+  if (lastFileError() != kIoAccessDenied) return false;
+  return openExistingRetry(host(), textPath_, kOpenReadDenyNone, textReader_);
+}
+
+File* EzycomBase::textWriter() {
+  if (textReader_ && textWritable_) return textReader_.get();
+  return textWriter_.get();
+}
+
 bool EzycomBase::openShared(SharedFile& shared, bool append) {
   if (shared.file) return true;
+  // Opened as it is: a file the message directory lacks is passed over.
   const std::string path = messageDir_.str() + shared.name;
-  if (!fileExists(host(), path)) return true;
   // Appends from the writers of every area meet in the fast file: only an
   // append at the end as the system sees it keeps them from overwriting
   // each other's records.
@@ -184,7 +212,6 @@ bool EzycomBase::openShared(SharedFile& shared, bool append) {
                     : lastFileError());
   if (result == kIoOk) return true;
   shared.file.reset();
-  // Gone between the test and the open: passed over like a missing file.
   if (isMissing(result)) return true;
   lastError_ = result;
   return false;

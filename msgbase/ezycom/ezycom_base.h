@@ -318,9 +318,20 @@ class EzycomBase : public MessageBase {
   // The save's steps under the turn; see saveMessage.
   [[nodiscard]] ResultCode storeUnderTurn(File& writer, std::int32_t& number);
 
+  // Opens the text file once, for reading and writing where this process
+  // may write it (then it is the writer too), else for reading; true when
+  // it is open.
+  bool openTextFile();
+  // The text file for writing: the one open file, or where that could only
+  // be opened for reading, one opened for writing at the first save (which
+  // reports why it cannot be); nullptr when neither.
+  File* textWriter();
+
   std::unique_ptr<File> headerFile_;
   std::unique_ptr<File> textReader_;
-  // The text file opened for writing, kept from the first save on.
+  // textReader_ was opened for writing as well.
+  bool textWritable_ = false;
+  // The text file opened for writing apart from the reader (see textWriter).
   std::unique_ptr<File> textWriter_;
   SharedFile fast_{ezycom::kFastFileName, nullptr};
   SharedFile export_{ezycom::kExportFileName, nullptr};
@@ -329,6 +340,8 @@ class EzycomBase : public MessageBase {
   ShortText messageDir_;
   std::int32_t areaNumber_ = 0;
   std::string textPath_;
+  // The area's directory as found (areaDirectory), or "".
+  std::string areaDir_;
   ShortText systemDir_;
   std::uint32_t lastReadRecordSize_ = 0;
 

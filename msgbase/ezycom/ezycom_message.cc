@@ -226,7 +226,7 @@ ResultCode EzycomBase::saveMessage() {
   std::int32_t number = 0;
   numbersFull_ = false;
   if (result == kIoOk) {
-    result = storeUnderTurn(*textWriter_, number);
+    result = storeUnderTurn(*textWriter(), number);
     // The turn ends on every path.
     endTurn();
   }
@@ -246,27 +246,39 @@ ResultCode EzycomBase::saveMessage() {
 }
 
 void EzycomBase::endTurn() {
-  // A writer that cannot give the turn up is closed, which gives it up too.
-  if (textWriter_ && allowWriters(*textWriter_) != kIoOk) {
-    (void)textWriter_->close();
-    textWriter_.reset();
+  // The writes moved the file position the text reader goes by.
+  readerPosition_ = -1;
+  // A writer that cannot give the turn up is closed, which gives it up too
+  // (the reader with it, where they are one: opened again when needed).
+  File* writer = textWriter();
+  if (writer != nullptr && allowWriters(*writer) != kIoOk) {
+    (void)writer->close();
+    if (writer == textReader_.get()) {
+      textReader_.reset();
+      textFileSize_ = -1;
+    } else {
+      textWriter_.reset();
+    }
   }
 }
 
 bool EzycomBase::takeTurn() {
   if (textPath_.empty()) textPath_ = host().resolvePath(textPath());
-  // The writer stays open from the first save to closeBase; only the turn
-  // is taken and given up for each save, and every position is read from
-  // the files once it is held.
-  if (!textWriter_ &&
+  // The text file stays open from openBase (or the first save) to
+  // closeBase; only the turn is taken and given up for each save, and
+  // every position is read from the files once it is held.
+  readerPosition_ = -1;
+  (void)openTextFile();
+  if (textWriter() == nullptr &&
       !openExistingRetry(host(), textPath_, kOpenReadWriteDenyNone, textWriter_)) {
     return false;
   }
+  File& writer = *textWriter();
   // Deny-write is the turn of this area's writers.  Another writer keeps
   // it for the length of its save, so a refusal is waited out like a
   // refused lock, not given up after the attempts of one moment.
   for (int round = 0; round < kFileRetryCount; ++round) {
-    const IoResult result = denyWriters(*textWriter_);
+    const IoResult result = denyWriters(writer);
     if (result == kIoOk) return true;
     if (result != kIoAccessDenied) return false;
     host().sleepMilliseconds(kLockRetryDelayMs);
@@ -388,7 +400,7 @@ void EzycomBase::restartText() {
   // A text that does not lie whole in the file is no message's text (a
   // save whose text never reached the disk leaves such a header, and the
   // next save puts its text where the header claims one).
-  if (!textReader_ || !textWithinFile(header_)) {
+  if (!openTextFile() || !textWithinFile(header_)) {
     lastError_ = kEzycomBadTextOffset;
     // Nothing to read, not even what was read or composed before.
     text_.clear();

@@ -304,7 +304,7 @@ void EzycomBase::checkAreaAtOpen() {
   std::uint64_t end = 0;
   if (headerFile_->seekToEnd(end) == kIoOk && repairUnderTurn(end) == kIoOk && complete) {
     std::uint64_t text = 0;
-    if (textWriter_->size(text) == kIoOk) noteArea(end, static_cast<std::int64_t>(text));
+    if (textWriter()->size(text) == kIoOk) noteArea(end, static_cast<std::int64_t>(text));
   }
   endTurn();
 }
@@ -368,12 +368,13 @@ ResultCode EzycomBase::repairUnderTurn(std::uint64_t& headerEnd) {
     return kIoOk;
   }
   std::uint64_t textEnd = 0;
-  if (const IoResult sized = textWriter_->seekToEnd(textEnd); sized != kIoOk) {
+  File& writer = *textWriter();
+  if (const IoResult sized = writer.seekToEnd(textEnd); sized != kIoOk) {
     return lastError_ = sized;
   }
   Window window;
   IoResult error = kIoOk;
-  if (!lookAtWindow(*headerFile_, headerEnd, *textWriter_, static_cast<std::int64_t>(textEnd),
+  if (!lookAtWindow(*headerFile_, headerEnd, writer, static_cast<std::int64_t>(textEnd),
                     window, error)) {
     return lastError_ = error;
   }
@@ -388,7 +389,7 @@ ResultCode EzycomBase::repairUnderTurn(std::uint64_t& headerEnd) {
     }
     if (!broken.empty()) {
       const std::vector<char> endings(broken.size(), '\0');
-      if (const IoResult written = writeAt(*textWriter_, textEnd, endings.data(), endings.size());
+      if (const IoResult written = writeAt(writer, textEnd, endings.data(), endings.size());
           written != kIoOk) {
         return lastError_ = written;
       }

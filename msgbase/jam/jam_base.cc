@@ -195,8 +195,7 @@ ResultCode JamBase::openBase() {
   // so a base without them fails as a whole.
   if (result == kIoOk) result = readFixedHeader();
   forgetIndexWindow();
-  readStart_ = -10;
-  readFill_ = 0;
+  forgetReadWindows();
   scannedNumber_ = -1;
   textBytesSeen_ = -1;
   if (result == kIoOk) checkCountsAtOpen();
@@ -333,7 +332,7 @@ JamBase::CountVerdict JamBase::countsBeyondDoubt(std::uint64_t headerBytes,
                                                  std::uint64_t indexBytes) {
   if (indexBytes % IndexRecord::kEncodedSize != 0) return CountVerdict::kDoubtful;
   MessageWalk walk(*headerFile_, headerBytes, *textFile_, textBytes, *indexFile_, indexBytes,
-                   fixed_.baseMessageNumber);
+                   fixed_.baseMessageNumber, true);
   const std::uint64_t records = walk.records();
   if (fixed_.activeCount > records) return CountVerdict::kDoubtful;
   // The last records of the index, where an interrupted save, or the
@@ -671,9 +670,12 @@ bool JamBase::lockBase() {
   }
   lockDepth_ = 1;
   fixedDirty_ = false;
-  // A repair under the lock may cut what a scan read.
+  // A repair under the lock may cut what a scan read, and what was read
+  // before it may have changed since: read again under it.
   scannedNumber_ = -1;
+  forgetReadWindows();
   if (indexFile_) checkCountsUnderLock();
+  forgetReadWindows();
   return true;
 }
 
@@ -683,6 +685,8 @@ bool JamBase::unlockBase() {
   if (lockDepth_ <= 0 || !headerFile_) return false;
   if (--lockDepth_ > 0) return true;
   forgetLockedSizes();
+  // Without the lock the scan's sizes are looked up afresh.
+  forgetReadWindows();
   // Counts not yet on disk go out before the lock is released, so the next
   // writer reads ours, not the ones before them.
   const IoResult written = fixedDirty_ ? writeFixedHeader(fixedRecords_) : kIoOk;
@@ -715,6 +719,11 @@ bool JamBase::findIndexRecord(std::int32_t number, std::int32_t backStep, IndexR
       return false;
     }
     windowCount_ = got / IndexRecord::kEncodedSize;
+    // A read that ended early found the end of the index: the scan goes by
+    // it from now on.
+    if (got < bytes.size() && scanRecords_ >= 0 && lockDepth_ == 0) {
+      scanRecords_ = windowStart_ + static_cast<std::int64_t>(windowCount_);
+    }
     window_.resize(kWindowRecords);
     for (std::size_t i = 0; i < windowCount_; ++i) {
       window_[i].decodeFrom(bytes.data() + i * IndexRecord::kEncodedSize);
@@ -837,6 +846,7 @@ void JamBase::updateHeader() {
     header_.encodeTo(bytes.data());
     lastError_ = writeAt(*headerFile_, static_cast<std::uint64_t>(record.headerOffset),
                          bytes.data(), bytes.size());
+    forgetReadWindows();
   }
   (void)unlockBase();
 }
@@ -901,6 +911,7 @@ ResultCode JamBase::removeMessage() {
   } else {
     lastError_ = result;
   }
+  forgetReadWindows();
   (void)unlockBase();
   return result;
 }

@@ -48,13 +48,16 @@
 //
 // Reading: a scan (by number or by addressee) chooses the current message,
 // loadHeader reads its header and subfields into the getters, restartText
-// rewinds the text.  The text reader first delivers the control lines made
-// from the control subfields (at negative text positions), then the stored
-// text.  Only whole messages are read (jam_count.h): scans pass over a
-// record whose header is not the whole header of its number or whose text
-// does not lie whole in the text file (what a power cut leaves until the
-// next lock repairs it), loadHeader finds no such header, and restartText
-// gives no such text.
+// rewinds the text.  Scans read headers, and the text reader texts, through
+// 64 KiB windows, and go by the index size taken once per scan (or seen
+// under the lock); the windows are forgotten at every lock, unlock, write
+// of this handle and new scan.  The text reader first delivers the control
+// lines made from the control subfields (at negative text positions), then
+// the stored text.  Only whole messages are read (jam_count.h): scans pass
+// over a record whose header is not the whole header of its number or
+// whose text does not lie whole in the text file (what a power cut leaves
+// until the next lock repairs it), loadHeader finds no such header, and
+// restartText gives no such text.
 
 #ifndef TAVRINO_MSGBASE_JAM_JAM_BASE_H_
 #define TAVRINO_MSGBASE_JAM_JAM_BASE_H_
@@ -73,6 +76,7 @@
 #include "base/short_text.h"
 #include "msgbase/jam/jam_format.h"
 #include "msgbase/message_base.h"
+#include "msgbase/read_window.h"
 
 namespace tavrino {
 
@@ -312,7 +316,11 @@ class JamBase : public MessageBase {
   static constexpr std::size_t kSubfieldAreaSize = 4000;
   static constexpr std::size_t kWindowRecords = 500;
   static constexpr std::size_t kComposeBufferSize = 4000;
-  static constexpr std::size_t kReadBufferSize = 4001;
+  // Texts are read through a window this large: a scan that reads the
+  // texts one after another in file order reads them in few calls.
+  static constexpr std::size_t kReadBufferSize = 64 * 1024;
+  // Headers (with their subfields) are read through a window this large.
+  static constexpr std::size_t kHeaderWindowSize = 64 * 1024;
   static constexpr std::size_t kControlLinesCapacity = 2001;
   // A header and its subfield area: what one header read takes.
   static constexpr std::size_t kHeaderReadSize =
@@ -417,6 +425,14 @@ class JamBase : public MessageBase {
   bool messageIsWhole(std::int32_t number, const jam::IndexRecord& record);
   // Reads the text file into the read buffer from a little before position.
   void loadReadBuffer(std::int32_t position);
+  // Drops what the header window and the read buffer hold, and the index
+  // size a scan goes by: after this handle wrote, or when a new scan starts
+  // (others may have written since).
+  void forgetReadWindows();
+  // The highest number as a scan goes by it: under the lock from the size
+  // seen under it, otherwise from the size taken once per scan (fresh: look
+  // again, where the scan seems to have reached the end).
+  std::int32_t scanHighest(bool fresh);
   // Calls visit(identifier, data) for every subfield of the header buffer.
   template <typename Visit>
   void forEachSubfield(Visit&& visit) const;
@@ -486,7 +502,7 @@ class JamBase : public MessageBase {
   std::int32_t textStart_ = 0;
   std::int64_t textEnd_ = -1;
   // Reading .jdt: the buffer holds readFill_ bytes from readStart_ on.
-  std::array<std::uint8_t, kReadBufferSize> readBuffer_{};
+  std::vector<std::uint8_t> readBuffer_;
   std::int32_t readStart_ = -10;
   std::size_t readFill_ = 0;
   // Composing: the buffer holds the characters from composeStart_ on; those
@@ -528,6 +544,12 @@ class JamBase : public MessageBase {
   std::size_t scannedFill_ = 0;
   std::int32_t scannedNumber_ = -1;
   std::int64_t textBytesSeen_ = -1;
+  // The header window, loaded ahead of the offset asked for, or behind it
+  // while scanning backward.
+  ReadWindow headerWindow_{kHeaderWindowSize};
+  bool scanningBackward_ = false;
+  // The index records as the current scan took them (-1: to be looked up).
+  std::int64_t scanRecords_ = -1;
 };
 
 }  // namespace tavrino

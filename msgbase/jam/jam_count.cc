@@ -73,8 +73,10 @@ SubfieldSummary summarizeSubfields(FileWindow& window, std::uint64_t start, std:
 
 MessageWalk::MessageWalk(File& headerFile, std::uint64_t headerBytes, File& textFile,
                          std::uint64_t textBytes, File& indexFile, std::uint64_t indexBytes,
-                         std::int64_t baseNumber)
-    : index_(indexFile, indexBytes), headers_(headerFile, headerBytes), texts_(textFile, textBytes),
+                         std::int64_t baseNumber, bool backward)
+    : index_(indexFile, indexBytes, backward),
+      headers_(headerFile, headerBytes, backward),
+      texts_(textFile, textBytes, backward),
       headerBytes_(headerBytes), textBytes_(textBytes), indexBytes_(indexBytes),
       baseNumber_(baseNumber) {}
 

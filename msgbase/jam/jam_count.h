@@ -127,8 +127,10 @@ struct MessageCheck {
 // lock, or for a look without it).
 class MessageWalk {
  public:
+  // backward: the records are checked from the last one down.
   MessageWalk(File& headerFile, std::uint64_t headerBytes, File& textFile, std::uint64_t textBytes,
-              File& indexFile, std::uint64_t indexBytes, std::int64_t baseNumber);
+              File& indexFile, std::uint64_t indexBytes, std::int64_t baseNumber,
+              bool backward = false);
 
   // The whole records of the index.
   std::uint64_t records() const { return indexBytes_ / IndexRecord::kEncodedSize; }

@@ -453,6 +453,7 @@ ResultCode JamBase::saveMessage() {
     header_.subfieldLength = controlSubfields;
     lastError_ = result;
   }
+  forgetReadWindows();
   (void)unlockBase();
   return result;
 }
@@ -498,10 +499,18 @@ IoResult JamBase::readHeaderBytes(std::int32_t offset,
                                   std::size_t& got) {
   got = 0;
   if (offset < 0 || !headerFile_) return kIoReadFault;
-  const IoResult result =
-      readAt(*headerFile_, static_cast<std::uint64_t>(offset), bytes.data(), bytes.size(), got);
-  if (result == kIoOk && got < MessageHeader::kEncodedSize) return kIoReadFault;
-  return result;
+  const IoResult result = headerWindow_.read(*headerFile_, static_cast<std::uint64_t>(offset),
+                                             bytes.data(), bytes.size(), got, scanningBackward_);
+  if (result != kIoOk) return result;
+  if (got < MessageHeader::kEncodedSize) return kIoReadFault;
+  return kIoOk;
+}
+
+void JamBase::forgetReadWindows() {
+  headerWindow_.forget();
+  readStart_ = -10;
+  readFill_ = 0;
+  scanRecords_ = -1;
 }
 
 void JamBase::takeHeaderBytes(const std::array<std::uint8_t, kHeaderReadSize>& bytes,
@@ -702,9 +711,15 @@ void JamBase::restartText() {
 }
 
 void JamBase::loadReadBuffer(std::int32_t position) {
-  readStart_ = std::max(position - kReadBackStep, 0);
+  // Scanning backward the texts before this one come next: the buffer
+  // ends a little past where this text starts.
+  constexpr std::int32_t kBackwardAhead = 4096;
+  constexpr auto kBufferBytes = static_cast<std::int32_t>(kReadBufferSize);
+  readStart_ = scanningBackward_ ? std::max(position + kBackwardAhead - kBufferBytes, 0)
+                                 : std::max(position - kReadBackStep, 0);
   readFill_ = 0;
   if (!textFile_) return;
+  readBuffer_.resize(kReadBufferSize);
   const IoResult result = readAt(*textFile_, static_cast<std::uint64_t>(readStart_),
                                  readBuffer_.data(), readBuffer_.size(), readFill_);
   if (result != kIoOk) lastError_ = result;
@@ -746,33 +761,71 @@ void JamBase::setScanPosition(std::int32_t position) { currentNumber_ = position
 // Scanning.
 
 void JamBase::scanFrom(std::int32_t number) {
+  // A new scan sees what others wrote since the last one.
+  forgetReadWindows();
   currentNumber_ = std::max(number, baseNumber()) - 1;
   scanForward();
 }
 
+std::int32_t JamBase::scanHighest(bool fresh) {
+  if (lockDepth_ > 0) {
+    // Under the lock the size is the one seen under it.
+    const std::int64_t highest =
+        baseNumber() + static_cast<std::int64_t>(recordsUnderLock()) - 1;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(highest, kJamMaxMessageNumber));
+  }
+  if (fresh || scanRecords_ < 0) {
+    std::uint64_t bytes = 0;
+    if (!indexFile_ || indexFile_->size(bytes) != kIoOk) bytes = 0;
+    scanRecords_ = static_cast<std::int64_t>(bytes / IndexRecord::kEncodedSize);
+  }
+  const std::int64_t highest = baseNumber() + scanRecords_ - 1;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(highest, kJamMaxMessageNumber));
+}
+
 void JamBase::scanForward() {
-  const std::int32_t highest = getHighestNumber();
+  scanningBackward_ = false;
+  std::int32_t highest = scanHighest(false);
+  // Past the end as the scan knew it, or reaching it: the index may have
+  // grown since, and is looked at again (never under the lock, whose sizes
+  // are those of now).
+  bool looked = currentNumber_ > highest && lockDepth_ == 0;
+  if (looked) highest = scanHighest(true);
   if (currentNumber_ <= highest) ++currentNumber_;
   IndexRecord record;
-  while (currentNumber_ <= highest &&
-         !(findIndexRecord(currentNumber_, kWindowBackStep, record) && record.standsForMessage() &&
-           messageIsWhole(currentNumber_, record))) {
-    ++currentNumber_;
+  for (;;) {
+    while (currentNumber_ <= highest &&
+           !(findIndexRecord(currentNumber_, kWindowBackStep, record) &&
+             record.standsForMessage() && messageIsWhole(currentNumber_, record))) {
+      ++currentNumber_;
+    }
+    if (currentNumber_ <= highest || looked || lockDepth_ > 0) break;
+    looked = true;
+    const std::int32_t now = scanHighest(true);
+    if (now <= highest) break;
+    highest = now;
   }
 }
 
 void JamBase::scanBackward() {
+  scanningBackward_ = true;
   if (currentNumber_ >= baseNumber()) --currentNumber_;
   IndexRecord record;
+  // The index window is loaded to end at the record: the ones before it
+  // come next.
+  constexpr auto kBackStep = static_cast<std::int32_t>(kWindowRecords) - 1;
   while (currentNumber_ >= baseNumber() &&
-         !(findIndexRecord(currentNumber_, kWindowBackStep, record) && record.standsForMessage() &&
+         !(findIndexRecord(currentNumber_, kBackStep, record) && record.standsForMessage() &&
            messageIsWhole(currentNumber_, record))) {
     --currentNumber_;
   }
 }
 
 bool JamBase::scanFound() {
-  return currentNumber_ >= baseNumber() && currentNumber_ <= getHighestNumber();
+  if (currentNumber_ < baseNumber()) return false;
+  // Past the end as the scan knew it, the size is looked at again.
+  return currentNumber_ <= scanHighest(false) ||
+         (lockDepth_ == 0 && currentNumber_ <= scanHighest(true));
 }
 
 void JamBase::startAddresseeScan(const ShortText& name, const ShortText& alias) {
@@ -781,13 +834,15 @@ void JamBase::startAddresseeScan(const ShortText& name, const ShortText& alias) 
   addresseeCrc_ = nameCrc(addresseeName_);
   aliasCrc_ = nameCrc(addresseeAlias_);
   currentNumber_ = baseNumber() - 1;
+  forgetReadWindows();
   continueAddresseeScan();
 }
 
 void JamBase::continueAddresseeScan() {
   lastError_ = kIoOk;
   ++currentNumber_;
-  const std::int32_t highest = getHighestNumber();
+  scanningBackward_ = false;
+  const std::int32_t highest = scanHighest(false);
   const ShortText name = upperCased(addresseeName_);
   const ShortText alias = upperCased(addresseeAlias_);
   while (currentNumber_ <= highest && lastError_ == kIoOk) {

@@ -10,6 +10,7 @@
 
 #include "base/coding.h"
 #include "base/shared_file.h"
+#include "msgbase/factory.h"
 #include "msgbase/positioned_io.h"
 
 namespace tavrino {
@@ -226,15 +227,23 @@ IoResult SquishBase::takeLock(bool wholeIndex) {
     // and lost the rest, in the middle of the base as well as at its end,
     // where the chain ends and the index tail cannot tell.  Later locks
     // only need to find what a writer killed since left.
+    // A handle of a run that walked the base already (the run's
+    // OpenFileCache keeps the note) counts as walked: no power can have
+    // been lost while the run lives, and what a killed writer left since
+    // shows to the check below.
     IoResult error = kIoOk;
-    const bool sound = walked_ && disagreement(reloadedAtLock_, error).empty();
+    const bool walked = walked_ || walkedInThisRun();
+    const std::string found = disagreement(reloadedAtLock_, error);
     if (error != kIoOk) {
       dropLock();
       return error;
     }
-    if (!sound) {
+    if (!walked || !found.empty()) {
       IoResult result = kIoOk;
-      if (!reloadedAtLock_) {
+      // The index in memory is the file's when the base header is as it
+      // was and the index tail matches (as every later lock takes it);
+      // only a disagreement makes it read again.
+      if (!reloadedAtLock_ && !found.empty()) {
         result = loadIndex();
         freeLoaded_ = false;
         reloadedAtLock_ = true;
@@ -247,14 +256,30 @@ IoResult SquishBase::takeLock(bool wholeIndex) {
         return result;
       }
       walked_ = true;
+      noteWalked();
     }
+    walked_ = true;
   }
   syncedHeader_ = header_;
   synced_ = indexLoaded_;
+  // What was read before the lock, or by a repair under it, is read again.
+  dataWindow_.forget();
   return kIoOk;
 }
 
+std::string SquishBase::walkNoteKey() const { return filePath(kDataExtension) + "#walked"; }
+
+bool SquishBase::walkedInThisRun() const {
+  const OpenFileCache* cache = OpenFileCache::current();
+  return cache != nullptr && cache->note(walkNoteKey()) != nullptr;
+}
+
+void SquishBase::noteWalked() {
+  if (OpenFileCache* cache = OpenFileCache::current()) cache->setNote(walkNoteKey(), {1});
+}
+
 void SquishBase::dropLock() {
+  dataWindow_.forget();
   if (dataFile_) (void)unlockRange(*dataFile_, kLockOffset, kLockLength);
   locked_ = false;
   knownLastOffset_ = 0;
@@ -288,6 +313,7 @@ bool SquishBase::lockBase() {
 
 bool SquishBase::unlockBase() {
   if (!locked_ || !dataFile_) return false;
+  dataWindow_.forget();
   const IoResult written = writeChanges();
   const IoResult released = unlockRange(*dataFile_, kLockOffset, kLockLength);
   locked_ = false;
@@ -300,6 +326,7 @@ bool SquishBase::unlockBase() {
 ResultCode SquishBase::changeLocked(bool wholeIndex, ResultCode (SquishBase::*op)()) {
   // What a scan read of a frame may change now.
   headPosition_ = 0;
+  dataWindow_.forget();
   bool lockedHere = false;
   if (const IoResult result = lockUnlessLocked(wholeIndex, lockedHere); result != kIoOk) {
     return result;
@@ -323,6 +350,7 @@ ResultCode SquishBase::changeLocked(bool wholeIndex, ResultCode (SquishBase::*op
     syncedHeader_ = header_;
   }
   clearJournal();
+  dataWindow_.forget();
   if (result != kIoOk) {
     lastError_ = result;
     synced_ = false;
@@ -731,6 +759,7 @@ void SquishBase::updateHeader() {
 // The index.
 
 IoResult SquishBase::loadIndex() {
+  dataWindow_.forget();
   index_.clear();
   indexLoaded_ = false;
   indexCut_ = false;
@@ -893,7 +922,8 @@ IoResult SquishBase::readHead(std::uint32_t offset, bool& whole) {
   const std::size_t span = frameHeaderLength_ + MessageHeader::kEncodedSize;
   head_.resize(span);
   std::size_t got = 0;
-  if (const IoResult result = readAt(*dataFile_, offset, head_.data(), span, got);
+  if (const IoResult result =
+          dataWindow_.read(*dataFile_, offset, head_.data(), span, got, scanningBackward_);
       result != kIoOk) {
     return result;
   }

@@ -55,9 +55,11 @@
 // index tail show it, the first lock an object takes after openBase walks
 // the whole base (repairBase: every frame read once, through a window; a
 // sound base is not written) and puts right what it finds; its later
-// locks only look for what a killed writer left.  Messages saved before
-// the last sync point are never touched; the next save takes a number
-// past every number a reader could have been shown.
+// locks only look for what a killed writer left.  The handles of one run
+// (one OpenFileCache) walk a base once: the first leaves a note in the
+// cache, and no power can have been lost while the run lives.  Messages
+// saved before the last sync point are never touched; the next save takes
+// a number past every number a reader could have been shown.
 //
 // A purge that removes more than one message (its maximum was lowered)
 // removes the first one with the new message and each further one in an
@@ -102,6 +104,7 @@
 #include "base/short_text.h"
 #include "msgbase/file_window.h"
 #include "msgbase/message_base.h"
+#include "msgbase/read_window.h"
 #include "msgbase/squish/squish_format.h"
 
 namespace tavrino {
@@ -381,6 +384,11 @@ class SquishBase : public MessageBase {
   // they agree, otherwise what disagrees.  lastFree: check the last frame
   // of the free chain too (one more read).  A read error goes to error.
   std::string disagreement(bool lastFree, IoResult& error);
+  // The note in the current OpenFileCache that a handle of this run walked
+  // the base: the key, the test and the note.
+  std::string walkNoteKey() const;
+  bool walkedInThisRun() const;
+  void noteWalked();
   // The last index records in the file are the ones in memory.
   [[nodiscard]] IoResult indexTailMatches(bool& matches);
   // Under the lock, with the base header and the whole index just read:
@@ -505,6 +513,14 @@ class SquishBase : public MessageBase {
   // headPosition_ (0: none), read by shownAt or loadHeader.
   std::vector<std::uint8_t> head_;
   std::int64_t headPosition_ = 0;
+  // Frames and texts are read through this window of the data file (one
+  // read serves the many frames that follow each other), loaded behind the
+  // offset while scanning backward.  Forgotten whenever the data file may
+  // have changed: at every lock and unlock, every index load (each scan
+  // started outside the lock) and every change.
+  static constexpr std::size_t kDataWindowBytes = 64 * 1024;
+  ReadWindow dataWindow_{kDataWindowBytes};
+  bool scanningBackward_ = false;
   std::uint32_t headOffset_ = 0;
 
   FreeCache freeCache_{};

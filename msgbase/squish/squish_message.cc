@@ -382,7 +382,8 @@ void SquishBase::readMessageText() {
   const std::uint64_t inMemory = whole ? length : std::min<std::uint64_t>(control, kControlKept);
   std::string area(static_cast<std::size_t>(inMemory), '\0');
   std::size_t got = 0;
-  if (const IoResult result = readAt(*dataFile_, start, area.data(), area.size(), got);
+  if (const IoResult result =
+          dataWindow_.read(*dataFile_, start, area.data(), area.size(), got, scanningBackward_);
       result != kIoOk) {
     lastError_ = result;
     return;
@@ -462,6 +463,7 @@ std::int32_t SquishBase::getHighestNumber() {
 
 void SquishBase::scanFrom(std::int32_t number) {
   indexPos_ = 1;
+  scanningBackward_ = false;
   // Under our own lock the index in memory is newer than the file's.
   if (!locked_) (void)loadIndex();
   const auto size = static_cast<std::int64_t>(index_.size());
@@ -475,12 +477,14 @@ void SquishBase::scanFrom(std::int32_t number) {
 }
 
 void SquishBase::scanForward() {
+  scanningBackward_ = false;
   const auto size = static_cast<std::int64_t>(index_.size());
   if (indexPos_ <= size) ++indexPos_;
   while (indexPos_ <= size && !shownAt(indexPos_)) ++indexPos_;
 }
 
 void SquishBase::scanBackward() {
+  scanningBackward_ = true;
   if (indexPos_ > 0) --indexPos_;
   while (indexPos_ > 0 && !shownAt(indexPos_)) --indexPos_;
 }
@@ -502,6 +506,7 @@ void SquishBase::startAddresseeScan(const ShortText& name, const ShortText& alia
 }
 
 void SquishBase::continueAddresseeScan() {
+  scanningBackward_ = false;
   const auto size = static_cast<std::int64_t>(index_.size());
   for (;;) {
     if (indexPos_ <= size) ++indexPos_;
