@@ -5,9 +5,18 @@
 
 namespace tavrino {
 
-// Formats without a base-wide lock keep these; nobody reads the value.
-bool MessageBase::lockBase() { return true; }
-bool MessageBase::unlockBase() { return true; }
+// Formats without a base-wide lock keep these: the locks are counted, and
+// nothing is held.
+bool MessageBase::lockBase() {
+  ++lockDepth_;
+  return true;
+}
+
+bool MessageBase::unlockBase() {
+  if (lockDepth_ <= 0) return false;
+  --lockDepth_;
+  return true;
+}
 
 void MessageBase::setMessageCost(std::uint16_t) {}
 

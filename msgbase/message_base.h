@@ -60,6 +60,18 @@ class MessageBase {
   [[nodiscard]] virtual ResultCode createBase(std::uint16_t maxMessages,
                                               std::uint16_t keepDays) = 0;                // 4
   virtual bool baseExists() = 0;                                                          // 5
+  // The lock of the base: while one handle holds it, no other handle, of
+  // this process or another, changes the base.  Locks nest: lockBase counts
+  // one more, unlockBase one less.  The outermost lockBase takes the
+  // format's lock, waiting (with retries) while another holder has it, and
+  // reads the base's control record again, repairing what an interrupted
+  // writer left; false when the lock could not be had or the record could
+  // not be read, and nothing is held then.  An inner lockBase is true.  The
+  // outermost unlockBase writes the control record back and gives the lock
+  // up (given up also when the write fails: false then); an inner one only
+  // counts.  unlockBase without a lock is false and does nothing.  Closing
+  // the base gives up a lock still held.  A format without a lock of its
+  // own counts all the same and holds nothing.
   virtual bool lockBase();                                                                // 6
   virtual bool unlockBase();                                                              // 7
 
@@ -92,6 +104,10 @@ class MessageBase {
   virtual void appendLine(const ShortText& text) = 0;                                     // 31
   // Default: appendLine of the line as given.
   virtual void appendControlLine(const ShortText& line);                                  // 32
+  // Inside the caller's lock saveMessage takes no lock of its own and gives
+  // none up (nor do removeMessage and the header update): what it changes
+  // in the control record goes out at the latest with the outermost
+  // unlockBase.  Without a lock it takes the lock for its own length.
   [[nodiscard]] virtual ResultCode saveMessage() = 0;                                     // 33
 
   // Reading the text of the current message.
@@ -186,6 +202,8 @@ class MessageBase {
  private:
   Host& host_;
   std::vector<std::string> repairs_;
+  // The depth of lockBase for a format without a lock of its own.
+  int lockDepth_ = 0;
 };
 
 }  // namespace tavrino

@@ -179,6 +179,8 @@ ResultCode EzycomBase::closeBase() {
   }
   readerPosition_ = -1;
   textFileSize_ = -1;
+  // Closing the text writer gave the turn up.
+  lock_.forget();
   return first;
 }
 

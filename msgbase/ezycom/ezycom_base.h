@@ -50,6 +50,7 @@
 #include "base/host.h"
 #include "base/net_address.h"
 #include "base/short_text.h"
+#include "msgbase/base_lock.h"
 #include "msgbase/ezycom/ezycom_format.h"
 #include "msgbase/message_base.h"
 
@@ -69,7 +70,7 @@ inline constexpr ResultCode kEzycomBaseExists = 80;
 // Without both every user's mark would land in one word.
 inline constexpr ResultCode kEzycomLastReadUnset = 1102;
 
-class EzycomBase : public MessageBase {
+class EzycomBase : public MessageBase, private BaseLock::Holder {
  public:
   explicit EzycomBase(Host& host);
   ~EzycomBase() override;
@@ -95,6 +96,11 @@ class EzycomBase : public MessageBase {
   [[nodiscard]] ResultCode createBase(std::uint16_t maxMessages,
                                       std::uint16_t keepDays) override;                    // 4
   bool baseExists() override;                                                              // 5
+  // The lock is the turn of the area's writers (deny-write on the text
+  // file, see above): while it is held no other writer saves into the
+  // area, and saves of this handle take no turn of their own.
+  bool lockBase() override;                                                                // 6
+  bool unlockBase() override;                                                              // 7
 
   void setDestinationAddress(const NetAddress& address) override;                          // 8
   void setOriginAddress(const NetAddress& address) override;                               // 9
@@ -385,6 +391,11 @@ class EzycomBase : public MessageBase {
   std::int64_t textFileSize_ = -1;
 
   ResultCode lastError_ = 0;
+  // The turn as the lock of base_lock.h: no byte range, no control record.
+  [[nodiscard]] IoResult takeLock(Host& host, std::uint32_t offset,
+                                  std::uint32_t length) override;
+  [[nodiscard]] IoResult giveLock(std::uint32_t offset, std::uint32_t length) override;
+  BaseLock lock_{*this, 0, 0};
 };
 
 }  // namespace tavrino

@@ -222,13 +222,16 @@ ResultCode EzycomBase::saveMessage() {
   header_.dateReceived = header_.dateWritten;
 
   ResultCode result = kIoOk;
-  if (!takeTurn()) result = kIoAccessDenied;
+  // Inside the caller's lock the save takes no turn of its own.
+  if (lock_.lock(host()) != kIoOk) result = kIoAccessDenied;
   std::int32_t number = 0;
   numbersFull_ = false;
   if (result == kIoOk) {
     result = storeUnderTurn(*textWriter(), number);
+    // The writes moved the file position the text reader goes by.
+    readerPosition_ = -1;
     // The turn ends on every path.
-    endTurn();
+    (void)lock_.unlock();
   }
   // Said after the last call that may map a host error of its own.
   if (result == kIoDiskFull && numbersFull_) setHostReason(kIoDiskFull, kNoMoreNumbersReason);
@@ -243,6 +246,23 @@ ResultCode EzycomBase::saveMessage() {
   }
   lastError_ = result;
   return result;
+}
+
+bool EzycomBase::lockBase() {
+  if (!lock_.held() && !headerFile_) return false;
+  return lock_.lock(host()) == kIoOk;
+}
+
+bool EzycomBase::unlockBase() { return lock_.unlock() == kIoOk; }
+
+IoResult EzycomBase::takeLock(Host& /*host*/, std::uint32_t /*offset*/,
+                              std::uint32_t /*length*/) {
+  return takeTurn() ? kIoOk : kIoAccessDenied;
+}
+
+IoResult EzycomBase::giveLock(std::uint32_t /*offset*/, std::uint32_t /*length*/) {
+  endTurn();
+  return kIoOk;
 }
 
 void EzycomBase::endTurn() {

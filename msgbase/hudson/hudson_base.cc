@@ -189,7 +189,7 @@ ResultCode HudsonBase::openBase() {
     result = sizesOff ? lockRangeRetry(host(), *infoFile_, kLockOffset, kLockLength)
                       : lockRange(*infoFile_, kLockOffset, kLockLength);
     if (result == kIoOk) {
-      locked_ = true;
+      lock_.adopt();
       (void)readInfo();
       result = measureForWriting(sizes, true, true, ahead);
       lossShown = false;
@@ -214,7 +214,7 @@ void HudsonBase::closeFiles() {
        {&indexFile_, &toIndexFile_, &textFile_, &headerFile_, &infoFile_}) {
     file->reset();
   }
-  locked_ = false;
+  lock_.forget();
   forgetTextWindow();
 }
 
@@ -228,7 +228,7 @@ ResultCode HudsonBase::closeBase() {
     if (first == kIoOk) first = closed;
   }
   // Closing the info file gave up the lock.
-  locked_ = false;
+  lock_.forget();
   open_ = false;
   forgetTextWindow();
   return first;
@@ -279,41 +279,41 @@ IoResult HudsonBase::clearMark() {
 }
 
 IoResult HudsonBase::releaseLock() {
-  locked_ = false;
-  if (!infoFile_) return kIoBadHandle;
-  return unlockRange(*infoFile_, kLockOffset, kLockLength);
+  if (!infoFile_) {
+    lock_.forget();
+    return kIoBadHandle;
+  }
+  return lock_.release();
 }
 
 bool HudsonBase::lockBase() {
-  if (locked_) return true;
-  if (!infoFile_) return false;
-  if (const IoResult result = lockRangeRetry(host(), *infoFile_, kLockOffset, kLockLength);
-      result != kIoOk) {
+  if (!lock_.held() && !infoFile_) return false;
+  if (const IoResult result = lock_.lock(host()); result != kIoOk) {
     lastError_ = result;
     return false;
   }
-  // Other writers may have changed the counters since we last looked.
-  if (const IoResult result = readInfo(); result != kIoOk) {
-    lastError_ = result;
-    // Nobody would release a lock reported as not taken.
-    (void)unlockRange(*infoFile_, kLockOffset, kLockLength);
-    return false;
-  }
-  locked_ = true;
-  lockFresh_ = true;
   return true;
 }
 
+IoResult HudsonBase::lockTaken(bool& /*held*/) {
+  // Other writers may have changed the counters since we last looked.
+  if (const IoResult result = readInfo(); result != kIoOk) return result;
+  lockFresh_ = true;
+  return kIoOk;
+}
+
+// The record goes out before the lock is released, so that the next writer
+// reads our counters; a failed write is reported, the lock is released all
+// the same.
+IoResult HudsonBase::writeBack() { return writeInfo(); }
+
 bool HudsonBase::unlockBase() {
-  if (!locked_) return true;
-  // The record goes out before the lock is released, so that the next
-  // writer reads our counters; a failed write is reported, the lock is
-  // released all the same.
-  const IoResult written = writeInfo();
-  const IoResult released = releaseLock();
-  if (written != kIoOk) lastError_ = written;
-  if (released != kIoOk) lastError_ = released;
-  return written == kIoOk && released == kIoOk;
+  if (!lock_.held()) return false;
+  if (const IoResult result = lock_.unlock(); result != kIoOk) {
+    lastError_ = result;
+    return false;
+  }
+  return true;
 }
 
 // Every write is positioned, so the ends serve as sizes: the cheapest call
@@ -389,8 +389,9 @@ IoResult HudsonBase::measureForWriting(FileSizes& sizes, bool checkNumbers, bool
 }
 
 ResultCode HudsonBase::beginWrite(FileSizes& sizes) {
-  const bool lockedOnEntry = locked_;
-  if (!lockBase()) return kHudsonLockFailed;
+  // Inside the caller's lock the save takes no lock of its own.
+  const bool lockedOnEntry = lock_.held();
+  if (!lockedOnEntry && !lockBase()) return kHudsonLockFailed;
   // The numbers once for each taking of the lock.
   bool ahead = false;
   ResultCode result = measureForWriting(sizes, lockFresh_, false, ahead);
@@ -602,7 +603,7 @@ void HudsonBase::updateHeader() {
     lastError_ = kIoBadHandle;
     return;
   }
-  const bool lockedOnEntry = locked_;
+  const bool lockedOnEntry = lock_.held();
   FileSizes sizes;
   ResultCode result = beginWrite(sizes);
   if (result != kIoOk) return;
@@ -627,7 +628,7 @@ void HudsonBase::updateHeader() {
 
 ResultCode HudsonBase::removeMessage() {
   if (!open_) return kIoBadHandle;
-  const bool lockedOnEntry = locked_;
+  const bool lockedOnEntry = lock_.held();
   FileSizes sizes;
   ResultCode result = beginWrite(sizes);
   if (result != kIoOk) return result;

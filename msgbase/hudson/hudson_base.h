@@ -67,6 +67,7 @@
 #include "base/host.h"
 #include "base/net_address.h"
 #include "base/short_text.h"
+#include "msgbase/base_lock.h"
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/message_base.h"
 
@@ -88,7 +89,7 @@ inline constexpr int kHudsonFilesConsistent = 0;
 inline constexpr int kHudsonFilesAbsent = 1;
 inline constexpr int kHudsonFilesInconsistent = 2;
 
-class HudsonBase : public MessageBase {
+class HudsonBase : public MessageBase, private BaseLock::Holder {
  public:
   explicit HudsonBase(Host& host);
   // Files still open are closed without reporting, a lock still held with
@@ -382,7 +383,12 @@ class HudsonBase : public MessageBase {
   std::unique_ptr<File> toIndexFile_;
   std::unique_ptr<File> indexFile_;
   bool open_ = false;
-  bool locked_ = false;
+  // The lock: the byte range of the info file; the info record is read
+  // again at the outermost lock and written back at the outermost unlock.
+  File* lockFile() override { return infoFile_.get(); }
+  [[nodiscard]] IoResult lockTaken(bool& held) override;
+  [[nodiscard]] IoResult writeBack() override;
+  BaseLock lock_{*this, hudson::kLockOffset, hudson::kLockLength};
   // The lock was taken and no write under it has looked for the number of
   // a writer killed before its info record.
   bool lockFresh_ = false;

@@ -330,7 +330,7 @@ ResultCode HudsonBase::saveMessage() {
   // The count field cannot hold more blocks; the text is never cut.
   if (textBlock_ > kMaxMessageBlocks) return kIoDiskFull;
 
-  const bool lockedOnEntry = locked_;
+  const bool lockedOnEntry = lock_.held();
   // Under the lock the ends of the files are ours, and agree: what an
   // interrupted writer left is repaired first.
   FileSizes found;

@@ -22,9 +22,6 @@ using namespace jam;
 
 namespace {
 
-// The lock every writer of the base agrees on: byte 0 of .jhr.
-constexpr std::uint32_t kLockOffset = 0;
-constexpr std::uint32_t kLockLength = 1;
 // Window reloads start this many records before the wanted one, so that
 // nearby steps either way need no further reads.
 constexpr std::int32_t kWindowBackStep = 30;
@@ -173,7 +170,7 @@ ResultCode JamBase::openFiles() {
 
 ResultCode JamBase::openBase() {
   clearRepairs();
-  lockDepth_ = 0;
+  lock_.forget();
   // What this handle noted before holds no longer: the files may have been
   // changed since it closed them.
   counted_.clear();
@@ -207,8 +204,7 @@ ResultCode JamBase::closeBase() {
   if (cache != nullptr && headerFile_ && textFile_ && indexFile_) {
     // The files wait in the cache for the next handle of the base; a lock
     // still held is released as a close would release it.
-    if (lockDepth_ > 0) (void)unlockRange(*headerFile_, kLockOffset, kLockLength);
-    lockDepth_ = 0;
+    (void)lock_.release();
     std::vector<std::unique_ptr<File>> files;
     files.push_back(std::move(headerFile_));
     files.push_back(std::move(textFile_));
@@ -224,7 +220,7 @@ ResultCode JamBase::closeBase() {
     if (first == kIoOk) first = result;
   }
   // Closing the header file gave up any lock on it.
-  lockDepth_ = 0;
+  lock_.forget();
   return first;
 }
 
@@ -252,7 +248,7 @@ IoResult JamBase::sizeUnderLock(std::size_t which, File& file, std::uint64_t& by
     return kIoOk;
   }
   const IoResult result = file.size(bytes);
-  if (result == kIoOk && lockDepth_ > 0) {
+  if (result == kIoOk && lock_.held()) {
     lockedSizes_[which] = bytes;
     sizeKnown_[which] = true;
   }
@@ -630,16 +626,16 @@ IoResult JamBase::writeFixedHeader(std::uint64_t records) {
 }
 
 bool JamBase::lockBase() {
-  if (lockDepth_ > 0) {
-    ++lockDepth_;
-    return true;
-  }
+  if (lock_.held()) return lock_.lock(host()) == kIoOk;
   if (!headerFile_) return false;
-  if (const IoResult result = lockRangeRetry(host(), *headerFile_, kLockOffset, kLockLength);
-      result != kIoOk) {
+  if (const IoResult result = lock_.lock(host()); result != kIoOk) {
     lastError_ = result;
     return false;
   }
+  return true;
+}
+
+IoResult JamBase::lockTaken(bool& held) {
   // Files kept open across handles may have been replaced by another
   // program (a packer writes a new base and renames it over the old one):
   // the base's files are then opened again, and locked afresh.
@@ -647,28 +643,17 @@ bool JamBase::lockBase() {
   if (keptFiles_ && filesReplaced()) {
     keptFiles_ = false;
     (void)unlockRange(*headerFile_, kLockOffset, kLockLength);
+    held = false;
     for (std::unique_ptr<File>* file : {&headerFile_, &textFile_, &indexFile_}) file->reset();
     forgetIndexWindow();
     readStart_ = -10;
     readFill_ = 0;
-    if (const IoResult opened = openFiles(); opened != kIoOk) {
-      lastError_ = opened;
-      return false;
-    }
-    if (const IoResult result = lockRangeRetry(host(), *headerFile_, kLockOffset, kLockLength);
-        result != kIoOk) {
-      lastError_ = result;
-      return false;
-    }
+    if (const IoResult opened = openFiles(); opened != kIoOk) return opened;
+    if (const IoResult result = lock_.retake(host()); result != kIoOk) return result;
+    held = true;
   }
   // Other writers may have changed the counts since we last looked.
-  if (const IoResult result = readFixedHeader(); result != kIoOk) {
-    lastError_ = result;
-    // Nobody would ever release a lock we report as not taken.
-    (void)unlockRange(*headerFile_, kLockOffset, kLockLength);
-    return false;
-  }
-  lockDepth_ = 1;
+  if (const IoResult result = readFixedHeader(); result != kIoOk) return result;
   fixedDirty_ = false;
   // A repair under the lock may cut what a scan read, and what was read
   // before it may have changed since: read again under it.
@@ -676,14 +661,10 @@ bool JamBase::lockBase() {
   forgetReadWindows();
   if (indexFile_) checkCountsUnderLock();
   forgetReadWindows();
-  return true;
+  return kIoOk;
 }
 
-bool JamBase::unlockBase() {
-  // Without the lock our copy of the fixed header may be stale: writing it
-  // could undo what other writers counted.
-  if (lockDepth_ <= 0 || !headerFile_) return false;
-  if (--lockDepth_ > 0) return true;
+IoResult JamBase::writeBack() {
   forgetLockedSizes();
   // Without the lock the scan's sizes are looked up afresh.
   forgetReadWindows();
@@ -692,10 +673,18 @@ bool JamBase::unlockBase() {
   const IoResult written = fixedDirty_ ? writeFixedHeader(fixedRecords_) : kIoOk;
   if (fixedDirty_) forgetCounts();
   fixedDirty_ = false;
-  const IoResult released = unlockRange(*headerFile_, kLockOffset, kLockLength);
-  if (written != kIoOk) lastError_ = written;
-  if (released != kIoOk) lastError_ = released;
-  return written == kIoOk && released == kIoOk;
+  return written;
+}
+
+bool JamBase::unlockBase() {
+  // Without the lock our copy of the fixed header may be stale: writing it
+  // could undo what other writers counted.
+  if (!lock_.held() || !headerFile_) return false;
+  if (const IoResult result = lock_.unlock(); result != kIoOk) {
+    lastError_ = result;
+    return false;
+  }
+  return true;
 }
 
 void JamBase::forgetIndexWindow() {
@@ -721,7 +710,7 @@ bool JamBase::findIndexRecord(std::int32_t number, std::int32_t backStep, IndexR
     windowCount_ = got / IndexRecord::kEncodedSize;
     // A read that ended early found the end of the index: the scan goes by
     // it from now on.
-    if (got < bytes.size() && scanRecords_ >= 0 && lockDepth_ == 0) {
+    if (got < bytes.size() && scanRecords_ >= 0 && !lock_.held()) {
       scanRecords_ = windowStart_ + static_cast<std::int64_t>(windowCount_);
     }
     window_.resize(kWindowRecords);

@@ -74,6 +74,7 @@
 #include "base/host.h"
 #include "base/net_address.h"
 #include "base/short_text.h"
+#include "msgbase/base_lock.h"
 #include "msgbase/jam/jam_format.h"
 #include "msgbase/message_base.h"
 #include "msgbase/read_window.h"
@@ -123,7 +124,7 @@ enum class JamHeaderTurn {
                                           const jam::FixedHeader& header, JamHeaderTurn turn,
                                           const JamFileMaker& make);
 
-class JamBase : public MessageBase {
+class JamBase : public MessageBase, private BaseLock::Holder {
  public:
   explicit JamBase(Host& host);
   // Closes and deletes the spill file of an unsaved message.  Files still
@@ -515,7 +516,15 @@ class JamBase : public MessageBase {
   IoResult spillError_ = 0;
 
   std::uint8_t areaKind_ = 0;
-  std::int32_t lockDepth_ = 0;
+  // The lock: the byte range of the header file; the fixed header is read
+  // again at the outermost lock and written back at the outermost unlock.
+  File* lockFile() override { return headerFile_.get(); }
+  [[nodiscard]] IoResult lockTaken(bool& held) override;
+  [[nodiscard]] IoResult writeBack() override;
+  // The lock every writer of the base agrees on: byte 0 of .jhr.
+  static constexpr std::uint32_t kLockOffset = 0;
+  static constexpr std::uint32_t kLockLength = 1;
+  BaseLock lock_{*this, kLockOffset, kLockLength};
   // fixed_ holds counts that are not on disk yet (an operation under the
   // lock could not write them): the outermost unlock writes them.
   bool fixedDirty_ = false;

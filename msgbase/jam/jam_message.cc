@@ -768,7 +768,7 @@ void JamBase::scanFrom(std::int32_t number) {
 }
 
 std::int32_t JamBase::scanHighest(bool fresh) {
-  if (lockDepth_ > 0) {
+  if (lock_.held()) {
     // Under the lock the size is the one seen under it.
     const std::int64_t highest =
         baseNumber() + static_cast<std::int64_t>(recordsUnderLock()) - 1;
@@ -789,7 +789,7 @@ void JamBase::scanForward() {
   // Past the end as the scan knew it, or reaching it: the index may have
   // grown since, and is looked at again (never under the lock, whose sizes
   // are those of now).
-  bool looked = currentNumber_ > highest && lockDepth_ == 0;
+  bool looked = currentNumber_ > highest && !lock_.held();
   if (looked) highest = scanHighest(true);
   if (currentNumber_ <= highest) ++currentNumber_;
   IndexRecord record;
@@ -799,7 +799,7 @@ void JamBase::scanForward() {
              record.standsForMessage() && messageIsWhole(currentNumber_, record))) {
       ++currentNumber_;
     }
-    if (currentNumber_ <= highest || looked || lockDepth_ > 0) break;
+    if (currentNumber_ <= highest || looked || lock_.held()) break;
     looked = true;
     const std::int32_t now = scanHighest(true);
     if (now <= highest) break;
@@ -825,7 +825,7 @@ bool JamBase::scanFound() {
   if (currentNumber_ < baseNumber()) return false;
   // Past the end as the scan knew it, the size is looked at again.
   return currentNumber_ <= scanHighest(false) ||
-         (lockDepth_ == 0 && currentNumber_ <= scanHighest(true));
+         (!lock_.held() && currentNumber_ <= scanHighest(true));
 }
 
 void JamBase::startAddresseeScan(const ShortText& name, const ShortText& alias) {

@@ -19,9 +19,6 @@ using namespace squish;
 
 namespace {
 
-// The lock every writer of the base agrees on: byte 0 of .sqd.
-constexpr std::uint32_t kLockOffset = 0;
-constexpr std::uint32_t kLockLength = 1;
 // The base path as it goes into the base name field, zero included.
 constexpr std::size_t kBaseNameKept = 78;
 constexpr std::size_t kLastReadSlot = 4;
@@ -120,7 +117,7 @@ void SquishBase::closeIndexFile() {
 
 ResultCode SquishBase::openBase() {
   clearRepairs();
-  locked_ = false;
+  lock_.forget();
   synced_ = false;
   walked_ = false;
   headPosition_ = 0;
@@ -153,7 +150,7 @@ ResultCode SquishBase::closeBase() {
   // Closing .sqd gives up a lock still held on it.
   closeDataFile();
   closeIndexFile();
-  locked_ = false;
+  lock_.forget();
   synced_ = false;
   return kIoOk;
 }
@@ -189,21 +186,37 @@ IoResult SquishBase::writeBaseHeader() {
 // (the host layer sees to it), so reading a companion file by name while
 // the lock is held does not drop it.
 
-IoResult SquishBase::takeLock(bool wholeIndex) {
+IoResult SquishBase::lockFor(bool wholeIndex) {
+  if (lock_.held()) return lock_.lock(host());
   reloadedAtLock_ = false;
   knownLastOffset_ = 0;
   headPosition_ = 0;
   if (!dataFile_) return kIoBadHandle;
-  if (const IoResult result = lockRangeRetry(host(), *dataFile_, kLockOffset, kLockLength);
+  wholeIndexAtLock_ = wholeIndex;
+  return lock_.lock(host());
+}
+
+IoResult SquishBase::takeLock(Host& host, std::uint32_t offset, std::uint32_t length) {
+  if (const IoResult result = lockRangeRetry(host, *dataFile_, offset, length);
       result != kIoOk) {
     lastError_ = result;
     return kIoAccessDenied;
   }
-  locked_ = true;
+  return kIoOk;
+}
+
+IoResult SquishBase::lockFailed(IoResult result) {
+  // The lock itself is given up by BaseLock.
+  dataWindow_.forget();
+  knownLastOffset_ = 0;
+  return result;
+}
+
+IoResult SquishBase::lockTaken(bool& /*held*/) {
+  const bool wholeIndex = wholeIndexAtLock_;
   // A header that could not be read must not be written back.
   if (const IoResult result = readBaseHeader(); result != kIoOk) {
-    dropLock();
-    return result;
+    return lockFailed(result);
   }
   // Every save and removal changes the base header, unless its writer died
   // before it wrote it: then the index file's end tells.
@@ -211,8 +224,7 @@ IoResult SquishBase::takeLock(bool wholeIndex) {
   if (!reload) {
     bool matches = false;
     if (const IoResult result = indexTailMatches(matches); result != kIoOk) {
-      dropLock();
-      return result;
+      return lockFailed(result);
     }
     reload = !matches;
   }
@@ -235,8 +247,7 @@ IoResult SquishBase::takeLock(bool wholeIndex) {
     const bool walked = walked_ || walkedInThisRun();
     const std::string found = disagreement(reloadedAtLock_, error);
     if (error != kIoOk) {
-      dropLock();
-      return error;
+      return lockFailed(error);
     }
     if (!walked || !found.empty()) {
       IoResult result = kIoOk;
@@ -252,8 +263,7 @@ IoResult SquishBase::takeLock(bool wholeIndex) {
       if (result != kIoOk) {
         lastError_ = result;
         synced_ = false;
-        dropLock();
-        return result;
+        return lockFailed(result);
       }
       walked_ = true;
       noteWalked();
@@ -280,15 +290,14 @@ void SquishBase::noteWalked() {
 
 void SquishBase::dropLock() {
   dataWindow_.forget();
-  if (dataFile_) (void)unlockRange(*dataFile_, kLockOffset, kLockLength);
-  locked_ = false;
+  (void)lock_.release();
   knownLastOffset_ = 0;
 }
 
 IoResult SquishBase::lockUnlessLocked(bool wholeIndex, bool& lockedHere) {
   lockedHere = false;
-  if (locked_) return kIoOk;
-  if (const IoResult result = takeLock(wholeIndex); result != kIoOk) return result;
+  if (lock_.held()) return kIoOk;
+  if (const IoResult result = lockFor(wholeIndex); result != kIoOk) return result;
   lockedHere = true;
   return kIoOk;
 }
@@ -306,21 +315,24 @@ IoResult SquishBase::writeChanges() {
   return result;
 }
 
-bool SquishBase::lockBase() {
-  if (locked_) return true;
-  return takeLock(true) == kIoOk;
+bool SquishBase::lockBase() { return lockFor(true) == kIoOk; }
+
+IoResult SquishBase::writeBack() {
+  dataWindow_.forget();
+  return writeChanges();
 }
 
 bool SquishBase::unlockBase() {
-  if (!locked_ || !dataFile_) return false;
-  dataWindow_.forget();
-  const IoResult written = writeChanges();
-  const IoResult released = unlockRange(*dataFile_, kLockOffset, kLockLength);
-  locked_ = false;
-  knownLastOffset_ = 0;
-  clearJournal();
-  if (released != kIoOk) lastError_ = released;
-  return written == kIoOk && released == kIoOk;
+  if (!lock_.held() || !dataFile_) return false;
+  const bool outermost = lock_.depth() == 1;
+  const IoResult result = lock_.unlock();
+  if (outermost) {
+    knownLastOffset_ = 0;
+    clearJournal();
+  }
+  // writeChanges noted its own failure.
+  if (result != kIoOk) lastError_ = result;
+  return result == kIoOk;
 }
 
 ResultCode SquishBase::changeLocked(bool wholeIndex, ResultCode (SquishBase::*op)()) {

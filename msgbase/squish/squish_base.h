@@ -102,6 +102,7 @@
 #include "base/host.h"
 #include "base/net_address.h"
 #include "base/short_text.h"
+#include "msgbase/base_lock.h"
 #include "msgbase/file_window.h"
 #include "msgbase/message_base.h"
 #include "msgbase/read_window.h"
@@ -134,7 +135,7 @@ inline constexpr ResultCode kSquishNoRoom = kIoDiskFull;
 // from the first "." of its last component on dropped.  Never cut.
 std::string squishBasePath(Host& host, const ShortText& location);
 
-class SquishBase : public MessageBase {
+class SquishBase : public MessageBase, private BaseLock::Holder {
  public:
   explicit SquishBase(Host& host);
   // Closes the files; a lock still held goes with them.
@@ -358,9 +359,19 @@ class SquishBase : public MessageBase {
   // wholeIndex), the index loaded again; then what an interrupted writer
   // left is repaired.  kIoOk, kIoAccessDenied when the lock was not taken,
   // or the code of the failed read or repair; nothing is held then.
-  [[nodiscard]] IoResult takeLock(bool wholeIndex);
+  // Inside a lock already held, the lock is only counted once more.
+  [[nodiscard]] IoResult lockFor(bool wholeIndex);
   // Gives up the lock without writing anything.
   void dropLock();
+  // The lock's steps (base_lock.h): the byte range of the data file, then
+  // what lockFor tells above; the write-back is writeChanges.
+  [[nodiscard]] IoResult takeLock(Host& host, std::uint32_t offset,
+                                  std::uint32_t length) override;
+  [[nodiscard]] IoResult lockTaken(bool& held) override;
+  [[nodiscard]] IoResult writeBack() override;
+  File* lockFile() override { return dataFile_.get(); }
+  // A failed lockTaken: what was read under the lock is forgotten.
+  IoResult lockFailed(IoResult result);
   // Writes what changed: the index records, then the base header.
   [[nodiscard]] IoResult writeChanges();
   // Locks unless locked; lockedHere tells whether it did.
@@ -486,7 +497,12 @@ class SquishBase : public MessageBase {
   // valid while synced_.
   squish::BaseHeader syncedHeader_;
   bool synced_ = false;
-  bool locked_ = false;
+  // The lock every writer of the base agrees on: byte 0 of .sqd.
+  static constexpr std::uint32_t kLockOffset = 0;
+  static constexpr std::uint32_t kLockLength = 1;
+  BaseLock lock_{*this, kLockOffset, kLockLength};
+  // What lockTaken loads: the whole index, or only what changed.
+  bool wholeIndexAtLock_ = false;
 
   std::vector<squish::IndexRecord> index_;
   bool indexLoaded_ = false;
@@ -498,7 +514,7 @@ class SquishBase : public MessageBase {
   // The latest loadIndex left records of the file out: more than the data
   // file has room for.
   bool indexCut_ = false;
-  // takeLock read the whole index again.
+  // lockTaken read the whole index again.
   bool reloadedAtLock_ = false;
   // Since openBase, a lock has walked the whole base (repairBase).
   bool walked_ = false;

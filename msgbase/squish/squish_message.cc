@@ -465,7 +465,7 @@ void SquishBase::scanFrom(std::int32_t number) {
   indexPos_ = 1;
   scanningBackward_ = false;
   // Under our own lock the index in memory is newer than the file's.
-  if (!locked_) (void)loadIndex();
+  if (!lock_.held()) (void)loadIndex();
   const auto size = static_cast<std::int64_t>(index_.size());
   while (indexPos_ <= size &&
          (!readableAt(indexPos_) ||
@@ -497,7 +497,7 @@ bool SquishBase::scanFound() {
 
 void SquishBase::startAddresseeScan(const ShortText& name, const ShortText& alias) {
   indexPos_ = 0;
-  if (!locked_) (void)loadIndex();
+  if (!lock_.held()) (void)loadIndex();
   addresseeName_ = upperCased(name).substr(0, kMaxAddresseeLength);
   addresseeAlias_ = upperCased(alias).substr(0, kMaxAddresseeLength);
   addresseeHash_ = hashName(name);

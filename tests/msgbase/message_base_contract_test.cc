@@ -10,9 +10,11 @@
 // a format may report the end of its text.
 
 #include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "msgbase/factory.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/message_base.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/scratch_dir.h"
 
@@ -30,6 +33,8 @@ namespace tavrino {
 namespace {
 
 using testing::FaultHost;
+using testing::runInChild;
+using testing::waitFor;
 using testing::ScratchDir;
 
 struct FormatUnderTest {
@@ -58,6 +63,8 @@ struct FormatUnderTest {
   // The format has no bit for an audit request, so setAuditRequestFlag is
   // ignored.
   bool dropsAuditRequest = false;
+  // lockBase holds something that keeps other processes' writers out.
+  bool holdsLock = true;
 
   friend void PrintTo(const FormatUnderTest& format, std::ostream* out) { *out << format.name; }
 };
@@ -144,10 +151,12 @@ class MessageBaseContract : public ::testing::TestWithParam<FormatUnderTest> {
 
   BaseHandle open() { return open(dir_); }
 
-  BaseHandle open(const ScratchDir& dir) {
+  BaseHandle open(const ScratchDir& dir) { return open(host_, dir); }
+
+  BaseHandle open(Host& host, const ScratchDir& dir) {
     BaseHandle handle;
     const ShortText identifier(GetParam().identifier(dir.path()));
-    EXPECT_TRUE(makeMessageBase(host_, handle, identifier));
+    EXPECT_TRUE(makeMessageBase(host, handle, identifier));
     if (!handle) return handle;
     if (GetParam().prepare != nullptr) GetParam().prepare(*handle, dir.path());
     if (!handle->baseExists()) {
@@ -539,12 +548,59 @@ TEST_P(MessageBaseContract, KeepsLastReadMarks) {
   EXPECT_EQ(base->readLastReadMark(40), 0);
 }
 
+
+TEST_P(MessageBaseContract, LocksNestAndKeepOtherProcessesOut) {
+  BaseHandle base = open();
+  EXPECT_FALSE(base->unlockBase()) << "unlock without a lock";
+  ASSERT_TRUE(base->lockBase());
+  ASSERT_TRUE(base->lockBase());
+  // A save inside the caller's lock neither takes nor gives up one.
+  const std::int32_t number = save(*base, Message{});
+  EXPECT_NE(number, 0);
+  EXPECT_TRUE(base->unlockBase());
+
+  if (GetParam().holdsLock) {
+    // Still held after the inner unlock: a writer of another process waits
+    // until the outermost unlock, which comes after the marker is written.
+    const std::string marker = dir_.path() + "unlocking";
+    const pid_t child = runInChild([&] {
+      // The system's clock: the lock's retries wait for real.
+      BaseHandle other = open(systemHost(), dir_);
+      if (!other || !other->lockBase()) return 2;
+      const int seen = systemHost().fileExists(marker) ? 0 : 3;
+      const std::int32_t saved = save(*other, Message{});
+      return other->unlockBase() && saved != 0 ? seen : 4;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(writeWholeFile(systemHost(), marker, ""), 0);
+    EXPECT_TRUE(base->unlockBase());
+    EXPECT_EQ(waitFor(child), 0) << "2: no lock, 3: let in while locked, 4: save failed";
+  } else {
+    EXPECT_TRUE(base->unlockBase());
+  }
+  EXPECT_FALSE(base->unlockBase()) << "unlock past the outermost";
+
+  // What was saved under the lock, by either process, is in the base.
+  const std::int32_t expected = GetParam().holdsLock ? 2 : 1;
+  BaseHandle again = open();
+  EXPECT_EQ(again->countMessages(), expected);
+  // The lock can be taken again, and closing the base gives it up.
+  ASSERT_TRUE(again->lockBase());
+  EXPECT_EQ(again->closeBase(), 0);
+  BaseHandle after = open();
+  EXPECT_EQ(after->countMessages(), expected);
+  EXPECT_TRUE(after->lockBase());
+  EXPECT_TRUE(after->unlockBase());
+}
+
 const FormatUnderTest kFormats[] = {
     {.name = "Fido",
      .identifier = [](const std::string& dir) { return "F" + dir; },
      .timeAtNineOhFive = "09:05",
      .keepsIsReceipt = true,
-     .endsLastLine = false},
+     .endsLastLine = false,
+     // Each message is a file of its own: there is no base-wide lock.
+     .holdsLock = false},
     {.name = "Jam",
      .identifier = [](const std::string& dir) { return "J" + dir + "CONTRACT"; },
      .timeAtNineOhFive = " 9:05",

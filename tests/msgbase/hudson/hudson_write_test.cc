@@ -339,6 +339,9 @@ TEST_F(HudsonWrite, TheLockCoversBothAgreedBytesAndIsTakenOnce) {
     ASSERT_EQ(systemHost().openFile(dir_.file("msginfo.bbs"), OpenMode::kReadWrite, other), 0);
     EXPECT_EQ(other->lockRange(byte, 1), kIoLockViolation);
   }
+  // Locks nest: the inner unlock only counts.
+  ASSERT_TRUE(base->unlockBase());
+  EXPECT_EQ(host_.callsSeen(0), 1);
   ASSERT_TRUE(base->unlockBase());
   EXPECT_EQ(host_.callsSeen(0), 2);  // one lock, one release
   EXPECT_EQ(host_.callsSeen(1), 1);  // the info record written once
