@@ -33,6 +33,8 @@ namespace tavrino {
 namespace {
 
 using testing::FaultHost;
+using testing::FaultKind;
+using testing::FaultOp;
 using testing::runInChild;
 using testing::waitFor;
 using testing::ScratchDir;
@@ -591,6 +593,21 @@ TEST_P(MessageBaseContract, LocksNestAndKeepOtherProcessesOut) {
   EXPECT_EQ(after->countMessages(), expected);
   EXPECT_TRUE(after->lockBase());
   EXPECT_TRUE(after->unlockBase());
+}
+
+TEST_P(MessageBaseContract, AFailedLockHoldsNothing) {
+  if (!GetParam().holdsLock) GTEST_SKIP() << "the format holds no lock";
+  BaseHandle base = open();
+  host_.addFault({.op = FaultOp::kLock, .persistent = true, .kind = FaultKind::kIoError});
+  EXPECT_FALSE(base->lockBase());
+  EXPECT_FALSE(base->unlockBase()) << "nothing is held after a failed lock";
+  // A save cannot take the lock either, and stores nothing.
+  EXPECT_EQ(save(*base, Message{}), 0);
+  EXPECT_EQ(base->countMessages(), 0);
+  host_.clearFaults();
+  ASSERT_TRUE(base->lockBase());
+  EXPECT_TRUE(base->unlockBase());
+  EXPECT_FALSE(base->unlockBase());
 }
 
 const FormatUnderTest kFormats[] = {
