@@ -598,7 +598,7 @@ TEST_P(MessageBaseContract, LocksNestAndKeepOtherProcessesOut) {
 TEST_P(MessageBaseContract, AFailedLockHoldsNothing) {
   if (!GetParam().holdsLock) GTEST_SKIP() << "the format holds no lock";
   BaseHandle base = open();
-  host_.addFault({.op = FaultOp::kLock, .persistent = true, .kind = FaultKind::kIoError});
+  host_.addFault(testing::Fault{FaultOp::kLock, "", 1, true, FaultKind::kIoError});
   EXPECT_FALSE(base->lockBase());
   EXPECT_FALSE(base->unlockBase()) << "nothing is held after a failed lock";
   // A save cannot take the lock either, and stores nothing.
