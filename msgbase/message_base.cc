@@ -98,4 +98,17 @@ std::int32_t MessageBase::getOrdinal() { return getMessageNumber(); }
 
 ResultCode MessageBase::flushBase() { return host().syncWritten(); }
 
+std::string_view MessageBase::nextTextSpan() {
+  constexpr std::size_t kDefaultSpan = 256;
+  span_.clear();
+  while (span_.size() < kDefaultSpan && !textEnded()) {
+    const char c = nextTextChar();
+    // A reader that finds the end on the read past the last character
+    // returns 0 then.
+    if (c == '\0' && textEnded()) break;
+    span_ += c;
+  }
+  return span_;
+}
+
 }  // namespace tavrino

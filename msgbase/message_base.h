@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/host.h"
@@ -164,6 +165,15 @@ class MessageBase {
   // stores many messages asks once, at its end.  Non-zero: a flush failed,
   // and what it should have made durable may be lost to a power cut.
   [[nodiscard]] virtual ResultCode flushBase();                                           // 89
+  // The next span of the current message's text: the characters that
+  // nextTextChar would return next, as many as the format holds at hand in
+  // one piece (its loaded file, text window or text block), at least one
+  // while the text has not ended.  Empty when the text has ended; textEnded
+  // is true then.  The position moves past the span, so spans, nextTextChar
+  // and nextTextLine mix freely, and restartText starts the spans again from
+  // the text's first character.  The view stays valid until the next call on
+  // this handle.  Default: up to 256 characters taken with nextTextChar.
+  virtual std::string_view nextTextSpan();                                                // 90
 
   // What the latest openBase, saveMessage or removeMessage found left by an
   // interrupted save of any program and put right on its own (one line
@@ -186,6 +196,8 @@ class MessageBase {
  private:
   Host& host_;
   std::vector<std::string> repairs_;
+  // What the default nextTextSpan hands out.
+  std::string span_;
 };
 
 }  // namespace tavrino
