@@ -168,11 +168,12 @@ class MessageBase {
   // The next span of the current message's text: the characters that
   // nextTextChar would return next, as many as the format holds at hand in
   // one piece (its loaded file, text window or text block), at least one
-  // while the text has not ended.  Empty when the text has ended; textEnded
-  // is true then.  The position moves past the span, so spans, nextTextChar
+  // while the text has not ended, at consecutive text positions (the
+  // position after the span is where the call leaves it).  Empty when the
+  // text has ended; textEnded is true then.  The position moves past the span, so spans, nextTextChar
   // and nextTextLine mix freely, and restartText starts the spans again from
   // the text's first character.  The view stays valid until the next call on
-  // this handle.  Default: up to 256 characters taken with nextTextChar.
+  // this handle.  Default: one character, taken with nextTextChar.
   virtual std::string_view nextTextSpan();                                                // 90
 
   // What the latest openBase, saveMessage or removeMessage found left by an
@@ -197,7 +198,7 @@ class MessageBase {
   Host& host_;
   std::vector<std::string> repairs_;
   // What the default nextTextSpan hands out.
-  std::string span_;
+  char span_ = '\0';
 };
 
 }  // namespace tavrino
