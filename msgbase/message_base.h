@@ -18,8 +18,8 @@
 //   saveMessage, whose non-zero result means the message was not stored.
 // Reading:
 //   scanFrom(1) (or startAddresseeScan); while scanFound: loadHeader, the
-//   getters, restartText, nextTextLine or nextVisibleLine until textEnded,
-//   then scanForward.
+//   getters, restartText, nextTextLine or nextVisibleLine until textEnded
+//   (or nextTextSpan until it is empty), then scanForward.
 
 #ifndef TAVRINO_MSGBASE_MESSAGE_BASE_H_
 #define TAVRINO_MSGBASE_MESSAGE_BASE_H_
