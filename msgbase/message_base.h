@@ -18,14 +18,15 @@
 //   saveMessage, whose non-zero result means the message was not stored.
 // Reading:
 //   scanFrom(1) (or startAddresseeScan); while scanFound: loadHeader, the
-//   getters, restartText, nextTextLine or nextVisibleLine until textEnded,
-//   then scanForward.
+//   getters, restartText, nextTextLine or nextVisibleLine until textEnded
+//   (or nextTextSpan until it is empty), then scanForward.
 
 #ifndef TAVRINO_MSGBASE_MESSAGE_BASE_H_
 #define TAVRINO_MSGBASE_MESSAGE_BASE_H_
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/host.h"
@@ -180,6 +181,16 @@ class MessageBase {
   // stores many messages asks once, at its end.  Non-zero: a flush failed,
   // and what it should have made durable may be lost to a power cut.
   [[nodiscard]] virtual ResultCode flushBase();                                           // 89
+  // The next span of the current message's text: the characters that
+  // nextTextChar would return next, as many as the format holds at hand in
+  // one piece (its loaded file, text window or text block), at least one
+  // while the text has not ended, at consecutive text positions (the
+  // position after the span is where the call leaves it).  Empty when the
+  // text has ended; textEnded is true then.  The position moves past the span, so spans, nextTextChar
+  // and nextTextLine mix freely, and restartText starts the spans again from
+  // the text's first character.  The view stays valid until the next call on
+  // this handle.  Default: one character, taken with nextTextChar.
+  virtual std::string_view nextTextSpan();                                                // 90
 
   // What the latest openBase, saveMessage or removeMessage found left by an
   // interrupted save of any program and put right on its own (one line
@@ -204,6 +215,8 @@ class MessageBase {
   std::vector<std::string> repairs_;
   // The depth of lockBase for a format without a lock of its own.
   int lockDepth_ = 0;
+  // What the default nextTextSpan hands out.
+  char span_ = '\0';
 };
 
 }  // namespace tavrino

@@ -231,6 +231,7 @@ class EzycomBase : public MessageBase, private BaseLock::Holder {
   void writeLastReadMark(std::int32_t user, std::int32_t value) override;                  // 85
   std::int32_t tellTextPosition() override;                                                // 87
   void seekTextPosition(std::int32_t position) override;                                   // 88
+  std::string_view nextTextSpan() override;                                                // 90
 
   // Settings beside the interface (the factory gives them from its
   // BaseSettings): the BBS's system directory, where LASTCOMB.BBS lives

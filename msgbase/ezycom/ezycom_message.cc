@@ -491,6 +491,34 @@ char EzycomBase::nextTextChar() {
 
 bool EzycomBase::textEnded() { return textEnded_; }
 
+// The rest of the text window (or of the text being built), up to a 0.
+std::string_view EzycomBase::nextTextSpan() {
+  std::string_view span;
+  if (textEnded_) return span;
+  if (reading_) {
+    if (textPos_ >= 0 && textPos_ < readLength_) {
+      std::int64_t at = textPos_ - textWindowStart_;
+      if (at < 0 || at >= static_cast<std::int64_t>(text_.size())) {
+        if (loadTextWindow(textPos_)) at = textPos_ - textWindowStart_;
+      }
+      if (at >= 0 && at < static_cast<std::int64_t>(text_.size())) {
+        const std::int64_t count = std::min<std::int64_t>(
+            static_cast<std::int64_t>(text_.size()) - at, readLength_ - textPos_);
+        span = std::string_view(text_.data(), text_.size()).substr(static_cast<std::size_t>(at), static_cast<std::size_t>(count));
+      }
+    }
+  } else if (textPos_ >= 0 && static_cast<std::size_t>(textPos_) < text_.size()) {
+    span = std::string_view(text_.data(), text_.size()).substr(static_cast<std::size_t>(textPos_));
+  }
+  span = span.substr(0, span.find('\0'));
+  if (span.empty()) {
+    textEnded_ = true;
+    return span;
+  }
+  textPos_ += static_cast<std::int32_t>(span.size());
+  return span;
+}
+
 ShortText EzycomBase::nextTextLine(std::uint16_t maxLen) {
   return MessageBase::nextTextLine(maxLen);
 }

@@ -169,6 +169,7 @@ class FidoBase final : public MessageBase {
   // The absolute offset in the message file (the text starts at 190).
   std::int32_t tellTextPosition() override;                                                // 87
   void seekTextPosition(std::int32_t position) override;                                   // 88
+  std::string_view nextTextSpan() override;                                                // 90
 
   // Helpers of this format.
   // Zone given to loaded messages without an INTL line (1 by default).

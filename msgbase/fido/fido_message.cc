@@ -760,6 +760,23 @@ char FidoBase::nextTextChar() {
 
 bool FidoBase::textEnded() { return endReached_; }
 
+// The rest of the loaded file's window up to the text's end or its first 0;
+// a message being built is read a character at a time.
+std::string_view FidoBase::nextTextSpan() {
+  if (!readFileOpen_) return MessageBase::nextTextSpan();
+  const std::uint8_t* bytes = nullptr;
+  const std::size_t held = textPos_ < textEnd_ ? file_.viewAt(textPos_, bytes) : 0;
+  const std::string_view view(reinterpret_cast<const char*>(bytes),
+                              std::min<std::size_t>(held, static_cast<std::size_t>(textEnd_ - textPos_)));
+  const std::string_view span = view.substr(0, view.find('\0'));
+  if (span.empty()) {
+    endReached_ = true;
+    return {};
+  }
+  textPos_ += static_cast<std::int32_t>(span.size());
+  return span;
+}
+
 // The shared reader, except that a call after the end returns "" and sets
 // the wrapped flag: this format's readers rely on that flag at the end.
 ShortText FidoBase::nextTextLine(std::uint16_t maxLen) {

@@ -252,6 +252,7 @@ class HudsonBase : public MessageBase, private BaseLock::Holder {
   // of such a value reads on from there, also after the end was reached.
   std::int32_t tellTextPosition() override;                                                // 87
   void seekTextPosition(std::int32_t position) override;                                   // 88
+  std::string_view nextTextSpan() override;                                                // 90
 
   // Operations of the format.
   // Moves the index, to-index, text and header files to their ends.

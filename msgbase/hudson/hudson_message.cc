@@ -490,6 +490,19 @@ char HudsonBase::nextTextChar() {
 }
 
 bool HudsonBase::textEnded() { return textEnded_; }
+
+// The rest of the current text block, up to a 0.
+std::string_view HudsonBase::nextTextSpan() {
+  char c = '\0';
+  if (!textEnded_ && !peekChar(c)) textEnded_ = true;
+  if (textEnded_) return {};
+  const std::uint8_t* b = &textByte(textBlock_, 0);
+  const std::uint32_t used = std::min<std::uint32_t>(b[0], kBlockChars);
+  std::string_view span(reinterpret_cast<const char*>(b) + textIndex_, used + 1 - textIndex_);
+  span = span.substr(0, span.find('\0'));
+  textIndex_ += static_cast<std::uint32_t>(span.size());
+  return span;
+}
 bool HudsonBase::lineWasWrapped() { return lineWrapped_; }
 
 ShortText HudsonBase::nextTextLine(std::uint16_t maxLen) {

@@ -309,6 +309,7 @@ class JamBase : public MessageBase, private BaseLock::Holder {
   // the text file; while composing, the characters collected.
   std::int32_t tellTextPosition() override;                                                // 87
   void seekTextPosition(std::int32_t position) override;                                   // 88
+  std::string_view nextTextSpan() override;                                                // 90
 
   // The result of the most recent file operation that recorded one.
   ResultCode lastError() const { return lastError_; }

@@ -747,6 +747,30 @@ bool JamBase::textEnded() {
   return textPos_ < textStart_ || textPos_ > textEnd_;
 }
 
+// The rest of the control lines, or the rest of the read buffer up to the
+// text's end.
+std::string_view JamBase::nextTextSpan() {
+  if (textPos_ < 0) {
+    const std::int64_t at = static_cast<std::int64_t>(controlLines_.size()) + textPos_;
+    if (at < 0) return MessageBase::nextTextSpan();
+    const std::string_view span = std::string_view(controlLines_).substr(static_cast<std::size_t>(at));
+    textPos_ = textStart_;
+    return span;
+  }
+  if (textEnded()) return {};
+  if (textPos_ < readStart_ || textPos_ >= readStart_ + static_cast<std::int64_t>(readFill_)) {
+    loadReadBuffer(textPos_);
+  }
+  const std::int64_t at = static_cast<std::int64_t>(textPos_) - readStart_;
+  // Bytes the text file could not give read as zeros, one at a time.
+  if (at >= static_cast<std::int64_t>(readFill_)) return MessageBase::nextTextSpan();
+  const std::int64_t count =
+      std::min<std::int64_t>(static_cast<std::int64_t>(readFill_) - at, std::int64_t{textEnd_} - textPos_ + 1);
+  textPos_ += static_cast<std::int32_t>(count);
+  return std::string_view(reinterpret_cast<const char*>(readBuffer_.data()) + at,
+                          static_cast<std::size_t>(count));
+}
+
 ShortText JamBase::nextTextLine(std::uint16_t maxLen) { return MessageBase::nextTextLine(maxLen); }
 
 bool JamBase::lineWasWrapped() { return lineWrapped_; }

@@ -304,6 +304,7 @@ class SquishBase : public MessageBase, private BaseLock::Holder {
   // Bytes of the delivered text from 1.
   std::int32_t tellTextPosition() override;                                                // 87
   void seekTextPosition(std::int32_t position) override;                                   // 88
+  std::string_view nextTextSpan() override;                                                // 90
 
   // The result of the most recent file operation that recorded one.
   ResultCode lastError() const { return lastError_; }

@@ -432,6 +432,34 @@ char SquishBase::nextTextChar() {
 
 bool SquishBase::textEnded() { return textEnded_; }
 
+// The rest of the text held in memory, or the next piece of the text
+// window, up to the first 0.
+std::string_view SquishBase::nextTextSpan() {
+  constexpr std::uint64_t kWindowSpan = 16 * 1024;
+  std::string_view span;
+  if (!textEnded_ && textPos_ >= 1) {
+    const auto at = static_cast<std::uint64_t>(textPos_ - 1);
+    if (at < readText_.size()) {
+      span = std::string_view(readText_).substr(static_cast<std::size_t>(at));
+    } else if (textWindow_ && windowFrom_ + (at - readText_.size()) < windowEnd_) {
+      const std::uint64_t from = windowFrom_ + (at - readText_.size());
+      const auto count = static_cast<std::size_t>(std::min(kWindowSpan, windowEnd_ - from));
+      if (const std::uint8_t* bytes = textWindow_->at(from, count)) {
+        span = std::string_view(reinterpret_cast<const char*>(bytes), count);
+      } else {
+        lastError_ = textWindow_->error();
+      }
+    }
+  }
+  span = span.substr(0, span.find('\0'));
+  if (span.empty()) {
+    textEnded_ = true;
+    return {};
+  }
+  textPos_ += static_cast<std::int32_t>(span.size());
+  return span;
+}
+
 ShortText SquishBase::nextTextLine(std::uint16_t maxLen) {
   return MessageBase::nextTextLine(maxLen);
 }

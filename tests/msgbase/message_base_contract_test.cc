@@ -683,6 +683,7 @@ class InMemoryText final : public JamBase {
   ShortText nextTextLine(std::uint16_t maxLen) override {
     return MessageBase::nextTextLine(maxLen);
   }
+  std::string_view nextTextSpan() override { return MessageBase::nextTextSpan(); }
   char nextTextChar() override {
     const std::int64_t at = static_cast<std::int64_t>(pos_) - style_.firstPosition;
     if (at >= 0 && at < static_cast<std::int64_t>(text_.size())) {

@@ -64,9 +64,9 @@ constexpr std::size_t kLinePiece = 64 * 1024;
 // empty), the last has last set; a control line comes without its 0x01.
 using LineSink = std::function<void(bool control, std::string_view piece, bool first, bool last)>;
 
-// Walks the text of the loaded message from its start, a character at a
-// time: a carriage return ends a line; line feeds, soft carriage returns and
-// zero bytes are dropped, as the library's line reader drops them.  Each
+// Walks the text of the loaded message from its start, a span at a time: a
+// carriage return ends a line; line feeds, soft carriage returns and zero
+// bytes are dropped, as the library's line reader drops them.  Each
 // line goes to sink (nullptr: none); the result is the size of the text
 // without its control lines, one byte for each line end.
 std::int64_t walkText(MessageBase& base, const LineSink& sink) {
@@ -104,23 +104,21 @@ std::int64_t walkText(MessageBase& base, const LineSink& sink) {
     flush(true);
     open = false;
   };
-  while (!base.textEnded()) {
-    const char c = base.nextTextChar();
-    // A reader that finds the end on the read past the last character
-    // returns 0 then.
-    if (c == '\0' && base.textEnded()) break;
-    switch (c) {
-      case '\r': endLine(true); break;
-      case '\n':
-      case '\x8d':
-      case '\0': break;
-      default:
-        if (!open) startLine(c == '\x01');
-        ++lineLength;
-        // A control line's pieces come without its mark.
-        if (!sink || (control && lineLength == 1)) break;
-        piece += c;
-        if (piece.size() >= kLinePiece) flush(false);
+  for (std::string_view span = base.nextTextSpan(); !span.empty(); span = base.nextTextSpan()) {
+    for (const char c : span) {
+      switch (c) {
+        case '\r': endLine(true); break;
+        case '\n':
+        case '\x8d':
+        case '\0': break;
+        default:
+          if (!open) startLine(c == '\x01');
+          ++lineLength;
+          // A control line's pieces come without its mark.
+          if (!sink || (control && lineLength == 1)) break;
+          piece += c;
+          if (piece.size() >= kLinePiece) flush(false);
+      }
     }
   }
   if (open) endLine(false);
