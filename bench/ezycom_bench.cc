@@ -446,7 +446,9 @@ double timeScan(const Area& area, tavrino::Host& host) {
     for (base.scanFrom(1); base.scanFound(); base.scanForward()) {
       base.loadHeader();
       base.restartText();
-      while (base.nextTextChar() != '\0') ++chars;
+      for (std::string_view span = base.nextTextSpan(); !span.empty(); span = base.nextTextSpan()) {
+        chars += span.size();
+      }
       ++messages;
     }
     check(base.closeBase() == 0, "cannot close the area");

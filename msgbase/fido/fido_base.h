@@ -175,21 +175,21 @@ class FidoBase final : public MessageBase {
   // Zone given to loaded messages without an INTL line (1 by default).
   virtual void setDefaultZone(std::int16_t zone);                                          // 89
   // Steps over a line feed and then a 0x01 at the text position.
-  virtual void skipLineStartMarks();                                                       // 90
+  virtual void skipLineStartMarks();                                                       // 91
   // "INTL dest orig": takes the two zones (0 when malformed).
-  virtual void parseIntlLine(const ShortText& line);                                       // 91
+  virtual void parseIntlLine(const ShortText& line);                                       // 92
   // "TOPT point" / "FMPT point": takes the point when it is a number.
-  virtual void parsePointLines(const ShortText& line);                                     // 92
+  virtual void parsePointLines(const ShortText& line);                                     // 93
   // Drops a leading line feed and 0x01, then applies the two parsers.
-  virtual void examineControlLine(const ShortText& line);                                  // 93
+  virtual void examineControlLine(const ShortText& line);                                  // 94
   // Converts the header's date text into the date and time texts; false
   // when it is in none of the known forms.
-  [[nodiscard]] virtual bool parseHeaderDate();                                            // 94
+  [[nodiscard]] virtual bool parseHeaderDate();                                            // 95
   // Little-endian word, byte and zero-ended string of the open file; 0 and
   // "" where nothing can be read.
-  virtual std::uint16_t readHeaderWord(std::int32_t offset);                               // 95
-  virtual std::uint8_t readHeaderByte(std::int32_t offset);                                // 96
-  virtual ShortText readHeaderString(std::int32_t offset, std::int32_t maxLen);            // 97
+  virtual std::uint16_t readHeaderWord(std::int32_t offset);                               // 96
+  virtual std::uint8_t readHeaderByte(std::int32_t offset);                                // 97
+  virtual ShortText readHeaderString(std::int32_t offset, std::int32_t maxLen);            // 98
 
  private:
   std::string messagePath(std::int32_t number) const;

@@ -258,22 +258,22 @@ class HudsonBase : public MessageBase, private BaseLock::Holder {
   // Moves the index, to-index, text and header files to their ends.
   [[nodiscard]] virtual ResultCode seekFilesToEnd();                                       // 89
   // Moves the index, to-index and header files to record n.
-  [[nodiscard]] virtual ResultCode seekToHeaderIndex(std::uint32_t n);                     // 90
+  [[nodiscard]] virtual ResultCode seekToHeaderIndex(std::uint32_t n);                     // 91
   // kHudsonFilesConsistent, kHudsonFilesAbsent or kHudsonFilesInconsistent.
-  virtual int checkFileSet();                                                              // 91
+  virtual int checkFileSet();                                                              // 92
   // Appends header index n to the export list name of the directory,
   // creating it when missing.
-  [[nodiscard]] virtual ResultCode appendExportRecord(const char* name, std::uint16_t n);  // 92
+  [[nodiscard]] virtual ResultCode appendExportRecord(const char* name, std::uint16_t n);  // 93
   // Records of the index file; 0 while no directory is set or not open.
-  virtual std::uint32_t indexRecordCount();                                                // 93
-  virtual std::uint16_t infoMessageCount();                                                // 94
-  virtual std::uint16_t infoLowestNumber();                                                // 95
+  virtual std::uint32_t indexRecordCount();                                                // 94
+  virtual std::uint16_t infoMessageCount();                                                // 95
+  virtual std::uint16_t infoLowestNumber();                                                // 96
   // Fills record with the user slot's last-read record; zeros when the
   // file does not hold it.
-  virtual void readLastReadRecord(std::int32_t user, hudson::LastReadRecord& record);      // 96
+  virtual void readLastReadRecord(std::int32_t user, hudson::LastReadRecord& record);      // 97
   // The highest message number of each board (highest[b - 1] for board b)
   // as the index file holds them; deleted records are passed over.
-  virtual void highestNumbersByBoard(std::array<std::uint16_t, hudson::kBoards>& highest); // 97
+  virtual void highestNumbersByBoard(std::array<std::uint16_t, hudson::kBoards>& highest); // 98
 
   // The code of the last reading step that failed (0 after one that
   // worked).
