@@ -39,6 +39,10 @@ DateTimeParts unpackStamp(DosStamp stamp);
 // The stamp of a clock reading (odd seconds round down).
 DosStamp stampOf(const LocalTime& now);
 
+// The year of a two-digit year of a message's date text: 80 to 99 are
+// 1980 to 1999, 0 to 79 are 2000 to 2079 (the years a DOS stamp holds).
+constexpr int fullYearOf(int twoDigits) { return twoDigits + (twoDigits >= 80 ? 1900 : 2000); }
+
 // Julian day numbers; 1970-01-01 is day 2440588.
 std::int32_t dayNumberOf(int year, int month, int day);
 // Fills year, month and day of parts; the time fields are left alone.

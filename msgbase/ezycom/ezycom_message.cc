@@ -33,7 +33,7 @@ std::uint16_t numberAt(const ShortText& text, std::size_t start) {
 DosStamp stampOfTexts(const ShortText& date, const ShortText& time) {
   DateTimeParts parts;
   const std::uint16_t year = numberAt(date, 6);
-  parts.year = static_cast<std::uint16_t>(year + (year <= 79 ? 2000 : 1900));
+  parts.year = static_cast<std::uint16_t>(fullYearOf(year));
   parts.month = numberAt(date, 0);
   parts.day = numberAt(date, 3);
   parts.hour = numberAt(time, 0);

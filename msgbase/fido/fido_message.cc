@@ -357,7 +357,7 @@ ResultCode FidoBase::storeNewMessage() {
   };
   DateTimeParts written;
   const int year = two(dateText_, 7);
-  written.year = static_cast<std::uint16_t>(year + (year > 79 ? 1900 : 2000));
+  written.year = static_cast<std::uint16_t>(fullYearOf(year));
   written.month = static_cast<std::uint16_t>(two(dateText_, 1));
   written.day = static_cast<std::uint16_t>(two(dateText_, 4));
   written.hour = static_cast<std::uint16_t>(two(timeText_, 1));

@@ -328,7 +328,7 @@ IoResult JamBase::writeText(std::uint32_t textOffset) {
 std::uint32_t JamBase::dateWrittenSeconds() const {
   DateTimeParts parts;
   const std::uint16_t year = numberAt(dateText_, 6);
-  parts.year = static_cast<std::uint16_t>(year + (year >= 80 ? 1900 : 2000));
+  parts.year = static_cast<std::uint16_t>(fullYearOf(year));
   parts.month = numberAt(dateText_, 0);
   parts.day = numberAt(dateText_, 3);
   parts.hour = numberAt(timeText_, 0);

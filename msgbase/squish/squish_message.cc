@@ -290,7 +290,7 @@ ResultCode SquishBase::saveMessage() {
 
   const std::uint16_t year = numberAt(dateText_, 6);
   DateTimeParts written;
-  written.year = static_cast<std::uint16_t>(year + (year < 80 ? 2000 : 1900));
+  written.year = static_cast<std::uint16_t>(fullYearOf(year));
   written.month = numberAt(dateText_, 0);
   written.day = numberAt(dateText_, 3);
   written.hour = numberAt(timeText_, 0);

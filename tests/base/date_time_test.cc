@@ -141,5 +141,14 @@ TEST(DateTimeTest, PictureDateFillsFirstOccurrenceOfEachToken) {
   }
 }
 
+// One century rule for the two-digit years of every format's date text.
+TEST(FullYearOf, TwoDigitYearsFrom80AreTheTwentiethCentury) {
+  static_assert(fullYearOf(80) == 1980 && fullYearOf(99) == 1999);
+  static_assert(fullYearOf(0) == 2000 && fullYearOf(79) == 2079);
+  // What a damaged text gives stays beyond the two-digit range, never
+  // below 1980.
+  static_assert(fullYearOf(150) == 2050);
+}
+
 }  // namespace
 }  // namespace tavrino

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/date_time.h"
 #include "base/net_address.h"
 #include "base/short_text.h"
 #include "base/terminal_text.h"
@@ -140,7 +141,7 @@ void setDate(const ShortText& dateText, const ShortText& timeText, Message& m) {
   if (date.size() == 8 && digits(date, 0) && digits(date, 3) && digits(date, 6) &&
       date[2] == '-' && date[5] == '-') {
     const int year = (date[6] - '0') * 10 + (date[7] - '0');
-    m.date = std::to_string(year >= 80 ? 1900 + year : 2000 + year) + "-" + date.substr(0, 2) +
+    m.date = std::to_string(fullYearOf(year)) + "-" + date.substr(0, 2) +
              "-" + date.substr(3, 2);
   } else {
     m.date = date;
