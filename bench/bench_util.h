@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,29 @@
 #include <system_error>
 
 namespace tavrino::bench {
+
+// The six lines of an announcement's text, different for every i, each
+// ended by a carriage return.
+inline std::string announcementLines(int i) {
+  std::string text;
+  for (int line = 0; line < 6; ++line) {
+    text += "New area SOME.ECHO" + std::to_string(i) + " from 2:5020/100, line " +
+            std::to_string(line) + "\r";
+  }
+  return text;
+}
+
+// Whether strace runs here (the system calls are counted with it).
+inline bool haveStrace() { return std::system("strace -V > /dev/null 2>&1") == 0; }
+
+// This program's path (as it was started, should it have been rebuilt since),
+// for a child that strace runs.
+inline std::string selfPath() {
+  std::string path = std::filesystem::read_symlink("/proc/self/exe").string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
 
 // A fresh directory under /tmp, removed with everything in it at the end.
 class ScratchDir {

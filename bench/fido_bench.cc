@@ -45,7 +45,9 @@
 
 namespace {
 
+using tavrino::bench::haveStrace;
 using tavrino::bench::ScratchDir;
+using tavrino::bench::selfPath;
 using tavrino::bench::secondsOf;
 using tavrino::bench::writeFile;
 
@@ -190,14 +192,6 @@ double timeOf(Job job, bool floor, int messages) {
 // ---------------------------------------------------------------------------
 // System calls, counted by strace on a child.
 
-bool haveStrace() { return std::system("strace -V > /dev/null 2>&1") == 0; }
-
-std::string selfPath() {
-  std::string path = std::filesystem::read_symlink("/proc/self/exe").string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-  return path;
-}
 
 long straceCalls(const std::string& arguments) {
   ScratchDir out;

@@ -43,14 +43,7 @@ using tavrino::bench::Figure;
 constexpr int kSaves = 1'000;
 constexpr int kRepetitions = 3;
 
-std::string textOf(int i) {
-  std::string text;
-  for (int line = 0; line < 6; ++line) {
-    text += "New area SOME.ECHO" + std::to_string(i) + " from 2:5020/100, line " +
-            std::to_string(line) + "\r";
-  }
-  return text;
-}
+std::string textOf(int i) { return tavrino::bench::announcementLines(i); }
 
 void saveOne(JamBase& base, int i) {
   base.beginNewMessage();

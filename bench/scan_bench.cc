@@ -96,7 +96,9 @@ bool announcesInJam(Scenario s) { return s == Scenario::kJamNotify; }
 // ---------------------------------------------------------------------------
 // Scratch space and plain file helpers.
 
+using tavrino::bench::haveStrace;
 using tavrino::bench::ScratchDir;
+using tavrino::bench::selfPath;
 using tavrino::bench::writeFile;
 
 void putWord(std::string& bytes, std::size_t offset, std::uint16_t value) {
@@ -621,15 +623,6 @@ double timeFloor(Scenario scenario) {
 
 constexpr const char* kScenarioNames[] = {"passthru", "jam", "fido notify", "jam notify"};
 
-bool haveStrace() { return std::system("strace -V > /dev/null 2>&1") == 0; }
-
-// This program's path (as it was started, should it have been rebuilt since).
-std::string selfPath() {
-  std::string path = std::filesystem::read_symlink("/proc/self/exe").string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-  return path;
-}
 
 // What strace -c counted: all calls, and the flushes among them.
 struct Counted {

@@ -80,12 +80,8 @@ using tavrino::bench::secondsOf;
 
 // An announcement-sized text, different for every message.
 std::string textOf(int i) {
-  std::string text = "\x01MSGID: 2:5020/1 " + std::to_string(10000000 + i) + "\r";
-  for (int line = 0; line < 6; ++line) {
-    text += "New area SOME.ECHO" + std::to_string(i) + " from 2:5020/100, line " +
-            std::to_string(line) + "\r";
-  }
-  return text;
+  return "\x01MSGID: 2:5020/1 " + std::to_string(10000000 + i) + "\r" +
+         tavrino::bench::announcementLines(i);
 }
 
 void saveOne(SquishBase& base, int i) {

@@ -907,21 +907,6 @@ ResultCode JamBase::removeMessage() {
 
 namespace {
 
-// The fixed part of the header a record points at, read under the lock;
-// found false when it points at none (outside the header file, or no
-// signature there).
-IoResult readStoredHeader(const IndexRecord& record, FileWindow& window, std::uint64_t headerBytes,
-                          MessageHeader& stored, bool& found) {
-  found = false;
-  if (!pointsIntoHeaders(record, headerBytes)) return kIoOk;
-  const std::uint8_t* bytes =
-      window.at(static_cast<std::uint64_t>(record.headerOffset), MessageHeader::kEncodedSize);
-  if (bytes == nullptr) return window.error() != kIoOk ? window.error() : kIoReadFault;
-  stored.decodeFrom(bytes);
-  found = stored.signature == kSignature;
-  return kIoOk;
-}
-
 // Writes the attributes field of the header a record points at.
 IoResult writeStoredAttributes(File& headerFile, const IndexRecord& record,
                                std::uint32_t attributes) {
@@ -934,19 +919,33 @@ IoResult writeStoredAttributes(File& headerFile, const IndexRecord& record,
 
 }  // namespace
 
-ResultCode JamBase::removeIndexed(const IndexRecord& record) {
-  std::uint64_t headerBytes = 0;
+IoResult JamBase::readStoredHeader(const IndexRecord& record, std::uint64_t& headerBytes,
+                                   std::optional<FileWindow>& window, MessageHeader& stored,
+                                   bool& found) {
+  found = false;
   if (const IoResult result = sizeUnderLock(kHeaderFileSlot, *headerFile_, headerBytes);
       result != kIoOk) {
     return result;
   }
+  window.emplace(*headerFile_, headerBytes);
+  if (!pointsIntoHeaders(record, headerBytes)) return kIoOk;
+  const std::uint8_t* bytes =
+      window->at(static_cast<std::uint64_t>(record.headerOffset), MessageHeader::kEncodedSize);
+  if (bytes == nullptr) return window->error() != kIoOk ? window->error() : kIoReadFault;
+  stored.decodeFrom(bytes);
+  found = stored.signature == kSignature;
+  return kIoOk;
+}
+
+ResultCode JamBase::removeIndexed(const IndexRecord& record) {
   // The stored header gets the deleted attribute as well as the record its
   // CRC FFFFFFFF: other readers go by the one or the other.  A header that
   // is not this message's (damage, for the checker) is not written.
-  FileWindow window(*headerFile_, headerBytes);
+  std::uint64_t headerBytes = 0;
+  std::optional<FileWindow> window;
   MessageHeader stored;
   bool found = false;
-  if (const IoResult read = readStoredHeader(record, window, headerBytes, stored, found);
+  if (const IoResult read = readStoredHeader(record, headerBytes, window, stored, found);
       read != kIoOk) {
     return read;
   }
@@ -992,14 +991,10 @@ ResultCode JamBase::removeByHeader(const IndexRecord& record) {
   // recipient (its CRC says so already): the header's deleted attribute
   // does.
   std::uint64_t headerBytes = 0;
-  if (const IoResult result = sizeUnderLock(kHeaderFileSlot, *headerFile_, headerBytes);
-      result != kIoOk) {
-    return result;
-  }
-  FileWindow window(*headerFile_, headerBytes);
+  std::optional<FileWindow> window;
   MessageHeader stored;
   bool found = false;
-  if (const IoResult read = readStoredHeader(record, window, headerBytes, stored, found);
+  if (const IoResult read = readStoredHeader(record, headerBytes, window, stored, found);
       read != kIoOk) {
     return read;
   }
@@ -1008,7 +1003,7 @@ ResultCode JamBase::removeByHeader(const IndexRecord& record) {
   const std::uint64_t subfieldStart =
       static_cast<std::uint64_t>(record.headerOffset) + MessageHeader::kEncodedSize;
   const SubfieldSummary subfields = summarizeSubfields(
-      window, subfieldStart,
+      *window, subfieldStart,
       std::min<std::uint64_t>(stored.subfieldLength, headerBytes - subfieldStart));
   if (subfields.error != kIoOk) return subfields.error;
   // Removed already.

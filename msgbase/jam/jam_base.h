@@ -67,6 +67,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,7 @@
 #include "base/net_address.h"
 #include "base/short_text.h"
 #include "msgbase/base_lock.h"
+#include "msgbase/file_window.h"
 #include "msgbase/jam/jam_format.h"
 #include "msgbase/message_base.h"
 #include "msgbase/read_window.h"
@@ -347,6 +349,13 @@ class JamBase : public MessageBase, private BaseLock::Holder {
   bool filesReplaced();
   // The size of the header (0), text (1) or index (2) file under the lock.
   [[nodiscard]] IoResult sizeUnderLock(std::size_t which, File& file, std::uint64_t& bytes);
+  // Under the lock: the header file's size, a window over it, and the fixed
+  // part of the header the record points at (found false when it points at
+  // none: outside the header file, or no signature there).
+  [[nodiscard]] IoResult readStoredHeader(const jam::IndexRecord& record,
+                                          std::uint64_t& headerBytes,
+                                          std::optional<FileWindow>& window,
+                                          jam::MessageHeader& stored, bool& found);
   void forgetLockedSizes();
 
   // The counts: checked at the opening without the lock (a doubt is looked

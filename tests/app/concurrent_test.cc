@@ -26,16 +26,6 @@ namespace {
 using testing::NodeFixture;
 using testing::contains;
 
-std::vector<std::string> areaTags(const NodeFixture& node) {
-  const std::string bytes = node.file("areafile.ge");
-  std::vector<std::string> tags;
-  for (std::size_t at = 6; at + 244 <= bytes.size(); at += 244) {
-    std::string tag = bytes.substr(at, 51);
-    tags.push_back(tag.substr(0, tag.find('\0')));
-  }
-  return tags;
-}
-
 // How often each text line that starts with prefix occurs in the area's
 // messages.
 std::map<std::string, int> linesIn(const ShortText& id, const std::string& prefix) {
@@ -100,7 +90,7 @@ TEST(ConcurrentRuns, TwoScansCreateEveryAreaOnce) {
       << node.file("console1") << node.file("console2");
 
   // Every area once, in the order of the messages.
-  const std::vector<std::string> tags = areaTags(node);
+  const std::vector<std::string> tags = node.areaTags();
   ASSERT_EQ(tags.size(), 1u + kAreas);
   EXPECT_EQ(tags.front(), "OLD.ECHO");
   for (int i = 1; i <= kAreas; ++i) ASSERT_EQ(tags[i], "AREA" + std::to_string(i)) << i;

@@ -106,16 +106,6 @@ int messagesWith(const ShortText& id, const std::string& text) {
   return found;
 }
 
-std::vector<std::string> areaTags(const NodeFixture& node) {
-  const std::string bytes = node.file("areafile.ge");
-  std::vector<std::string> tags;
-  for (std::size_t at = 6; at + 244 <= bytes.size(); at += 244) {
-    std::string tag = bytes.substr(at, 51);
-    tags.push_back(tag.substr(0, tag.find('\0')));
-  }
-  return tags;
-}
-
 // What must hold after a killed or failed run and one normal run after it.
 // After a power cut a Fido directory may hold a message file whose name
 // reached the disk and whose bytes did not (empty): readers pass over it,
@@ -124,7 +114,7 @@ std::vector<std::string> areaTags(const NodeFixture& node) {
 // first (anyOrder).
 void expectWhole(NodeFixture& node, const Target& target, bool powerCut = false,
                  bool anyOrder = false) {
-  std::vector<std::string> tags = areaTags(node);
+  std::vector<std::string> tags = node.areaTags();
   if (anyOrder && !tags.empty()) std::sort(tags.begin() + 1, tags.end());
   std::vector<std::string> expected{"OLD.ECHO", kTags[0], kTags[1], kTags[2]};
   if (anyOrder) std::sort(expected.begin() + 1, expected.end());

@@ -53,6 +53,19 @@ void NodeFixture::writeAreaFile(std::uint16_t maxConnections, const std::vector<
   dir_.write(name, bytes);
 }
 
+std::vector<std::string> NodeFixture::areaTags(std::string_view name) const {
+  const std::string bytes = file(name);
+  std::vector<std::string> tags;
+  if (bytes.size() < 6) return tags;
+  const auto* header = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t span = 244 + 9 * std::size_t{decodeFixed16(header + 4)};
+  for (std::size_t at = 6; at + span <= bytes.size(); at += span) {
+    const std::string tag = bytes.substr(at, 51);
+    tags.push_back(tag.substr(0, tag.find('\0')));
+  }
+  return tags;
+}
+
 std::string NodeFixture::areaIndex(const std::vector<std::string>& tags) {
   std::string index;
   for (std::size_t i = 0; i < tags.size(); ++i) {

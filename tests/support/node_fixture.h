@@ -49,6 +49,9 @@ class NodeFixture {
   // tags (Hudson board 0): per record the CRC of its tag, the board and its
   // offset.
   static std::string areaIndex(const std::vector<std::string>& tags);
+  // The tags of the whole records of the area file, in their order (the
+  // record size from the file's own header).
+  std::vector<std::string> areaTags(std::string_view name = "areafile.ge") const;
   // A bad-echo message: 190 header bytes of 0, then text as given.
   void writeBadEcho(std::string_view name, std::string_view text) const;
   // The usual three lines, each ended by a carriage return, then byte 0.
